@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+namespace kassa::identity {
+
+// Who the application is. Changing `identifier` moves every file the program stores.
+inline constexpr std::string_view product_name = "Zelvora Касса";
+inline constexpr std::string_view version = "1.0.0";
+inline constexpr std::string_view identifier = "kg.zelvora.pos";
+inline constexpr std::string_view package_name = "zelvora-kassa";
+inline constexpr std::string_view description = "Zelvora POS desktop app";
+inline constexpr std::string_view authors = "";
+
+struct semantic_version {
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
+    friend bool operator==(const semantic_version&, const semantic_version&) = default;
+};
+
+// Parses "MAJOR.MINOR.PATCH" (no leading zeros, no pre-release or build suffix).
+// Returns false when the text is not such a version.
+bool parse_version(std::string_view text, semantic_version& out) noexcept;
+
+}  // namespace kassa::identity

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: C++ units, interface units, benchmarks' smoke run and the
+# end-to-end tests in the real window under Xvfb. Prints CTest's summary; non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh
+
+build=build
+tools/backoffice/make-certs.sh "$build/certs"
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPOS_API_BASE_URL="https://localhost:47443/api/pos" \
+  -DPOS_EXTRA_ROOT_CA="$PWD/$build/certs/ca.pem" \
+  -DPOS_AUTOMATION=ON
+cmake --build "$build" -j"$(nproc)"
+cd "$build"
+ctest --output-on-failure -j2 --timeout 600
