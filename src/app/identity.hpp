@@ -12,6 +12,14 @@ inline constexpr std::string_view package_name = "zelvora-kassa";
 inline constexpr std::string_view description = "Zelvora POS desktop app";
 inline constexpr std::string_view authors = "";
 
+// The program's own origin: the embedded interface is served from it, and only pages of this
+// origin may use the bridge. The HTTP facility sends it as `origin`.
+inline constexpr std::string_view app_scheme = "zelvora";
+inline constexpr std::string_view app_host = "localhost";
+inline constexpr std::string_view app_origin = "zelvora://localhost";
+// The label of the one window.
+inline constexpr std::string_view main_window_label = "main";
+
 struct semantic_version {
     unsigned major = 0;
     unsigned minor = 0;
