@@ -6,7 +6,7 @@ export default defineConfig({
   },
   test: {
     environment: 'happy-dom',
-    include: ['ui/**/*.test.{ts,tsx}'],
+    include: ['ui/**/*.test.{ts,tsx}', 'tools/backoffice/**/*.test.mjs'],
     restoreMocks: true,
   },
 });

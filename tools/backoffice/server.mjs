@@ -1,0 +1,463 @@
+// Fake back office for tests and demos: HTTPS on 127.0.0.1 with the POS endpoints under
+// /api/pos, generic endpoints under /test for the HTTP facility's tests, a record of every
+// request and fault injection through a JSON control API under /__control.
+import https from 'node:https';
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { demoCatalogue, demoUsers } from './catalogue.mjs';
+
+const apiPrefix = '/api/pos';
+const controlPrefix = '/__control';
+const defaultAccessLifetimeMs = 15 * 60 * 1000;
+
+export async function startBackoffice(options = {}) {
+  const {
+    port = 47443,
+    certDir = 'build/certs',
+    certName = 'server',
+    host = '127.0.0.1',
+    accessTokenLifetimeMs = defaultAccessLifetimeMs,
+  } = options;
+
+  const tlsOptions = {
+    key: readFileSync(path.join(certDir, `${certName}.key`)),
+    cert: readFileSync(path.join(certDir, `${certName}.pem`)),
+  };
+
+  const state = freshState(accessTokenLifetimeMs);
+  const sockets = new Set();
+
+  const server = https.createServer(tlsOptions, (req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks);
+      handle(state, req, res, body).catch((err) => {
+        if (!res.headersSent) sendJson(res, 500, { error: 'internal', message: String(err) });
+        else res.destroy();
+      });
+    });
+  });
+  server.keepAliveTimeout = 5000;
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  // A client that gives up during the TLS handshake (an untrusted certificate) is no error here.
+  server.on('tlsClientError', () => {});
+
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+
+  const actualPort = server.address().port;
+  const url = `https://localhost:${actualPort}`;
+  return {
+    port: actualPort,
+    url,
+    apiBaseUrl: url + apiPrefix,
+    control: url + controlPrefix,
+    state,
+    close() {
+      return new Promise((resolve) => {
+        for (const s of sockets) s.destroy();
+        server.close(() => resolve());
+      });
+    },
+  };
+}
+
+function freshState(accessTokenLifetimeMs) {
+  return {
+    accessTokenLifetimeMs,
+    requests: [],
+    faults: [],
+    sales: new Map(), // idempotency-key -> entry
+    accessTokens: new Map(), // token -> { login, expiresAt }
+    refreshTokens: new Map(), // token -> { login, used }
+    catalogues: new Map(), // pointId -> products (overrides the demo catalogue)
+    nextId: 1,
+  };
+}
+
+function resetState(state) {
+  Object.assign(state, freshState(defaultAccessLifetimeMs));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatch
+
+async function handle(state, req, res, body) {
+  const parsed = new URL(req.url, 'https://localhost');
+  const pathname = parsed.pathname;
+
+  if (pathname.startsWith(controlPrefix + '/')) {
+    return control(state, req, res, parsed, body);
+  }
+
+  const record = {
+    id: state.nextId++,
+    time: new Date().toISOString(),
+    method: req.method,
+    path: req.url,
+    headers: lowerHeaders(req),
+    rawHeaders: pairs(req.rawHeaders),
+    bodyBase64: body.toString('base64'),
+    bodyText: body.toString('utf8'),
+    response: null,
+  };
+  state.requests.push(record);
+  const out = recordingResponse(res, record);
+
+  const fault = takeFault(state, req.method, pathname);
+  if (fault) {
+    if (fault.delayMs) await sleep(fault.delayMs);
+    switch (fault.kind) {
+      case 'delay':
+        break; // then answer as usual
+      case 'status': {
+        const status = fault.status ?? 500;
+        const text =
+          typeof fault.body === 'string' ? fault.body : fault.body === undefined ? '' : JSON.stringify(fault.body);
+        const contentType = typeof fault.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json';
+        return out.send(status, text, { 'content-type': contentType, ...(fault.headers ?? {}) });
+      }
+      case 'reset':
+        record.response = { fault: 'reset' };
+        return resetSocket(req.socket);
+      case 'stall':
+        record.response = { fault: 'stall' };
+        return stall(res);
+      case 'drop-after-commit': {
+        // Do the work (store the sale), then drop the connection without answering.
+        const sink = discardingResponse();
+        await route(state, req, sink, parsed, body);
+        record.response = { fault: 'drop-after-commit', wouldHaveBeen: sink.status };
+        return resetSocket(req.socket);
+      }
+      default:
+        break;
+    }
+  }
+  return route(state, req, out, parsed, body);
+}
+
+async function route(state, req, out, parsed, body) {
+  const pathname = parsed.pathname;
+  const m = req.method;
+  if (pathname.startsWith('/test/')) return testEndpoint(req, out, parsed, body);
+  if (pathname === apiPrefix + '/auth/login' && m === 'POST') return login(state, out, body);
+  if (pathname === apiPrefix + '/auth/refresh' && m === 'POST') return refresh(state, out, body);
+  if (pathname === apiPrefix + '/products' && m === 'GET') return products(state, req, out, parsed);
+  if (pathname === apiPrefix + '/sales' && m === 'POST') return postSale(state, req, out, body);
+  return out.json(404, { error: 'not_found', path: pathname });
+}
+
+// ---------------------------------------------------------------------------------------------
+// POS endpoints
+
+function login(state, out, body) {
+  const data = parseJson(body);
+  if (!data || typeof data.login !== 'string' || typeof data.password !== 'string') {
+    return out.json(400, { error: 'bad_request', message: 'login and password are required' });
+  }
+  const user = demoUsers.find((u) => u.login === data.login && u.password === data.password);
+  if (!user) return out.json(401, { error: 'invalid_credentials', message: 'Неверный логин или пароль' });
+  return out.json(200, issueTokens(state, user.login, user.profile));
+}
+
+function refresh(state, out, body) {
+  const data = parseJson(body);
+  const token = data && typeof data.refreshToken === 'string' ? data.refreshToken : undefined;
+  const entry = token === undefined ? undefined : state.refreshTokens.get(token);
+  if (!entry || entry.used) return out.json(401, { error: 'invalid_refresh_token' });
+  entry.used = true; // each refresh token works once
+  const { accessToken, refreshToken } = issueTokens(state, entry.login, {});
+  return out.json(200, { accessToken, refreshToken, tokenType: 'Bearer', expiresIn: state.accessTokenLifetimeMs / 1000 });
+}
+
+function issueTokens(state, login, profile) {
+  const accessToken = 'at-' + randomBytes(18).toString('base64url');
+  const refreshToken = 'rt-' + randomBytes(18).toString('base64url');
+  state.accessTokens.set(accessToken, { login, expiresAt: Date.now() + state.accessTokenLifetimeMs });
+  state.refreshTokens.set(refreshToken, { login, used: false });
+  return { accessToken, refreshToken, ...profile };
+}
+
+function authorised(state, req) {
+  const header = req.headers['authorization'] ?? '';
+  const m = /^Bearer (.+)$/.exec(header);
+  if (!m) return undefined;
+  const entry = state.accessTokens.get(m[1]);
+  if (!entry || entry.expiresAt <= Date.now()) return undefined;
+  return demoUsers.find((u) => u.login === entry.login);
+}
+
+function products(state, req, out, parsed) {
+  const user = authorised(state, req);
+  if (!user) return out.json(401, { error: 'unauthorized' });
+  const pointId = parsed.searchParams.get('point_id');
+  if (pointId === null || pointId === '') return out.json(400, { error: 'bad_request', message: 'point_id is required' });
+  if (state.catalogues.has(pointId)) return out.json(200, state.catalogues.get(pointId));
+  if (!demoUsers.some((u) => u.profile.pointId === pointId)) {
+    return out.json(404, { error: 'unknown_point', pointId });
+  }
+  return out.json(200, demoCatalogue(pointId));
+}
+
+function postSale(state, req, out, body) {
+  const user = authorised(state, req);
+  if (!user) return out.json(401, { error: 'unauthorized' });
+  const key = req.headers['idempotency-key'];
+  if (!key) return out.json(400, { error: 'bad_request', message: 'idempotency-key is required' });
+
+  const known = state.sales.get(key);
+  if (known) {
+    known.posts += 1;
+    // A repeat gets the first answer, word for word.
+    return out.send(known.answer.status, known.answer.body, { 'content-type': 'application/json' });
+  }
+
+  const sale = parseJson(body);
+  let answer;
+  if (!sale || typeof sale !== 'object' || Array.isArray(sale)) {
+    answer = { status: 400, body: JSON.stringify({ error: 'bad_request', message: 'a sale object is required' }) };
+    return out.send(answer.status, answer.body, { 'content-type': 'application/json' });
+  }
+  const receivedAt = new Date().toISOString();
+  answer = {
+    status: 201,
+    body: JSON.stringify({ saleUuid: sale.saleUuid ?? key, status: 'accepted', receivedAt }),
+  };
+  state.sales.set(key, {
+    idempotencyKey: key,
+    sale,
+    rawBody: body.toString('utf8'),
+    userId: user.profile.userId,
+    receivedAt,
+    posts: 1,
+    answer,
+  });
+  return out.send(answer.status, answer.body, { 'content-type': 'application/json' });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Generic endpoints for the HTTP facility's tests
+
+function testEndpoint(req, out, parsed, body) {
+  const parts = parsed.pathname.split('/').filter(Boolean); // ['test', name, arg]
+  const name = parts[1];
+  const arg = parts[2];
+  switch (name) {
+    case 'echo':
+      return out.json(200, {
+        method: req.method,
+        path: req.url,
+        headers: lowerHeaders(req),
+        rawHeaders: pairs(req.rawHeaders),
+        body: body.toString('utf8'),
+        bodyBase64: body.toString('base64'),
+      });
+    case 'redirect': {
+      const n = Number.parseInt(arg ?? '0', 10);
+      if (Number.isFinite(n) && n > 0) {
+        return out.send(302, '', { location: `/test/redirect/${n - 1}${parsed.search}` });
+      }
+      return out.json(200, { redirected: true, path: req.url, method: req.method });
+    }
+    case 'set-cookie': {
+      const cookies = [...parsed.searchParams.entries()].map(([k, v]) => `${k}=${v}; Path=/`);
+      return out.send(200, JSON.stringify({ set: Object.fromEntries(parsed.searchParams), cookie: req.headers.cookie ?? null }), {
+        'content-type': 'application/json',
+        'set-cookie': cookies,
+      });
+    }
+    case 'stall':
+      out.record.response = { fault: 'stall' };
+      return stall(out.res);
+    case 'reset':
+      out.record.response = { fault: 'reset' };
+      return resetSocket(req.socket);
+    case 'status': {
+      const code = Number.parseInt(arg ?? '', 10);
+      if (!(code >= 200 && code <= 599)) return out.json(400, { error: 'bad status' });
+      const text = parsed.searchParams.get('body');
+      if (code === 204 || code === 304) return out.send(code, '', {});
+      if (text !== null) return out.send(code, text, { 'content-type': 'text/plain; charset=utf-8' });
+      return out.json(code, { status: code });
+    }
+    case 'bytes': {
+      // n bytes of a repeating 0..255 pattern, for tests that read a body in pieces.
+      const n = Math.max(0, Math.min(64 * 1024 * 1024, Number.parseInt(arg ?? '0', 10) || 0));
+      const buf = Buffer.alloc(n);
+      for (let i = 0; i < n; i++) buf[i] = i & 0xff;
+      return out.send(200, buf, { 'content-type': 'application/octet-stream' });
+    }
+    default:
+      return out.json(404, { error: 'not_found', path: parsed.pathname });
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control API
+
+function control(state, req, res, parsed, body) {
+  const what = parsed.pathname.slice(controlPrefix.length + 1);
+  const m = req.method;
+  const ok = (value) => sendJson(res, 200, value);
+
+  if (what === 'requests' && m === 'GET') {
+    const prefix = parsed.searchParams.get('path');
+    return ok(prefix ? state.requests.filter((r) => r.path.startsWith(prefix)) : state.requests);
+  }
+  if (what === 'requests' && m === 'DELETE') {
+    state.requests.length = 0;
+    return ok(null);
+  }
+  if (what === 'reset' && m === 'POST') {
+    resetState(state);
+    return ok(null);
+  }
+  if (what === 'faults' && m === 'GET') return ok(state.faults);
+  if (what === 'faults' && m === 'POST') {
+    const data = parseJson(body);
+    const list = Array.isArray(data) ? data : [data];
+    for (const f of list) {
+      const problem = checkFault(f);
+      if (problem) return sendJson(res, 400, { error: problem });
+    }
+    for (const f of list) state.faults.push({ count: 1, ...normaliseFault(f) });
+    return ok(state.faults);
+  }
+  if (what === 'faults' && m === 'DELETE') {
+    state.faults.length = 0;
+    return ok(null);
+  }
+  if (what === 'sales' && m === 'GET') {
+    return ok([...state.sales.values()].map(({ answer, ...rest }) => ({ ...rest, answer: { status: answer.status, body: answer.body } })));
+  }
+  if (what === 'expire-tokens' && m === 'POST') {
+    for (const entry of state.accessTokens.values()) entry.expiresAt = 0;
+    return ok(null);
+  }
+  if (what === 'config' && m === 'POST') {
+    const data = parseJson(body) ?? {};
+    if (typeof data.accessTokenLifetimeMs === 'number') state.accessTokenLifetimeMs = data.accessTokenLifetimeMs;
+    return ok({ accessTokenLifetimeMs: state.accessTokenLifetimeMs });
+  }
+  if (what === 'catalogue' && m === 'POST') {
+    const data = parseJson(body);
+    if (!data || typeof data.pointId !== 'string' || !Array.isArray(data.products)) {
+      return sendJson(res, 400, { error: 'pointId and products are required' });
+    }
+    state.catalogues.set(data.pointId, data.products);
+    return ok(null);
+  }
+  return sendJson(res, 404, { error: 'unknown control call', path: parsed.pathname, method: m });
+}
+
+const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drop-after-commit']);
+
+function checkFault(f) {
+  if (!f || typeof f !== 'object' || Array.isArray(f)) return 'a fault is an object';
+  if (!faultKinds.has(f.kind)) return `unknown fault kind: ${String(f.kind)}`;
+  if (f.count !== undefined && !(Number.isInteger(f.count) && f.count > 0)) return 'count must be a positive integer';
+  return undefined;
+}
+
+function normaliseFault(f) {
+  if (f.kind === 'unauthorized') {
+    return { ...f, kind: 'status', status: 401, body: f.body ?? { error: 'unauthorized' } };
+  }
+  return { ...f };
+}
+
+// The first fault whose method and path prefix match takes one of its uses.
+function takeFault(state, method, pathname) {
+  const i = state.faults.findIndex(
+    (f) => (!f.method || f.method === method) && (!f.path || pathname.startsWith(f.path)),
+  );
+  if (i < 0) return undefined;
+  const fault = state.faults[i];
+  fault.count -= 1;
+  if (fault.count <= 0) state.faults.splice(i, 1);
+  return fault;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+function recordingResponse(res, record) {
+  return {
+    res,
+    record,
+    send(status, payload, headers) {
+      const buf = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '', 'utf8');
+      record.response = { status, body: buf.toString('utf8') };
+      res.writeHead(status, { ...headers, 'content-length': String(buf.length) });
+      res.end(buf);
+    },
+    json(status, value) {
+      this.send(status, JSON.stringify(value), { 'content-type': 'application/json' });
+    },
+  };
+}
+
+function discardingResponse() {
+  return {
+    record: {},
+    status: undefined,
+    send(status) {
+      this.status = status;
+    },
+    json(status) {
+      this.status = status;
+    },
+  };
+}
+
+function sendJson(res, status, value) {
+  const buf = Buffer.from(JSON.stringify(value), 'utf8');
+  res.writeHead(status, { 'content-type': 'application/json', 'content-length': String(buf.length) });
+  res.end(buf);
+}
+
+// Headers, then part of the body, then nothing until the connection is closed by either side.
+function stall(res) {
+  res.writeHead(200, { 'content-type': 'application/json', 'content-length': '1000' });
+  res.write('{"partial":');
+}
+
+// Drops the connection without an answer (no TLS close_notify, no HTTP response).
+function resetSocket(socket) {
+  socket.destroy();
+}
+
+function lowerHeaders(req) {
+  const out = {};
+  for (const [k, v] of Object.entries(req.headers)) out[k.toLowerCase()] = Array.isArray(v) ? v.join(', ') : v;
+  return out;
+}
+
+function pairs(raw) {
+  const out = [];
+  for (let i = 0; i + 1 < raw.length; i += 2) out.push([raw[i].toLowerCase(), raw[i + 1]]);
+  return out;
+}
+
+function parseJson(buf) {
+  try {
+    return JSON.parse(buf.toString('utf8'));
+  } catch {
+    return undefined;
+  }
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}

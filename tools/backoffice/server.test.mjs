@@ -1,0 +1,193 @@
+// @vitest-environment node
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import https from 'node:https';
+import { mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { startBackoffice } from './server.mjs';
+
+const certDir = mkdtempSync(path.join(tmpdir(), 'backoffice-certs-'));
+execFileSync(path.join(import.meta.dirname, 'make-certs.sh'), [certDir]);
+const ca = readFileSync(path.join(certDir, 'ca.pem'));
+
+let bo;
+beforeAll(async () => {
+  bo = await startBackoffice({ port: 0, certDir });
+});
+afterAll(() => bo?.close());
+beforeEach(() => call('POST', '/__control/reset'));
+
+function call(method, p, { body, headers = {} } = {}) {
+  return new Promise((resolve, reject) => {
+    const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
+    const req = https.request(bo.url + p, { method, ca, headers, agent: false }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        let json;
+        try {
+          json = JSON.parse(text);
+        } catch {
+          json = undefined;
+        }
+        resolve({ status: res.statusCode, headers: res.headers, text, json });
+      });
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+const api = (p) => '/api/pos' + p;
+
+async function signIn(login = 'kassir', password = 'demo123') {
+  const r = await call('POST', api('/auth/login'), { body: { login, password } });
+  expect(r.status).toBe(200);
+  return r.json;
+}
+
+const sale = (uuid) => ({ saleUuid: uuid, total: 150, lines: [{ productId: 'p-0001', name: 'Хлеб', unitPrice: 150, qty: 1 }] });
+
+describe('auth', () => {
+  it.each([
+    ['wrong password', { login: 'kassir', password: 'nope' }, 401],
+    ['unknown login', { login: 'nobody', password: 'demo123' }, 401],
+    ['missing password', { login: 'kassir' }, 400],
+  ])('login refuses %s', async (_, body, status) => {
+    const r = await call('POST', api('/auth/login'), { body });
+    expect(r.status).toBe(status);
+    expect(r.json).toBeTypeOf('object');
+  });
+
+  it('issues a session whose refresh token works exactly once', async () => {
+    const s = await signIn();
+    expect(s).toMatchObject({ userId: 'usr-0001', pointId: 'pt-001' });
+    const first = await call('POST', api('/auth/refresh'), { body: { refreshToken: s.refreshToken } });
+    expect(first.status).toBe(200);
+    expect(first.json.accessToken).not.toBe(s.accessToken);
+    expect(first.json.refreshToken).not.toBe(s.refreshToken);
+    const again = await call('POST', api('/auth/refresh'), { body: { refreshToken: s.refreshToken } });
+    expect(again.status).toBe(401);
+  });
+
+  it('refuses expired access tokens on protected endpoints', async () => {
+    const s = await signIn();
+    const auth = { authorization: `Bearer ${s.accessToken}` };
+    expect((await call('GET', api('/products?point_id=pt-001'), { headers: auth })).status).toBe(200);
+    await call('POST', '/__control/expire-tokens');
+    expect((await call('GET', api('/products?point_id=pt-001'), { headers: auth })).status).toBe(401);
+  });
+});
+
+describe('catalogue', () => {
+  it('serves products with and without photos and decodes an escaped point id', async () => {
+    const s = await signIn('kassir2', 'demo456');
+    const r = await call('GET', api('/products?point_id=' + encodeURIComponent(s.pointId)), {
+      headers: { authorization: `Bearer ${s.accessToken}` },
+    });
+    expect(r.status).toBe(200);
+    expect(r.json.length).toBeGreaterThan(20);
+    expect(r.json.some((p) => typeof p.photoUrl === 'string' && p.photoUrl.startsWith('data:'))).toBe(true);
+    expect(r.json.some((p) => p.photoUrl === null)).toBe(true);
+    expect(r.json.some((p) => !('photoUrl' in p))).toBe(true);
+    expect(r.json.some((p) => !Number.isInteger(p.price))).toBe(true);
+  });
+});
+
+describe('sales', () => {
+  it('stores a sale once per idempotency key and repeats the first answer', async () => {
+    const s = await signIn();
+    const headers = { authorization: `Bearer ${s.accessToken}`, 'idempotency-key': 'u-1', 'content-type': 'application/json' };
+    const a = await call('POST', api('/sales'), { body: sale('u-1'), headers });
+    const b = await call('POST', api('/sales'), { body: sale('u-1'), headers });
+    expect(a.status).toBe(201);
+    expect(b.status).toBe(201);
+    expect(b.text).toBe(a.text);
+    const stored = (await call('GET', '/__control/sales')).json;
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ idempotencyKey: 'u-1', posts: 2, rawBody: JSON.stringify(sale('u-1')) });
+  });
+
+  it.each([
+    ['no key', (t) => ({ authorization: `Bearer ${t}` }), 400],
+    ['no token', () => ({ 'idempotency-key': 'u-2' }), 401],
+    ['a bad token', () => ({ authorization: 'Bearer nope', 'idempotency-key': 'u-2' }), 401],
+  ])('refuses a sale with %s', async (_, headersFor, status) => {
+    const s = await signIn();
+    const r = await call('POST', api('/sales'), { body: sale('u-2'), headers: headersFor(s.accessToken) });
+    expect(r.status).toBe(status);
+    expect((await call('GET', '/__control/sales')).json).toHaveLength(0);
+  });
+
+  it('commits a sale and drops the answer when told to', async () => {
+    const s = await signIn();
+    await call('POST', '/__control/faults', { body: { kind: 'drop-after-commit', path: api('/sales') } });
+    const headers = { authorization: `Bearer ${s.accessToken}`, 'idempotency-key': 'u-3' };
+    await expect(call('POST', api('/sales'), { body: sale('u-3'), headers })).rejects.toThrow();
+    expect((await call('GET', '/__control/sales')).json).toHaveLength(1);
+    const again = await call('POST', api('/sales'), { body: sale('u-3'), headers });
+    expect(again.status).toBe(201);
+    expect((await call('GET', '/__control/sales')).json).toHaveLength(1);
+  });
+});
+
+describe('faults and test endpoints', () => {
+  it('answers a fixed status for the next N matching requests only', async () => {
+    await call('POST', '/__control/faults', {
+      body: { kind: 'status', status: 503, body: 'busy', count: 2, path: '/test/echo' },
+    });
+    const seen = [];
+    for (let i = 0; i < 3; i++) seen.push((await call('GET', '/test/echo')).status);
+    expect(seen).toEqual([503, 503, 200]);
+    expect((await call('GET', '/test/status/418')).status).toBe(418);
+  });
+
+  it('rejects an unknown fault kind', async () => {
+    const r = await call('POST', '/__control/faults', { body: { kind: 'explode' } });
+    expect(r.status).toBe(400);
+  });
+
+  it('echoes headers and body and records the request', async () => {
+    const body = '{"имя":"Хлеб"}';
+    const r = await call('POST', '/test/echo?x=1', { body, headers: { 'X-Custom': 'v' } });
+    expect(r.json).toMatchObject({ method: 'POST', path: '/test/echo?x=1', body });
+    expect(r.json.headers['x-custom']).toBe('v');
+    const recorded = (await call('GET', '/__control/requests?path=/test/echo')).json;
+    expect(recorded).toHaveLength(1);
+    expect(Buffer.from(recorded[0].bodyBase64, 'base64').toString('utf8')).toBe(body);
+    expect(recorded[0].response).toMatchObject({ status: 200 });
+  });
+
+  it('redirects n times before answering', async () => {
+    const r = await call('GET', '/test/redirect/2');
+    expect(r.status).toBe(302);
+    expect(r.headers.location).toBe('/test/redirect/1');
+  });
+
+  it('drops the connection on /test/reset', async () => {
+    await expect(call('GET', '/test/reset')).rejects.toThrow();
+  });
+
+  it('sends headers and part of a body on /test/stall, then nothing', async () => {
+    // A throw-away server: the stalled answer only ends when its server goes away.
+    const other = await startBackoffice({ port: 0, certDir });
+    const outcome = await new Promise((resolve) => {
+      https
+        .get(other.url + '/test/stall', { ca, agent: false }, (res) => {
+          let got = '';
+          res.on('data', (c) => {
+            got += c;
+            setTimeout(() => other.close(), 50);
+          });
+          res.on('end', () => resolve({ ended: true, got }));
+          res.on('error', () => resolve({ ended: false, status: res.statusCode, got }));
+          res.on('aborted', () => resolve({ ended: false, status: res.statusCode, got }));
+        })
+        .on('error', () => resolve({ ended: false }));
+    });
+    expect(outcome).toMatchObject({ ended: false, status: 200, got: '{"partial":' });
+  });
+});
