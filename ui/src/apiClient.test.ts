@@ -1,0 +1,115 @@
+import { describe, expect, it } from 'vitest';
+import { loadServerLink } from './testing/loadModules';
+import { jsonAnswer } from './testing/fakeHost';
+import type { JsonObject } from './types';
+
+const base = 'https://api.test.local/api/pos';
+
+// A sale as the host lists it: key order of the record, whole amounts as plain numbers.
+const listedSale: JsonObject = JSON.parse(
+  '{"saleUuid":"5d1c7c4e-8f0a-4c1e-9d7b-2a3b4c5d6e7f","timestamp":"2026-12-15T10:00:00.000Z",' +
+    '"userId":"usr-0001","deviceId":"dev-x","pointId":"pt-001","paymentMethod":"cash","total":150.0,' +
+    '"status":"pending","lines":[{"productId":"p-1","name":"Хлеб «Нан»","unitPrice":75.0,"qty":2.0}]}',
+) as JsonObject;
+
+describe('ApiClient requests', () => {
+  it.each([
+    ['a b&c', 'a%20b%26c'],
+    ['Точка 1/A', '%D0%A2%D0%BE%D1%87%D0%BA%D0%B0%201%2FA'],
+    ["keep-_.!~*'()", "keep-_.!~*'()"],
+  ])('fetchProducts escapes the point id %s', async (pointId, encoded) => {
+    const { host, api } = await loadServerLink();
+    host.server = () => jsonAnswer(200, []);
+    await api.fetchProducts('tok', pointId);
+    expect(host.requests[0]).toMatchObject({
+      method: 'GET',
+      url: `${base}/products?point_id=${encoded}`,
+      headers: [['authorization', 'Bearer tok']],
+      body: null,
+    });
+  });
+
+  it('login sends compact JSON with login then password, non-ASCII as itself', async () => {
+    const { host, api } = await loadServerLink();
+    const session = { accessToken: 'a', refreshToken: 'r', userId: 'u', pointId: 'p', extra: { x: 1 } };
+    host.server = () => jsonAnswer(200, session);
+    await expect(api.login('кассир', 'пароль 1')).resolves.toEqual(session);
+    expect(host.requests[0]).toMatchObject({
+      method: 'POST',
+      url: `${base}/auth/login`,
+      headers: [['content-type', 'application/json']],
+      bodyText: '{"login":"кассир","password":"пароль 1"}',
+    });
+  });
+
+  it('refreshTokens sends the token, or an empty object when there is none', async () => {
+    const { host, api } = await loadServerLink();
+    host.server = () => jsonAnswer(200, { accessToken: 'a2', refreshToken: 'r2', more: true });
+    await expect(api.refreshTokens('r1')).resolves.toEqual({ accessToken: 'a2', refreshToken: 'r2', more: true });
+    await api.refreshTokens(undefined);
+    expect(host.requests.map((r) => [r.url, r.bodyText])).toEqual([
+      [`${base}/auth/refresh`, '{"refreshToken":"r1"}'],
+      [`${base}/auth/refresh`, '{}'],
+    ]);
+  });
+
+  it('postSale sends the listed sale re-serialised with its key as idempotency-key, the same each time', async () => {
+    const { host, api } = await loadServerLink();
+    host.server = () => jsonAnswer(201, { status: 'accepted' });
+    await api.postSale('tok', listedSale);
+    await api.postSale('tok', listedSale);
+    const [first, second] = host.requests;
+    expect(first.url).toBe(`${base}/sales`);
+    expect(first.headers).toEqual([
+      ['content-type', 'application/json'],
+      ['authorization', 'Bearer tok'],
+      ['idempotency-key', '5d1c7c4e-8f0a-4c1e-9d7b-2a3b4c5d6e7f'],
+    ]);
+    expect(first.bodyText).toBe(
+      '{"saleUuid":"5d1c7c4e-8f0a-4c1e-9d7b-2a3b4c5d6e7f","timestamp":"2026-12-15T10:00:00.000Z",' +
+        '"userId":"usr-0001","deviceId":"dev-x","pointId":"pt-001","paymentMethod":"cash","total":150,' +
+        '"status":"pending","lines":[{"productId":"p-1","name":"Хлеб «Нан»","unitPrice":75,"qty":2}]}',
+    );
+    expect(second.headers).toEqual(first.headers);
+    expect(second.bodyText).toBe(first.bodyText);
+  });
+
+  it('makes no request when the base address is outside the URL scope', async () => {
+    const { host, api } = await loadServerLink();
+    host.scopePrefix = 'https://other.example/';
+    await expect(api.login('a', 'b')).rejects.toBe(`url not allowed on the configured scope: ${base}/auth/login`);
+    expect(host.requests).toHaveLength(0);
+  });
+});
+
+describe('ApiClient answers', () => {
+  it.each([
+    [500, '', 'API error 500: '],
+    [401, 'expired', 'API error 401: expired'],
+    [409, '{"error":"dup", "x": [1, 2]}', 'API error 409: {"error":"dup", "x": [1, 2]}'],
+    [302, 'moved', 'API error 302: moved'],
+  ])('status %i fails as a plain Error with the whole body', async (status, body, message) => {
+    const { host, api } = await loadServerLink();
+    host.server = () => ({ status, body });
+    const failure: unknown = await api.postSale('t', listedSale).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(Error);
+    expect(String(failure)).toBe(`Error: ${message}`);
+  });
+
+  it.each([
+    [204, ''],
+    [200, ''],
+    [201, 'accepted'],
+  ])('a %i answer with body %j fails with the JSON reader error', async (status, body) => {
+    const { host, api } = await loadServerLink();
+    host.server = () => ({ status, body });
+    const failure: unknown = await api.postSale('t', listedSale).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(SyntaxError);
+  });
+
+  it('hands a JSON null answer back unchanged', async () => {
+    const { host, api } = await loadServerLink();
+    host.server = () => ({ status: 200, body: 'null' });
+    await expect(api.refreshTokens('r')).resolves.toBeNull();
+  });
+});
