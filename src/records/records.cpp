@@ -1,0 +1,244 @@
+#include "records/records.hpp"
+
+#include <glib.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace kassa {
+
+namespace {
+
+[[noreturn]] void invalid_type(const json& value, std::string_view expected) {
+    throw read_error("invalid type: " + describe_json(value) + ", expected " +
+                     std::string(expected));
+}
+
+bool valid_utf8(const std::string& s) {
+    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) != FALSE;
+}
+
+// Doubles are written the way the JSON writer writes them (shortest text that reads back to the
+// same value, with ".0" on whole numbers).
+std::string float_text(double d) {
+    return json(d).dump();
+}
+
+std::optional<std::string> read_optional_string(const json& value) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    return read_string(value);
+}
+
+// A record's field: its JSON key, whether it may be missing, and how to store its value.
+template <class Record>
+struct field {
+    std::string_view key;
+    bool optional;
+    void (*read)(Record&, const json&);
+};
+
+template <class Record, std::size_t N>
+Record read_record(const json& value, const std::array<field<Record>, N>& fields,
+                   std::string_view what) {
+    Record record{};
+    if (value.is_object()) {
+        for (const auto& f : fields) {
+            if (!f.optional && !value.contains(f.key)) {
+                throw read_error("missing field `" + std::string(f.key) + "`");
+            }
+        }
+        for (const auto& f : fields) {
+            const auto it = value.find(f.key);
+            if (it != value.end()) {
+                f.read(record, *it);
+            }
+        }
+        return record;
+    }
+    if (value.is_array()) {
+        const std::size_t given = value.size();
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i >= given) {
+                throw read_error("invalid length " + std::to_string(given) + ", expected " +
+                                 std::string(what) + " with " + std::to_string(N) + " elements");
+            }
+            fields.at(i).read(record, value[i]);
+        }
+        if (given > N) {
+            throw read_error("invalid length " + std::to_string(given) +
+                             ", expected fewer elements in array");
+        }
+        return record;
+    }
+    invalid_type(value, what);
+}
+
+const std::array<field<product>, 7> product_fields{{
+    {"id", false, [](product& r, const json& v) { r.id = read_string(v); }},
+    {"sku", false, [](product& r, const json& v) { r.sku = read_string(v); }},
+    {"name", false, [](product& r, const json& v) { r.name = read_string(v); }},
+    {"category", false, [](product& r, const json& v) { r.category = read_string(v); }},
+    {"price", false, [](product& r, const json& v) { r.price = read_f64(v); }},
+    {"photoUrl", true, [](product& r, const json& v) { r.photo_url = read_optional_string(v); }},
+    {"updatedAt", false, [](product& r, const json& v) { r.updated_at = read_string(v); }},
+}};
+
+const std::array<field<cart_line>, 4> cart_line_fields{{
+    {"productId", false, [](cart_line& r, const json& v) { r.product_id = read_string(v); }},
+    {"name", false, [](cart_line& r, const json& v) { r.name = read_string(v); }},
+    {"unitPrice", false, [](cart_line& r, const json& v) { r.unit_price = read_f64(v); }},
+    {"qty", false, [](cart_line& r, const json& v) { r.qty = read_f64(v); }},
+}};
+
+template <class Record, class Reader>
+std::vector<Record> read_list(const json& value, Reader read_one) {
+    if (!value.is_array()) {
+        invalid_type(value, "a sequence");
+    }
+    std::vector<Record> out;
+    out.reserve(value.size());
+    for (const auto& element : value) {
+        out.push_back(read_one(element));
+    }
+    return out;
+}
+
+const std::array<field<local_sale>, 9> local_sale_fields{{
+    {"saleUuid", false, [](local_sale& r, const json& v) { r.sale_uuid = read_string(v); }},
+    {"timestamp", false, [](local_sale& r, const json& v) { r.timestamp = read_string(v); }},
+    {"userId", false, [](local_sale& r, const json& v) { r.user_id = read_string(v); }},
+    {"deviceId", false, [](local_sale& r, const json& v) { r.device_id = read_string(v); }},
+    {"pointId", false, [](local_sale& r, const json& v) { r.point_id = read_string(v); }},
+    {"paymentMethod", false,
+     [](local_sale& r, const json& v) { r.payment_method = read_string(v); }},
+    {"total", false, [](local_sale& r, const json& v) { r.total = read_f64(v); }},
+    {"status", false, [](local_sale& r, const json& v) { r.status = read_string(v); }},
+    {"lines", false,
+     [](local_sale& r, const json& v) { r.lines = read_list<cart_line>(v, read_cart_line); }},
+}};
+
+}  // namespace
+
+std::string describe_json(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case json::value_t::number_float:
+            return "floating point `" + float_text(value.get<double>()) + "`";
+        case json::value_t::string:
+            return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        case json::value_t::binary:
+            return "byte array";
+        case json::value_t::discarded:
+        default:
+            return "unknown value";
+    }
+}
+
+std::string read_string(const json& value) {
+    if (!value.is_string()) {
+        invalid_type(value, "a string");
+    }
+    const auto& s = value.get_ref<const std::string&>();
+    if (!valid_utf8(s)) {
+        throw read_error("invalid value: string with invalid UTF-8, expected a string");
+    }
+    return s;
+}
+
+double read_f64(const json& value) {
+    if (!value.is_number()) {
+        invalid_type(value, "f64");
+    }
+    const double d = value.get<double>();
+    if (!std::isfinite(d)) {
+        // Would be written back as null: refuse it instead of storing a value that cannot return.
+        throw read_error("invalid value: " + describe_json(value) + ", expected a finite f64");
+    }
+    return d;
+}
+
+std::int64_t read_i64(const json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            throw read_error("invalid value: " + describe_json(value) + ", expected i64");
+        }
+        return static_cast<std::int64_t>(u);
+    }
+    invalid_type(value, "i64");
+}
+
+product read_product(const json& value) {
+    return read_record(value, product_fields, "struct Product");
+}
+
+cart_line read_cart_line(const json& value) {
+    return read_record(value, cart_line_fields, "struct CartLine");
+}
+
+local_sale read_local_sale(const json& value) {
+    return read_record(value, local_sale_fields, "struct LocalSale");
+}
+
+std::vector<product> read_products(const json& value) {
+    return read_list<product>(value, read_product);
+}
+
+json to_json(const product& p) {
+    json out = json::object();
+    out["id"] = p.id;
+    out["sku"] = p.sku;
+    out["name"] = p.name;
+    out["category"] = p.category;
+    out["price"] = p.price;
+    out["photoUrl"] = p.photo_url ? json(*p.photo_url) : json(nullptr);
+    out["updatedAt"] = p.updated_at;
+    return out;
+}
+
+json to_json(const cart_line& line) {
+    json out = json::object();
+    out["productId"] = line.product_id;
+    out["name"] = line.name;
+    out["unitPrice"] = line.unit_price;
+    out["qty"] = line.qty;
+    return out;
+}
+
+json to_json(const local_sale& sale) {
+    json out = json::object();
+    out["saleUuid"] = sale.sale_uuid;
+    out["timestamp"] = sale.timestamp;
+    out["userId"] = sale.user_id;
+    out["deviceId"] = sale.device_id;
+    out["pointId"] = sale.point_id;
+    out["paymentMethod"] = sale.payment_method;
+    out["total"] = sale.total;
+    out["status"] = sale.status;
+    json lines = json::array();
+    for (const auto& line : sale.lines) {
+        lines.push_back(to_json(line));
+    }
+    out["lines"] = std::move(lines);
+    return out;
+}
+
+}  // namespace kassa

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/json.hpp"
+
+namespace kassa {
+
+// One entry of the cached catalogue (table `products`).
+struct product {
+    std::string id;
+    std::string sku;
+    std::string name;
+    std::string category;
+    double price = 0;
+    std::optional<std::string> photo_url;  // none: NULL in the table, null in JSON
+    std::string updated_at;
+
+    friend bool operator==(const product&, const product&) = default;
+};
+
+// One line of a receipt (table `sale_lines`, joined to its sale by `sale_uuid`).
+struct cart_line {
+    std::string product_id;
+    std::string name;
+    double unit_price = 0;
+    double qty = 0;
+
+    friend bool operator==(const cart_line&, const cart_line&) = default;
+};
+
+// One recorded sale with its lines (table `sales` plus its `sale_lines` rows).
+struct local_sale {
+    std::string sale_uuid;
+    std::string timestamp;
+    std::string user_id;
+    std::string device_id;
+    std::string point_id;
+    std::string payment_method;
+    double total = 0;
+    std::string status;
+    std::vector<cart_line> lines;
+
+    friend bool operator==(const local_sale&, const local_sale&) = default;
+};
+
+// A JSON value that does not have the shape a reader asked for. what() is the reader's message,
+// e.g. "missing field `lines`" or "invalid type: integer `5`, expected a string".
+class read_error : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Readers: a record is a JSON object with its camel-case keys (unknown keys ignored), or a JSON
+// array of its field values in declaration order. Each throws read_error.
+product read_product(const json& value);
+cart_line read_cart_line(const json& value);
+local_sale read_local_sale(const json& value);
+std::vector<product> read_products(const json& value);
+
+// Single values.
+std::string read_string(const json& value);
+double read_f64(const json& value);
+std::int64_t read_i64(const json& value);
+
+// How a JSON value is named in an invalid-type message: null, boolean `true`, integer `5`,
+// floating point `2.5`, string "abc", sequence, map.
+std::string describe_json(const json& value);
+
+// Writers: objects with every key in declaration order; photoUrl is null when there is none.
+json to_json(const product& p);
+json to_json(const cart_line& line);
+json to_json(const local_sale& sale);
+
+}  // namespace kassa
