@@ -1,0 +1,150 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kassa::sqlite {
+
+// A failure of the database layer. what() is the text that reaches the page unchanged: SQLite's
+// own message for SQLite failures, or this layer's conversion message for a stored value of the
+// wrong kind.
+class error : public std::runtime_error {
+  public:
+    explicit error(const std::string& message, int code = SQLITE_ERROR)
+        : std::runtime_error(message), code_(code) {}
+    [[nodiscard]] int code() const noexcept { return code_; }
+
+  private:
+    int code_;
+};
+
+class statement;
+
+// One open database connection; closed when the object goes away.
+class connection {
+  public:
+    // Opens `path` with sqlite3_open_v2 and the given flags. On failure throws with SQLite's
+    // message; for a file that cannot be opened (SQLITE_CANTOPEN) the message is followed by
+    // ": " and the path.
+    static connection open(const std::string& path, int flags);
+
+    connection(connection&&) noexcept = default;
+    connection& operator=(connection&&) noexcept = default;
+    connection(const connection&) = delete;
+    connection& operator=(const connection&) = delete;
+    ~connection() = default;
+
+    [[nodiscard]] sqlite3* handle() const noexcept { return db_.get(); }
+
+    void busy_timeout(int milliseconds);
+
+    // Prepares one statement; the text must hold exactly one (trailing whitespace allowed).
+    [[nodiscard]] statement prepare(std::string_view sql);
+
+    // Runs a script statement by statement in text order: each is prepared and stepped once, a
+    // row it yields is ignored, and the first failing statement ends the batch with its error
+    // (statements after it are not run; those before it keep their effect).
+    void execute_batch(std::string_view script);
+
+    // True while the connection is inside an explicit transaction.
+    [[nodiscard]] bool in_transaction() const noexcept;
+
+    // SQLite's message for the last failure on this connection.
+    [[nodiscard]] std::string last_message() const;
+
+    // The extended result code of the last failure on this connection.
+    [[nodiscard]] int last_code() const noexcept;
+
+    [[noreturn]] void fail() const;
+
+  private:
+    struct closer {
+        void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+    };
+    explicit connection(sqlite3* db) : db_(db) {}
+    std::unique_ptr<sqlite3, closer> db_;
+};
+
+// One prepared statement with numbered parameters (?1, ?2, ...); finalized when it goes away.
+class statement {
+  public:
+    statement(statement&&) noexcept = default;
+    statement& operator=(statement&&) noexcept = default;
+    statement(const statement&) = delete;
+    statement& operator=(const statement&) = delete;
+    ~statement() = default;
+
+    // Binding checks that the index names one of the statement's parameters.
+    statement& bind(int index, std::string_view text);
+    statement& bind(int index, const std::string& text) {
+        return bind(index, std::string_view(text));
+    }
+    statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    statement& bind(int index, double value);
+    statement& bind(int index, std::int64_t value);
+    statement& bind(int index, const std::optional<std::string>& text);
+    statement& bind_null(int index);
+
+    // Steps once: true when a row is ready, false when the statement is done.
+    bool step();
+    // Steps until done, ignoring rows; for statements run for their effect.
+    void run();
+    void reset();
+
+    // Typed reads of the current row. Each fails with a conversion message naming the column
+    // when the stored value is of the wrong kind.
+    [[nodiscard]] std::string text(int column) const;
+    [[nodiscard]] std::optional<std::string> optional_text(int column) const;
+    [[nodiscard]] double real(int column) const;
+    [[nodiscard]] std::int64_t integer(int column) const;
+
+    [[nodiscard]] int parameter_count() const noexcept;
+    [[nodiscard]] sqlite3_stmt* handle() const noexcept { return stmt_.get(); }
+
+  private:
+    friend class connection;
+    struct finalizer {
+        void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+    };
+    statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    void check_bind(int rc) const;
+    void check_column(int column) const;
+    [[noreturn]] void fail() const;
+    [[noreturn]] void conversion_failure(int column, std::string_view expected) const;
+
+    sqlite3* db_;
+    std::unique_ptr<sqlite3_stmt, finalizer> stmt_;
+};
+
+// "BEGIN DEFERRED" on construction; "COMMIT" on commit(). Going away without a successful commit
+// runs "ROLLBACK" when the connection is still inside a transaction; its outcome is ignored.
+class transaction {
+  public:
+    explicit transaction(connection& conn);
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+    transaction(transaction&&) = delete;
+    transaction& operator=(transaction&&) = delete;
+    ~transaction();
+
+    void commit();
+
+  private:
+    connection& conn_;
+    bool committed_ = false;
+};
+
+// Name of a SQLite storage class as the conversion messages spell it.
+std::string_view storage_class_name(int type) noexcept;
+
+// The identifier as a double-quoted SQL identifier, inner quotes doubled.
+std::string quote_identifier(std::string_view name);
+
+}  // namespace kassa::sqlite
