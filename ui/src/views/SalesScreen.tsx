@@ -1,0 +1,103 @@
+import type { CartLine, NetworkStatus, Product, Session } from '../types';
+import { formatMoney, formatSom } from '../money';
+import { placeholderImage } from '../placeholder';
+import { ErrorText } from './ErrorText';
+
+export type PaymentMethod = 'cash' | 'card';
+
+export interface SalesScreenProps {
+  session: Session;
+  products: Product[];
+  cart: CartLine[];
+  networkStatus: NetworkStatus;
+  errorText: string;
+  total: number;
+  onAddToCart: (product: Product) => void;
+  onClearCart: () => void;
+  onCheckout: (method: PaymentMethod) => void;
+  onSignOut: () => void;
+}
+
+const networkText: Record<NetworkStatus, string> = {
+  online: '🟢 Online',
+  offline: '🔴 Offline',
+  syncing: '🟡 Syncing',
+};
+
+function present(text: string | null | undefined): text is string {
+  return typeof text === 'string' && text !== '';
+}
+
+function Topbar({ session, networkStatus, onSignOut }: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'onSignOut'>) {
+  return (
+    <header class="topbar">
+      <div class="company">
+        {present(session.companyLogoUrl) ? (
+          <img class="logo" src={session.companyLogoUrl} alt="logo" />
+        ) : (
+          <div class="logo fallback">ZL</div>
+        )}
+        <div>
+          <div class="company-name">{session.companyName}</div>
+          <div class="point-name">{session.pointName}</div>
+        </div>
+      </div>
+      <div class={`network ${networkStatus}`}>{networkText[networkStatus]}</div>
+      <button class="ghost" onClick={onSignOut}>
+        Выйти
+      </button>
+    </header>
+  );
+}
+
+function ProductCard({ product, onAddToCart }: { product: Product; onAddToCart: (product: Product) => void }) {
+  return (
+    <button class="product-card" onClick={() => onAddToCart(product)}>
+      <img src={present(product.photoUrl) ? product.photoUrl : placeholderImage} alt={product.name} loading="lazy" />
+      <div class="name">{product.name}</div>
+      <div class="price">{formatSom(product.price)}</div>
+    </button>
+  );
+}
+
+export function SalesScreen(props: SalesScreenProps) {
+  const { products, cart } = props;
+  return (
+    <main class="pos-layout">
+      <Topbar session={props.session} networkStatus={props.networkStatus} onSignOut={props.onSignOut} />
+      <ErrorText text={props.errorText} banner />
+      <section class="left-panel">
+        <h2>Товары</h2>
+        <div class="products-grid">
+          {products.length === 0 && (
+            <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
+          )}
+          {products.map((product) => (
+            <ProductCard key={product.id} product={product} onAddToCart={props.onAddToCart} />
+          ))}
+        </div>
+      </section>
+      <aside class="right-panel">
+        <h2>Текущий чек</h2>
+        <div class="cart-lines">
+          {cart.map((line) => (
+            <div key={line.productId} class="cart-line">
+              <span>{line.name}</span>
+              <span>x{line.qty}</span>
+              <span>{formatMoney(line.qty * line.unitPrice)}</span>
+            </div>
+          ))}
+          {cart.length === 0 && <div class="muted">Товаров пока нет</div>}
+        </div>
+        <div class="total">Итого: {formatSom(props.total)}</div>
+        <div class="actions">
+          <button class="danger" onClick={props.onClearCart}>
+            Очистить
+          </button>
+          <button onClick={() => props.onCheckout('cash')}>Оплата наличными</button>
+          <button onClick={() => props.onCheckout('card')}>Оплата картой</button>
+        </div>
+      </aside>
+    </main>
+  );
+}

@@ -1,0 +1,220 @@
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { placeholderImage } from '../placeholder';
+import type { CartLine, NetworkStatus, Product, Session } from '../types';
+import { LoginScreen } from './LoginScreen';
+import { SalesScreen, type SalesScreenProps } from './SalesScreen';
+
+afterEach(cleanup);
+
+// Element kind and classes of each child, e.g. "div.logo.fallback".
+function shape(element: Element | null): string[] {
+  return [...(element?.children ?? [])].map((c) =>
+    [c.tagName.toLowerCase(), ...[...c.classList].map((k) => `.${k}`)].join(''),
+  );
+}
+
+describe('sign-in screen', () => {
+  function renderLogin(errorText = '') {
+    const handlers = { onLoginInput: vi.fn(), onPasswordInput: vi.fn(), onSignIn: vi.fn() };
+    render(<LoginScreen loginInput="kassir" passwordInput="secret" errorText={errorText} {...handlers} />);
+    return handlers;
+  }
+
+  it('shows the card in order, with masked password and no form', () => {
+    renderLogin();
+    const root = document.body.firstElementChild!;
+    expect(shape(root)).toEqual(['main.login-screen']);
+    const card = document.querySelector('main.login-screen > div.login-card')!;
+    expect(shape(card)).toEqual(['h1', 'p', 'input', 'input', 'button']);
+    expect(card.querySelector('h1')?.textContent).toBe('Zelvora Касса');
+    expect(card.querySelector('p')?.textContent).toBe('Вход сотрудника точки продаж');
+    const [login, password] = card.querySelectorAll('input');
+    expect([login.type, login.placeholder, login.value]).toEqual(['text', 'Логин', 'kassir']);
+    expect([password.type, password.placeholder, password.value]).toEqual(['password', 'Пароль', 'secret']);
+    expect(card.querySelector('button')?.textContent).toBe('Войти');
+    expect(document.querySelector('form')).toBeNull();
+  });
+
+  it('shows the error last on the card and passes edits and the click on', () => {
+    const handlers = renderLogin('Error: API error 401: denied');
+    const card = document.querySelector('.login-card')!;
+    expect(shape(card).at(-1)).toBe('div.error');
+    expect(card.lastElementChild?.textContent).toBe('Error: API error 401: denied');
+    const [login, password] = card.querySelectorAll('input');
+    fireEvent.input(login, { target: { value: 'k2' } });
+    fireEvent.input(password, { target: { value: 'p2' } });
+    fireEvent.click(card.querySelector('button')!);
+    expect(handlers.onLoginInput).toHaveBeenCalledWith('k2');
+    expect(handlers.onPasswordInput).toHaveBeenCalledWith('p2');
+    expect(handlers.onSignIn).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('sales screen', () => {
+  const session: Session = {
+    accessToken: 'a',
+    userId: 'u',
+    pointId: 'p',
+    pointName: 'Точка №1',
+    companyName: 'Zelvora Trade',
+    companyLogoUrl: 'https://cdn.test/logo.png',
+  };
+  const products: Product[] = [
+    { id: 'p1', sku: 's1', name: 'Сок', category: 'c', price: 12.5, photoUrl: 'https://cdn.test/juice.png', updatedAt: 'x' },
+    { id: 'p2', sku: 's2', name: 'Вода', category: 'c', price: 0.125, photoUrl: '', updatedAt: 'x' },
+    { id: 'p3', sku: 's3', name: 'Соль', category: 'c', price: 3, updatedAt: 'x' },
+  ];
+  const cart: CartLine[] = [
+    { productId: 'p2', name: 'Вода', unitPrice: 0.1, qty: 3 },
+    { productId: 'p1', name: 'Сок', unitPrice: 12.5, qty: 2 },
+  ];
+
+  function renderSales(overrides: Partial<SalesScreenProps> = {}) {
+    const props: SalesScreenProps = {
+      session,
+      products,
+      cart,
+      networkStatus: 'online',
+      errorText: '',
+      total: 25.3,
+      onAddToCart: vi.fn(),
+      onClearCart: vi.fn(),
+      onCheckout: vi.fn(),
+      onSignOut: vi.fn(),
+      ...overrides,
+    };
+    render(<SalesScreen {...props} />);
+    return props;
+  }
+
+  it('lays out the top bar, panels and actions in order', () => {
+    renderSales();
+    expect(shape(document.body.firstElementChild)).toEqual(['main.pos-layout']);
+    expect(shape(document.querySelector('.pos-layout'))).toEqual(['header.topbar', 'section.left-panel', 'aside.right-panel']);
+    expect(shape(document.querySelector('.topbar'))).toEqual(['div.company', 'div.network.online', 'button.ghost']);
+    expect(shape(document.querySelector('.company'))).toEqual(['img.logo', 'div']);
+    const logo = document.querySelector('img.logo') as HTMLImageElement;
+    expect([logo.getAttribute('src'), logo.alt]).toEqual(['https://cdn.test/logo.png', 'logo']);
+    expect(shape(document.querySelector('.company > div'))).toEqual(['div.company-name', 'div.point-name']);
+    expect(document.querySelector('.company-name')?.textContent).toBe('Zelvora Trade');
+    expect(document.querySelector('.point-name')?.textContent).toBe('Точка №1');
+    expect(document.querySelector('.ghost')?.textContent).toBe('Выйти');
+    expect(shape(document.querySelector('.left-panel'))).toEqual(['h2', 'div.products-grid']);
+    expect(document.querySelector('.left-panel h2')?.textContent).toBe('Товары');
+    expect(shape(document.querySelector('.right-panel'))).toEqual(['h2', 'div.cart-lines', 'div.total', 'div.actions']);
+    expect(document.querySelector('.right-panel h2')?.textContent).toBe('Текущий чек');
+    expect(shape(document.querySelector('.actions'))).toEqual(['button.danger', 'button', 'button']);
+    expect([...document.querySelectorAll('.actions button')].map((b) => b.textContent)).toEqual([
+      'Очистить',
+      'Оплата наличными',
+      'Оплата картой',
+    ]);
+    expect(document.querySelectorAll('button[disabled]')).toHaveLength(0);
+  });
+
+  it('shows each product card with photo or placeholder, lazy loading and price', () => {
+    const props = renderSales();
+    const cards = [...document.querySelectorAll('.products-grid > button.product-card')];
+    expect(cards.map((c) => shape(c))).toEqual(Array(3).fill(['img', 'div.name', 'div.price']));
+    expect(
+      cards.map((c) => {
+        const img = c.querySelector('img')!;
+        return [img.getAttribute('src'), img.alt, img.getAttribute('loading'), c.querySelector('.price')?.textContent];
+      }),
+    ).toEqual([
+      ['https://cdn.test/juice.png', 'Сок', 'lazy', '12.50 сом'],
+      [placeholderImage, 'Вода', 'lazy', '0.13 сом'],
+      [placeholderImage, 'Соль', 'lazy', '3.00 сом'],
+    ]);
+    fireEvent.click(cards[1]);
+    expect(props.onAddToCart).toHaveBeenCalledWith(products[1]);
+  });
+
+  it('shows the receipt lines and the total', () => {
+    renderSales();
+    const lines = [...document.querySelectorAll('.cart-lines > div.cart-line')];
+    expect(lines.map((l) => shape(l))).toEqual([
+      ['span', 'span', 'span'],
+      ['span', 'span', 'span'],
+    ]);
+    expect(lines.map((l) => [...l.children].map((s) => s.textContent))).toEqual([
+      ['Вода', 'x3', '0.30'],
+      ['Сок', 'x2', '25.00'],
+    ]);
+    expect(document.querySelector('.cart-lines .muted')).toBeNull();
+    expect(document.querySelector('.total')?.textContent).toBe('Итого: 25.30 сом');
+  });
+
+  it('shows the empty texts, the monogram and no point name when they are missing', () => {
+    renderSales({
+      session: { accessToken: 'a', userId: 'u', pointId: 'p', companyName: 'Z', companyLogoUrl: '' },
+      products: [],
+      cart: [],
+      total: 0,
+    });
+    expect(shape(document.querySelector('.company'))).toEqual(['div.logo.fallback', 'div']);
+    expect(document.querySelector('.logo.fallback')?.textContent).toBe('ZL');
+    expect(document.querySelector('.point-name')?.textContent).toBe('');
+    expect(shape(document.querySelector('.products-grid'))).toEqual(['div.muted']);
+    expect(document.querySelector('.products-grid .muted')?.textContent).toBe(
+      'Товары не загружены. Проверьте интернет и перезайдите в приложение.',
+    );
+    expect(shape(document.querySelector('.cart-lines'))).toEqual(['div.muted']);
+    expect(document.querySelector('.cart-lines .muted')?.textContent).toBe('Товаров пока нет');
+    expect(document.querySelector('.total')?.textContent).toBe('Итого: 0.00 сом');
+  });
+
+  it.each<[NetworkStatus, string]>([
+    ['online', '🟢 Online'],
+    ['offline', '🔴 Offline'],
+    ['syncing', '🟡 Syncing'],
+  ])('shows the %s indicator', (networkStatus, text) => {
+    renderSales({ networkStatus });
+    const indicator = document.querySelector('.topbar > div:nth-child(2)')!;
+    expect([...indicator.classList]).toEqual(['network', networkStatus]);
+    expect(indicator.textContent).toBe(text);
+  });
+
+  it('puts the error banner between the top bar and the panels', () => {
+    renderSales({ errorText: 'db not initialized' });
+    expect(shape(document.querySelector('.pos-layout'))).toEqual([
+      'header.topbar',
+      'div.error.banner',
+      'section.left-panel',
+      'aside.right-panel',
+    ]);
+    expect(document.querySelector('.banner')?.textContent).toBe('db not initialized');
+  });
+
+  it('passes the buttons to their actions', () => {
+    const props = renderSales();
+    const [clear, cash, card] = document.querySelectorAll('.actions button');
+    fireEvent.click(clear);
+    fireEvent.click(cash);
+    fireEvent.click(card);
+    fireEvent.click(document.querySelector('.ghost')!);
+    expect(props.onClearCart).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(props.onCheckout).mock.calls).toEqual([['cash'], ['card']]);
+    expect(props.onSignOut).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('placeholder image', () => {
+  it('is an inline 140×100 SVG reading NO IMAGE', () => {
+    expect(placeholderImage.startsWith('data:image/svg+xml,')).toBe(true);
+    const svg = new DOMParser().parseFromString(
+      decodeURIComponent(placeholderImage.slice('data:image/svg+xml,'.length)),
+      'image/svg+xml',
+    );
+    const root = svg.documentElement;
+    expect([root.getAttribute('width'), root.getAttribute('height')]).toEqual(['140', '100']);
+    expect(svg.querySelector('rect')?.getAttribute('fill')).toBe('#232a35');
+    const text = svg.querySelector('text')!;
+    expect(text.textContent).toBe('NO IMAGE');
+    expect(
+      ['x', 'y', 'text-anchor', 'dominant-baseline', 'font-family', 'font-size', 'fill'].map((a) => text.getAttribute(a)),
+    ).toEqual(['50%', '50%', 'middle', 'middle', 'Arial', '12', '#99a2b0']);
+  });
+});
