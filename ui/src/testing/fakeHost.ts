@@ -21,7 +21,7 @@ export interface FakeAnswer {
   status: number;
   statusText?: string;
   /** A string or bytes go out as they are; any other JSON value as JSON.stringify of it. */
-  body?: string | Uint8Array | JsonValue;
+  body?: string | Uint8Array | JsonValue | object;
   headers?: HeaderList;
   /** The final address; the request URL when not given. */
   url?: string;
@@ -47,7 +47,7 @@ export function transportFailure(url: string): string {
   return `error sending request for url (${url})`;
 }
 
-export function jsonAnswer(status: number, body: JsonValue): FakeAnswer {
+export function jsonAnswer(status: number, body: JsonValue | object): FakeAnswer {
   return { status, body, headers: [['content-type', 'application/json']] };
 }
 

@@ -1,0 +1,118 @@
+// Who is signed in and which installation this is, kept in the store file ".secure.dat":
+// "auth.session" holds the session in protected form (never the record's plain text) and
+// "device.id" the installation's identifier. Store and protection failures reach callers as
+// the facility's message, unchanged.
+import { ApiClient } from './apiClient';
+import { invoke } from './bridge';
+import type { JsonObject, JsonValue, Session } from './types';
+import { uuidV4 } from './uuid';
+
+const storePath = '.secure.dat';
+const sessionKey = 'auth.session';
+const deviceKey = 'device.id';
+
+export const sessionExpiredText = 'Сессия истекла, войдите снова';
+
+// One opening per run, shared by every caller, including those that arrive while the first
+// opening is still under way. A failed opening is forgotten so that a later call tries again.
+let opening: Promise<number> | undefined;
+
+function openStore(): Promise<number> {
+  if (!opening) {
+    const attempt = invoke<number>('store|load', { path: storePath });
+    opening = attempt;
+    attempt.catch(() => {
+      if (opening === attempt) opening = undefined;
+    });
+  }
+  return opening;
+}
+
+async function getEntry(key: string): Promise<JsonValue> {
+  const rid = await openStore();
+  const [value, exists] = await invoke<[JsonValue, boolean]>('store|get', { rid, key });
+  return exists ? value : null;
+}
+
+function isObject(v: JsonValue): v is JsonObject {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+// The record as it crosses the bridge: keys without a value are left out.
+function sessionJson(session: Session): JsonObject {
+  const out: JsonObject = {};
+  for (const [k, v] of Object.entries(session)) if (v !== undefined) out[k] = v;
+  return out;
+}
+
+export async function loadSession(): Promise<Session | null> {
+  const stored = await getEntry(sessionKey);
+  // A plain object is still accepted as the session.
+  if (isObject(stored)) return stored as unknown as Session;
+  if (typeof stored !== 'string') return null;
+  // A protected value that cannot be opened (altered, another user or machine) is no session.
+  const opened = await invoke('protect|open', { data: stored });
+  return isObject(opened) ? (opened as unknown as Session) : null;
+}
+
+export async function saveSession(session: Session): Promise<void> {
+  const rid = await openStore();
+  const sealed = await invoke<string>('protect|seal', { value: sessionJson(session) });
+  await invoke('store|set', { rid, key: sessionKey, value: sealed });
+  await invoke('store|save', { rid });
+}
+
+export async function clearSession(): Promise<void> {
+  const rid = await openStore();
+  await invoke('store|delete', { rid, key: sessionKey });
+  await invoke('store|save', { rid });
+}
+
+export async function getDeviceId(): Promise<string> {
+  const rid = await openStore();
+  const current = await getEntry(deviceKey);
+  if (typeof current === 'string' && current !== '') return current;
+  const id = 'dev-' + uuidV4();
+  await invoke('store|set', { rid, key: deviceKey, value: id });
+  await invoke('store|save', { rid });
+  return id;
+}
+
+export async function signIn(login: string, password: string): Promise<Session> {
+  const session = await ApiClient.login(login, password);
+  await saveSession(session);
+  return session;
+}
+
+export function signOut(): Promise<void> {
+  return clearSession();
+}
+
+// Trades the refresh token for a new pair. Only the two tokens change; every other key is
+// carried over, and a token the answer lacks is left out. Any failure removes the stored
+// session and reads as an expired session (unless removing it fails too).
+export async function refreshSession(session: Session): Promise<Session> {
+  let next: Session;
+  try {
+    const answer = await ApiClient.refreshTokens(session.refreshToken);
+    if (answer === null) throw new Error('empty refresh answer');
+    const tokens: JsonObject = isObject(answer) ? answer : {};
+    next = { ...session, accessToken: tokens.accessToken, refreshToken: tokens.refreshToken } as Session;
+    for (const k of ['accessToken', 'refreshToken'] as const) if (next[k] === undefined) delete next[k];
+    await saveSession(next);
+  } catch {
+    await clearSession();
+    throw new Error(sessionExpiredText);
+  }
+  return next;
+}
+
+export const SessionStore = {
+  loadSession,
+  saveSession,
+  clearSession,
+  getDeviceId,
+  signIn,
+  signOut,
+  refreshSession,
+};
