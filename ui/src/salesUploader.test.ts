@@ -1,0 +1,271 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { loadServerLink } from './testing/loadModules';
+import { jsonAnswer, transportFailure, type FakeAnswer, type FakeRequest } from './testing/fakeHost';
+import type { JsonObject, Session } from './types';
+
+const base = 'https://api.test.local/api/pos';
+
+const session: Session = {
+  accessToken: 'at-0',
+  refreshToken: 'rt-0',
+  userId: 'usr-0001',
+  pointId: 'pt-001',
+  pointName: 'Точка №1',
+  companyName: 'Зелвора',
+};
+
+function sale(n: number): JsonObject {
+  return {
+    saleUuid: `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`,
+    timestamp: '2026-12-15T10:00:00.000Z',
+    userId: 'usr-0001',
+    deviceId: 'dev-1',
+    pointId: 'pt-001',
+    paymentMethod: 'cash',
+    total: 150,
+    status: 'pending',
+    lines: [{ productId: 'p-1', name: 'Хлеб', unitPrice: 75, qty: 2 }],
+  };
+}
+
+type SaleScript = (req: FakeRequest, n: number) => FakeAnswer | Promise<FakeAnswer>;
+
+// A back office whose refresh issues at-1, at-2, ... and whose sale answers follow `sales`.
+async function setup(sales: SaleScript, queued = 1) {
+  const link = await loadServerLink();
+  const { host, uploader } = link;
+  const waits: number[] = [];
+  uploader.uploaderTiming.sleep = (ms) => {
+    waits.push(ms);
+    return Promise.resolve();
+  };
+  uploader.uploaderTiming.random = () => 0.5;
+  let refreshes = 0;
+  let posts = 0;
+  host.server = (req) => {
+    if (req.url === `${base}/auth/refresh`) {
+      refreshes += 1;
+      return jsonAnswer(200, { accessToken: `at-${refreshes}`, refreshToken: `rt-${refreshes}` });
+    }
+    if (req.url === `${base}/sales`) return sales(req, posts++);
+    return { status: 404, body: '' };
+  };
+  for (let i = 1; i <= queued; i++) host.queueSale(sale(i));
+  const salePosts = () => host.requests.filter((r) => r.url === `${base}/sales`);
+  const refreshCalls = () => host.requests.filter((r) => r.url === `${base}/auth/refresh`);
+  return { ...link, waits, salePosts, refreshCalls };
+}
+
+const accepted = (): FakeAnswer => jsonAnswer(201, { status: 'accepted' });
+
+describe('uploadPendingSales', () => {
+  it('makes no request for an empty queue and gives back the same session record', async () => {
+    const { host, uploader } = await setup(accepted, 0);
+    await expect(uploader.uploadPendingSales(session)).resolves.toBe(session);
+    expect(host.requests).toHaveLength(0);
+    expect(host.callsOf('get_pending_sales')).toEqual([{ limit: 100 }]);
+  });
+
+  it('posts each sale as listed and marks it synced', async () => {
+    const { host, uploader, salePosts } = await setup(accepted, 2);
+    await uploader.uploadPendingSales(session);
+    expect(salePosts().map((r) => r.bodyText)).toEqual([JSON.stringify(sale(1)), JSON.stringify(sale(2))]);
+    expect(host.sales.map((r) => r.status)).toEqual(['synced', 'synced']);
+  });
+
+  it('backs off 800/1600/3200/6400 ms plus jitter, then marks the sale failed with the error text', async () => {
+    const { host, uploader, waits, salePosts } = await setup(() => ({ status: 500, body: 'boom' }));
+    await uploader.uploadPendingSales(session);
+    expect(waits).toEqual([950, 1750, 3350, 6550]);
+    expect(salePosts()).toHaveLength(5);
+    expect(host.sales[0]).toMatchObject({ status: 'failed', reason: 'Error: API error 500: boom' });
+    // The next run offers it again under the same key.
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(10);
+    expect(new Set(salePosts().map((r) => JSON.stringify(r.headers)))).toHaveProperty('size', 1);
+  });
+
+  it('stores the first 500 characters of a long failure text', async () => {
+    const body = 'x'.repeat(800);
+    const { host, uploader } = await setup(() => ({ status: 500, body }));
+    await uploader.uploadPendingSales(session);
+    const reason = host.sales[0].reason ?? '';
+    expect(reason).toHaveLength(500);
+    expect(reason).toBe(`Error: API error 500: ${body}`.slice(0, 500));
+  });
+
+  it('refreshes on a 401 and retries at once with the new token for this and later sales', async () => {
+    const { host, uploader, waits, salePosts } = await setup(
+      (_, n) => (n === 0 ? { status: 401, body: 'expired' } : accepted()),
+      2,
+    );
+    const result = await uploader.uploadPendingSales(session);
+    expect(waits).toEqual([]);
+    expect(salePosts().map((r) => r.headers.find(([k]) => k === 'authorization')?.[1])).toEqual([
+      'Bearer at-0',
+      'Bearer at-1',
+      'Bearer at-1',
+    ]);
+    expect(result).toEqual({ ...session, accessToken: 'at-1', refreshToken: 'rt-1' });
+    expect(host.sales.map((r) => r.status)).toEqual(['synced', 'synced']);
+    // Stored again by the uploader after the refresh saved it.
+    expect(host.callsOf('store|save').length).toBeGreaterThanOrEqual(2);
+  });
+
+  it.each<[string, () => FakeAnswer | Promise<FakeAnswer>]>([
+    ['a 500 whose body mentions 401', () => ({ status: 500, body: 'upstream said 401' })],
+    ['a transport failure naming 401', () => Promise.reject(transportFailure('https://x/401'))],
+  ])('treats %s as an expired token', async (_, first) => {
+    const { uploader, waits, refreshCalls } = await setup((_, n) => (n === 0 ? first() : accepted()));
+    await uploader.uploadPendingSales(session);
+    expect(refreshCalls()).toHaveLength(1);
+    expect(waits).toEqual([]);
+  });
+
+  it('five 401s refresh five times and leave the sale unmarked', async () => {
+    const { host, uploader, refreshCalls, salePosts } = await setup(() => ({ status: 401, body: '' }));
+    const result = await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(5);
+    expect(refreshCalls()).toHaveLength(5);
+    expect(result.accessToken).toBe('at-5');
+    expect(host.sales[0].status).toBe('pending');
+    expect(host.callsOf('mark_sale_failed')).toHaveLength(0);
+  });
+
+  it('counts a failed marking as a failed attempt and posts again under the same key', async () => {
+    const { host, uploader, waits, salePosts } = await setup(accepted);
+    host.failNext('mark_sale_synced', 'database is locked');
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(2);
+    expect(salePosts()[1].headers).toEqual(salePosts()[0].headers);
+    expect(waits).toEqual([950]);
+    expect(host.sales[0].status).toBe('synced');
+  });
+
+  it('takes the oldest 100 of 120 queued sales', async () => {
+    const { host, uploader, salePosts } = await setup(accepted, 120);
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(100);
+    expect(host.sales.filter((r) => r.status === 'pending').map((r) => r.sale.saleUuid)).toEqual(
+      Array.from({ length: 20 }, (_, i) => sale(101 + i).saleUuid),
+    );
+  });
+
+  it('ends the run when a refresh fails, keeping earlier marks and clearing the session', async () => {
+    const { host, uploader, session: store } = await setup((_, n) => (n === 0 ? accepted() : { status: 401, body: '' }), 3);
+    await store.saveSession(session);
+    host.server = ((inner) => (req: FakeRequest) =>
+      req.url.endsWith('/auth/refresh') ? { status: 401, body: '' } : inner(req))(host.server);
+    const failure: unknown = await uploader.uploadPendingSales(session).catch((e: unknown) => e);
+    expect(String(failure)).toBe('Error: Сессия истекла, войдите снова');
+    expect(host.sales.map((r) => r.status)).toEqual(['synced', 'pending', 'pending']);
+    await expect(store.loadSession()).resolves.toBeNull();
+  });
+
+  it.each([
+    ['listing the queue', 'get_pending_sales'],
+    ['marking a sale failed', 'mark_sale_failed'],
+  ])('ends the run on a failure %s, passing the host text on', async (_, command) => {
+    const { host, uploader } = await setup(() => ({ status: 500, body: '' }), 2);
+    host.failNext(command, 'db not initialized');
+    await expect(uploader.uploadPendingSales(session)).rejects.toBe('db not initialized');
+    expect(host.sales.every((r) => r.status === 'pending')).toBe(true);
+  });
+
+  it('ends the run when the refreshed session cannot be stored again', async () => {
+    const { host, uploader, salePosts } = await setup(() => ({ status: 401, body: '' }), 2);
+    // The refresh's own save passes; the uploader's second save fails.
+    const realSend = host.send.bind(host);
+    let saves = 0;
+    host.send = (name, args) => {
+      if (name === 'store|save' && ++saves === 2) return Promise.reject('disk full');
+      return realSend(name, args);
+    };
+    await expect(uploader.uploadPendingSales(session)).rejects.toBe('disk full');
+    expect(salePosts()).toHaveLength(1);
+  });
+});
+
+describe('back-off timing', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('waits on the real timer between attempts', async () => {
+    vi.useFakeTimers();
+    const { host, uploader } = await loadServerLink();
+    vi.spyOn(Math, 'random').mockReturnValue(0);
+    host.server = () => ({ status: 503, body: '' });
+    host.queueSale(sale(1));
+    const run = uploader.uploadPendingSales(session);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(host.requests).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.requests).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1600 + 3200 + 6400);
+    await run;
+    expect(host.requests).toHaveLength(5);
+  });
+
+  it.each([
+    [0, 0, 800],
+    [3, 0.999999, 6400 + 299],
+    [5, 0, 15000],
+  ])('backoffMs(%i) with random %f is %i', async (attempt, r, ms) => {
+    const { uploader } = await loadServerLink();
+    expect(uploader.backoffMs(attempt, () => r)).toBe(ms);
+  });
+
+  it('never splits a surrogate pair when cutting a reason', async () => {
+    const { uploader } = await loadServerLink();
+    const text = 'a' + '😀'.repeat(600);
+    const cut = uploader.firstChars(text, 500);
+    expect([...cut]).toHaveLength(500);
+    expect(cut.endsWith('😀')).toBe(true);
+  });
+});
+
+describe('refreshCatalogue', () => {
+  const products = [
+    { id: 'p-1', sku: 'S1', name: 'Хлеб', category: 'Хлеб', price: 35, updatedAt: 't' },
+    { id: 'p-2', sku: 'S2', name: 'Молоко', category: 'Молоко', price: 89.9, photoUrl: null, updatedAt: 't' },
+  ];
+
+  async function catalogueSetup() {
+    const link = await setup(accepted, 0);
+    const inner = link.host.server;
+    link.host.server = (req) => (req.url.startsWith(`${base}/products`) ? jsonAnswer(200, products) : inner(req));
+    return link;
+  }
+
+  it('always refreshes, then loads, shows and caches the catalogue with the new token', async () => {
+    const { host, uploader } = await catalogueSetup();
+    const shown: unknown[] = [];
+    const next = await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    expect(host.requests.map((r) => r.url)).toEqual([`${base}/auth/refresh`, `${base}/products?point_id=pt-001`]);
+    expect(host.requests[1].headers).toEqual([['authorization', 'Bearer at-1']]);
+    expect(shown).toEqual([products]);
+    expect(host.products).toEqual(products);
+    expect(next).toEqual({ ...session, accessToken: 'at-1', refreshToken: 'rt-1' });
+  });
+
+  it('still shows the list and yields the session when caching fails, with a console warning', async () => {
+    const { host, uploader } = await catalogueSetup();
+    host.failNext('cache_products', 'database is locked');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const shown: unknown[] = [];
+    const next = await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    expect(shown).toEqual([products]);
+    expect(next.accessToken).toBe('at-1');
+    expect(warn).toHaveBeenCalledWith('Не удалось сохранить товары локально:', 'database is locked');
+  });
+
+  it('shows and caches nothing when the catalogue cannot be loaded', async () => {
+    const { host, uploader } = await catalogueSetup();
+    host.server = (req) => (req.url.includes('/products') ? { status: 502, body: 'bad gateway' } : jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' }));
+    const shown: unknown[] = [];
+    await expect(uploader.refreshCatalogue(session, (p) => shown.push(p))).rejects.toThrow('API error 502: bad gateway');
+    expect(shown).toEqual([]);
+    expect(host.callsOf('cache_products')).toHaveLength(0);
+  });
+});
