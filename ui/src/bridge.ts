@@ -1,8 +1,8 @@
 import type { JsonObject, JsonValue } from './types';
 
-// How invocations reach the host. The real transport is installed by the host's relay script;
-// tests install their own with setTransport(). A transport resolves with the JSON result or
-// rejects with the error text itself (a string, never an Error object).
+// How invocations reach the host. The real transport talks to the host's relay script; tests
+// install their own with setTransport(). A transport resolves with the JSON result or rejects
+// with the error text itself (a string, never an Error object).
 export interface Transport {
   send(name: string, args: JsonObject): Promise<JsonValue>;
 }
@@ -13,22 +13,86 @@ declare global {
   }
 }
 
+// The event names shared with the host's relay. The relay lives in a script world of its own and
+// is present only in the top frame of the program's own pages; events carry JSON text only.
+export const INVOKE_EVENT = 'kassa:invoke';
+export const REPLY_EVENT = 'kassa:reply';
+export const BRIDGE_UNAVAILABLE = 'bridge unavailable';
+
+interface Reply {
+  id: number;
+  reply: { ok: boolean; value: JsonValue };
+}
+
+function isReply(value: unknown): value is Reply {
+  if (typeof value !== 'object' || value === null) return false;
+  const { id, reply } = value as { id?: unknown; reply?: unknown };
+  return (
+    typeof id === 'number' &&
+    typeof reply === 'object' &&
+    reply !== null &&
+    typeof (reply as { ok?: unknown }).ok === 'boolean' &&
+    'value' in reply
+  );
+}
+
+// The transport over the relay: one document event per call, answered by one reply event.
+export function relayTransport(doc: Document = document): Transport {
+  let nextId = 1;
+  const pending = new Map<number, { resolve: (v: JsonValue) => void; reject: (e: JsonValue) => void }>();
+
+  doc.addEventListener(REPLY_EVENT, (event: Event) => {
+    const detail = (event as CustomEvent<unknown>).detail;
+    if (typeof detail !== 'string') return;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(detail);
+    } catch {
+      return;
+    }
+    if (!isReply(parsed)) return;
+    const call = pending.get(parsed.id);
+    if (!call) return;
+    pending.delete(parsed.id);
+    if (parsed.reply.ok) {
+      call.resolve(parsed.reply.value);
+    } else {
+      call.reject(parsed.reply.value);
+    }
+  });
+
+  return {
+    send(name: string, args: JsonObject): Promise<JsonValue> {
+      return new Promise<JsonValue>((resolve, reject) => {
+        const id = nextId++;
+        let text: string;
+        try {
+          text = JSON.stringify({ id, name, args });
+        } catch (e) {
+          reject(e instanceof Error ? e.message : String(e));
+          return;
+        }
+        pending.set(id, { resolve, reject });
+        const event = new CustomEvent(INVOKE_EVENT, { detail: text, cancelable: true });
+        // The relay cancels the event when it has taken the call.
+        if (doc.dispatchEvent(event)) {
+          pending.delete(id);
+          reject(BRIDGE_UNAVAILABLE);
+        }
+      });
+    },
+  };
+}
+
 let transport: Transport | undefined;
 
 export function setTransport(next: Transport | undefined): void {
   transport = next;
 }
 
-function hostTransport(): Transport {
-  // Filled in with the window shell: the relay that reaches the host's message handler.
-  return {
-    send: () => Promise.reject('bridge unavailable'),
-  };
-}
-
 // Invokes a host command ("init_db") or a facility operation ("http|fetch").
 export function invoke<T extends JsonValue = JsonValue>(name: string, args: JsonObject = {}): Promise<T> {
-  transport ??= hostTransport();
+  transport ??= relayTransport();
   return transport.send(name, args) as Promise<T>;
 }
 

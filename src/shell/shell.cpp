@@ -1,0 +1,65 @@
+#include "shell/shell.hpp"
+
+namespace kassa {
+
+std::unique_ptr<application> app_builder::build(shell_config config) && {
+    std::unique_ptr<application> app(new application());
+    app->config_ = std::move(config);
+    app->handle_ = std::move(handle_);
+    app->factories_ = std::move(factories_);
+    app->state_ = std::make_unique<managed_state>(std::move(state_));
+    app->dispatcher_ = std::move(dispatcher_);
+    app->access_check_ = std::move(access_check_);
+    return app;
+}
+
+application::~application() {
+    stop();
+}
+
+void application::start(ui_thread& ui) {
+    std::vector<facility*> routed;
+    for (const facility_factory& make : factories_) {
+        facilities_.push_back(make(*handle_, ui));
+        routed.push_back(facilities_.back().get());
+    }
+    command_fn commands = [this](std::string_view name,
+                                 const json& args) -> std::optional<outcome> {
+        if (!dispatcher_) {
+            return std::nullopt;
+        }
+        return dispatcher_(name, args, *handle_, *state_);
+    };
+    bridge_ = std::make_unique<bridge>(std::move(routed), access_check_, std::move(commands));
+}
+
+void application::invoke(std::string_view name, const json& args, const call_context& ctx,
+                         reply_fn reply) const noexcept {
+    if (!bridge_) {
+        return;
+    }
+    bridge_->handle(name, args, ctx, std::move(reply));
+}
+
+void application::stop() noexcept {
+    if (stopped_) {
+        return;
+    }
+    stopped_ = true;
+    for (auto& f : facilities_) {
+        f->shutdown();
+    }
+}
+
+bool url_has_origin(std::string_view url, std::string_view origin) noexcept {
+    if (origin.empty() || url.size() < origin.size() || url.substr(0, origin.size()) != origin) {
+        return false;
+    }
+    if (url.size() == origin.size()) {
+        return true;
+    }
+    const char next = url[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+}
+
+}  // namespace kassa

@@ -1,0 +1,162 @@
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.hpp"
+#include "bridge/json.hpp"
+#include "bridge/outcome.hpp"
+#include "facilities/facility.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/ui_thread.hpp"
+
+// The window shell seam. Everything here is platform-neutral; a backend (shell_gtk.cpp for
+// WebKitGTK) opens the window, serves the assets, carries invocations to the bridge and runs the
+// event loop.
+namespace kassa {
+
+// One file served to the web view on the program's own origin.
+struct served_file {
+    std::string bytes;
+    std::string content_type;
+};
+
+// Answers a request path on the program's origin (query and fragment already removed);
+// nullopt when there is nothing to serve.
+using asset_resolver_fn = std::function<std::optional<served_file>(std::string_view request_path)>;
+
+struct window_config {
+    std::string label;
+    std::string title;
+    double width = 0;  // inner size in logical pixels
+    double height = 0;
+    std::string url;                      // what the window loads first
+    std::span<const unsigned char> icon;  // 32x32 RGBA, or empty for no icon
+};
+
+struct shell_config {
+    std::string product_name;
+    std::string package_name;
+    std::string version;
+    std::string scheme;  // the custom scheme of the program's own origin ("zelvora")
+    std::string origin;  // the program's own origin ("zelvora://localhost")
+    window_config window;
+    // Origins whose top-level pages may use the bridge and be navigated to: the own origin and,
+    // in development builds only, the development server.
+    std::vector<std::string> trusted_origins;
+    asset_resolver_fn assets;
+    bool automation = false;  // let WebDriver drive the window (end-to-end builds only)
+};
+
+// Shared state that commands reach by type; one value per type, living as long as the application.
+class managed_state {
+  public:
+    template <class T, class... Args>
+    void emplace(Args&&... args) {
+        values_[std::type_index(typeid(T))] = std::make_shared<T>(std::forward<Args>(args)...);
+    }
+
+    // The registered value of type T; throws std::out_of_range when none is registered.
+    template <class T>
+    T& get() const {
+        return *std::any_cast<const std::shared_ptr<T>&>(values_.at(std::type_index(typeid(T))));
+    }
+
+  private:
+    std::unordered_map<std::type_index, std::any> values_;
+};
+
+using facility_factory = std::function<std::unique_ptr<facility>(const app_handle&, ui_thread&)>;
+using command_dispatcher_fn = std::function<std::optional<outcome>(
+    std::string_view name, const json& args, const app_handle&, managed_state&)>;
+
+class application;
+
+// Assembles the application: facilities in registration order, managed state, one command
+// dispatcher and the access policy.
+class app_builder {
+  public:
+    explicit app_builder(std::unique_ptr<app_handle> handle) : handle_(std::move(handle)) {}
+
+    app_builder& facility(facility_factory factory) {
+        factories_.push_back(std::move(factory));
+        return *this;
+    }
+    template <class T, class... Args>
+    app_builder& manage(Args&&... args) {
+        state_.emplace<T>(std::forward<Args>(args)...);
+        return *this;
+    }
+    app_builder& dispatcher(command_dispatcher_fn fn) {
+        dispatcher_ = std::move(fn);
+        return *this;
+    }
+    app_builder& access_check(access_check_fn fn) {
+        access_check_ = std::move(fn);
+        return *this;
+    }
+
+    [[nodiscard]] std::unique_ptr<application> build(shell_config config) &&;
+
+  private:
+    std::unique_ptr<app_handle> handle_;
+    std::vector<facility_factory> factories_;
+    managed_state state_;
+    command_dispatcher_fn dispatcher_;
+    access_check_fn access_check_;
+};
+
+// The built application. The backend calls start() once its UI thread exists, routes every
+// invocation through invoke(), and calls stop() when the event loop has ended.
+class application {
+  public:
+    application(application&&) = delete;
+    application& operator=(application&&) = delete;
+    application(const application&) = delete;
+    application& operator=(const application&) = delete;
+    ~application();
+
+    [[nodiscard]] const shell_config& config() const noexcept { return config_; }
+    [[nodiscard]] const app_handle& handle() const noexcept { return *handle_; }
+
+    // Creates the facilities in registration order. Throws what a facility's constructor throws.
+    void start(ui_thread& ui);
+    // Routes one invocation from the page of window `window_label` on `origin`.
+    void invoke(std::string_view name, const json& args, const call_context& ctx,
+                reply_fn reply) const noexcept;
+    // Shuts every facility down, in registration order. Safe to call more than once.
+    void stop() noexcept;
+
+  private:
+    friend class app_builder;
+    application() = default;
+
+    shell_config config_;
+    std::unique_ptr<app_handle> handle_;
+    std::vector<facility_factory> factories_;
+    std::unique_ptr<managed_state> state_;
+    command_dispatcher_fn dispatcher_;
+    access_check_fn access_check_;
+    std::vector<std::unique_ptr<facility>> facilities_;
+    std::unique_ptr<bridge> bridge_;
+    bool stopped_ = false;
+};
+
+// Implemented by the platform backend: opens the main window, runs the event loop until the
+// application exits and shuts the facilities down. Returns the error text when the shell fails.
+std::optional<std::string> run_application(application& app);
+
+// True when `url` is on `origin` ("scheme://host[:port]"): the same origin followed by the end
+// of the URL, "/", "?" or "#".
+bool url_has_origin(std::string_view url, std::string_view origin) noexcept;
+
+}  // namespace kassa

@@ -1,0 +1,374 @@
+// The WebKitGTK 4.1 / GTK 3 backend of the window shell: one GtkWindow whose only child is a
+// WebKitWebView, the custom scheme that serves the embedded interface, and the relay that carries
+// invocations between the page and the bridge.
+//
+// How an invocation travels: the page (main script world) dispatches a cancelable CustomEvent
+// "kassa:invoke" on its document whose detail is the JSON text {"id","name","args"}. The relay
+// script, injected only into the top frame of pages on a trusted origin and living in an isolated
+// script world, cancels the event (so the page knows it was taken), posts the text to the
+// "kassa" message handler and, when the host answers, dispatches "kassa:reply" with the detail
+// {"id", "reply": {"ok", "value"}}. The message handler exists only in the isolated world, so
+// neither the page's own scripts nor any frame can reach the host except through the relay.
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/glib_ui_thread.hpp"
+#include "shell/shell.hpp"
+
+namespace kassa {
+
+namespace {
+
+constexpr const char* relay_world = "kassa-relay";
+constexpr const char* handler_name = "kassa";
+
+// Runs in the isolated world of the top frame. Only strings cross between the worlds.
+constexpr const char* relay_source = R"JS((() => {
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const host = handlers && handlers.kassa;
+  if (!host) return;
+  const doc = document;
+  const answer = (id, replyText) => {
+    doc.dispatchEvent(new CustomEvent('kassa:reply', {
+      detail: '{"id":' + id + ',"reply":' + replyText + '}',
+    }));
+  };
+  doc.addEventListener('kassa:invoke', (event) => {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    let id;
+    try {
+      id = JSON.parse(text).id;
+    } catch (e) {
+      return;
+    }
+    if (typeof id !== 'number' || !Number.isSafeInteger(id)) return;
+    event.preventDefault();
+    host.postMessage(text).then(
+      (reply) => answer(id, String(reply)),
+      (error) => answer(id, JSON.stringify({
+        ok: false,
+        value: String(error && error.message ? error.message : error),
+      })));
+  });
+})();)JS";
+
+template <class T>
+struct gobject_unref {
+    void operator()(T* p) const noexcept {
+        if (p != nullptr) {
+            g_object_unref(p);
+        }
+    }
+};
+template <class T>
+using gobject_ptr = std::unique_ptr<T, gobject_unref<T>>;
+
+struct gfree {
+    void operator()(void* p) const noexcept { g_free(p); }
+};
+using gchar_ptr = std::unique_ptr<gchar, gfree>;
+
+// The running shell: owns the window and knows the application it serves.
+struct gtk_shell {
+    application* app = nullptr;
+    glib_ui_thread ui;
+    WebKitWebContext* context = nullptr;  // the default context, not owned
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;  // owned by the window
+    std::string failure;
+
+    [[nodiscard]] bool trusted(std::string_view url) const {
+        for (const std::string& origin : app->config().trusted_origins) {
+            if (url_has_origin(url, origin)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The origin of the page currently shown, when it is a trusted one.
+    [[nodiscard]] std::optional<std::string> trusted_page_origin() const {
+        if (view == nullptr) {
+            return std::nullopt;
+        }
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri == nullptr) {
+            return std::nullopt;
+        }
+        for (const std::string& origin : app->config().trusted_origins) {
+            if (url_has_origin(uri, origin)) {
+                return origin;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// ---- Serving the program's own origin ---------------------------------------------------------
+
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* shell = static_cast<const gtk_shell*>(data);
+    const shell_config& config = shell->app->config();
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || !url_has_origin(uri, config.origin)) {
+        fail_request(request, "not served");
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<served_file> found;
+    try {
+        found = config.assets(path != nullptr ? path : "/");
+    } catch (const std::exception& e) {
+        fail_request(request, e.what());
+        return;
+    }
+    if (!found) {
+        fail_request(request, "not found");
+        return;
+    }
+    served_file& file = *found;
+
+    const auto size = static_cast<gint64>(file.bytes.size());
+    auto* bytes_holder = new std::string(std::move(file.bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_holder->data(), bytes_holder->size(),
+        [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
+    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+
+    gobject_ptr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), file.content_type.c_str());
+    // The header map replaces every header of the response, so Content-Type goes in it as well.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", file.content_type.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", config.origin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// ---- The bridge -------------------------------------------------------------------------------
+
+// Answers one message from the relay. The reply object is kept until the bridge answers, which
+// for facility operations happens later on the UI thread.
+gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    JSCContext* js = jsc_value_get_context(message);
+
+    auto send = [](WebKitScriptMessageReply* to, JSCContext* in, const std::string& text) {
+        gobject_ptr<JSCValue> value(jsc_value_new_string(in, text.c_str()));
+        webkit_script_message_reply_return_value(to, value.get());
+    };
+
+    const std::optional<std::string> origin = shell->trusted_page_origin();
+    if (!origin) {
+        // The view has left the program's own origin: nobody there may use the host.
+        send(reply, js, serialize_outcome(outcome::failure("bridge not available")));
+        return TRUE;
+    }
+    std::optional<invocation> call;
+    if (jsc_value_is_string(message)) {
+        gchar_ptr text(jsc_value_to_string(message));
+        call = parse_invocation(text.get());
+    }
+    if (!call) {
+        send(reply, js, serialize_outcome(outcome::failure("malformed invocation")));
+        return TRUE;
+    }
+
+    webkit_script_message_reply_ref(reply);
+    g_object_ref(js);
+    call_context ctx{shell->app->config().window.label, *origin, nullptr};
+    shell->app->invoke(call->name, call->args, ctx, [reply, js, send](outcome result) {
+        send(reply, js, serialize_outcome(result));
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    });
+    return TRUE;
+}
+
+// ---- Navigation policy ------------------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    const auto* shell = static_cast<const gtk_shell*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(navigation);
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            const char* uri = webkit_uri_request_get_uri(request);
+            if (uri != nullptr && shell->trusted(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            // The program has one window.
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+// ---- Automation (end-to-end builds) -----------------------------------------------------------
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* /*session*/, gpointer data) {
+    return static_cast<gtk_shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session,
+                           gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->app->config().package_name.c_str());
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
+}
+
+// ---- Window -----------------------------------------------------------------------------------
+
+void set_icon(GtkWindow* window, std::span<const unsigned char> rgba) {
+    constexpr int side = 32;
+    constexpr std::size_t expected = static_cast<std::size_t>(side) * side * 4;
+    if (rgba.size() != expected) {
+        return;
+    }
+    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+    gobject_ptr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4));
+    g_bytes_unref(bytes);
+    gtk_window_set_icon(window, pixbuf.get());
+}
+
+void on_view_close(WebKitWebView* /*view*/, gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    if (shell->window != nullptr) {
+        gtk_widget_destroy(shell->window);
+    }
+}
+
+void on_window_destroy(GtkWidget* /*window*/, gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    shell->window = nullptr;
+    shell->view = nullptr;
+    gtk_main_quit();
+}
+
+void create_window(gtk_shell& shell) {
+    const shell_config& config = shell.app->config();
+    shell.context = webkit_web_context_get_default();
+    if (config.automation) {
+        webkit_web_context_set_automation_allowed(shell.context, TRUE);
+        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started),
+                         &shell);
+    }
+
+    webkit_web_context_register_uri_scheme(shell.context, config.scheme.c_str(), serve_asset,
+                                           &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+
+    gobject_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content.get(), handler_name, relay_world)) {
+        throw std::runtime_error("the bridge message handler could not be registered");
+    }
+    g_signal_connect(content.get(), "script-message-with-reply-received::kassa",
+                     G_CALLBACK(on_script_message), &shell);
+
+    std::vector<std::string> patterns;
+    for (const std::string& origin : config.trusted_origins) {
+        patterns.push_back(origin + "/*");
+    }
+    std::vector<const gchar*> allow;
+    for (const std::string& p : patterns) {
+        allow.push_back(p.c_str());
+    }
+    allow.push_back(nullptr);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(
+        relay_source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, allow.data(), nullptr);
+    webkit_user_content_manager_add_script(content.get(), relay);
+    webkit_user_script_unref(relay);
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
+                                              "web-context", shell.context,           //
+                                              "user-content-manager", content.get(),  //
+                                              "is-controlled-by-automation",          //
+                                              config.automation ? TRUE : FALSE, nullptr));
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(shell.window);
+    gtk_window_set_title(window, config.window.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(config.window.width),
+                                static_cast<gint>(config.window.height));
+    gtk_window_set_resizable(window, TRUE);
+    set_icon(window, config.window.icon);
+    // The view is the window's only child and asks for no minimum size of its own.
+    gtk_widget_set_size_request(GTK_WIDGET(shell.view), -1, -1);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+
+    webkit_web_view_load_uri(shell.view, config.window.url.c_str());
+    gtk_widget_show_all(shell.window);
+    gtk_window_present(window);
+}
+
+}  // namespace
+
+std::optional<std::string> run_application(application& app) {
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        return std::string("cannot open the display");
+    }
+    g_set_prgname(app.config().package_name.c_str());
+    g_set_application_name(app.config().product_name.c_str());
+
+    gtk_shell shell;
+    shell.app = &app;
+    try {
+        app.start(shell.ui);
+        create_window(shell);
+    } catch (const std::exception& e) {
+        app.stop();
+        return std::string(e.what());
+    }
+    gtk_main();
+    app.stop();
+    if (!shell.failure.empty()) {
+        return shell.failure;
+    }
+    return std::nullopt;
+}
+
+}  // namespace kassa
