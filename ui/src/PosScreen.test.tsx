@@ -1,0 +1,583 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import { ApiClient } from './apiClient';
+import { setTransport } from './bridge';
+import { PosScreen, syncIntervalMs } from './PosScreen';
+import { SalesUploader } from './salesUploader';
+import { SessionStore } from './sessionStore';
+import type { JsonObject, JsonValue, LocalSale, Product, Session } from './types';
+
+vi.mock('./sessionStore', () => ({
+  SessionStore: {
+    loadSession: vi.fn(),
+    saveSession: vi.fn(),
+    clearSession: vi.fn(),
+    signIn: vi.fn(),
+    signOut: vi.fn(),
+    getDeviceId: vi.fn(),
+  },
+}));
+vi.mock('./apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
+vi.mock('./salesUploader', () => ({
+  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn() },
+}));
+
+const store = vi.mocked(SessionStore);
+const api = vi.mocked(ApiClient);
+const uploader = vi.mocked(SalesUploader);
+
+const session: Session = {
+  accessToken: 'acc-1',
+  refreshToken: 'ref-1',
+  userId: 'user-7',
+  pointId: 'point-3',
+  pointName: 'Точка на Чуй',
+  companyName: 'Zelvora',
+};
+const refreshed: Session = { ...session, accessToken: 'acc-2', refreshToken: 'ref-2' };
+
+function product(id: string, name: string, price: number): Product {
+  return { id, sku: `sku-${id}`, name, category: 'Напитки', price, photoUrl: null, updatedAt: '2026-01-01' };
+}
+const tea = product('p1', 'Чай', 45.5);
+const bread = product('p2', 'Хлеб', 30);
+
+// The host side of the bridge: records every command and answers from a table.
+interface HostCall {
+  name: string;
+  args: JsonObject;
+}
+let hostCalls: HostCall[];
+let hostAnswers: Record<string, (args: JsonObject) => Promise<JsonValue>>;
+
+function calls(name: string): JsonObject[] {
+  return hostCalls.filter((c) => c.name === name).map((c) => c.args);
+}
+
+// A promise whose settling the test decides.
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+let online = true;
+
+async function flush() {
+  await act(async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  });
+}
+
+async function tick() {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(syncIntervalMs);
+  });
+}
+
+async function click(element: Element) {
+  await act(async () => {
+    fireEvent.click(element);
+  });
+  await flush();
+}
+
+function goOffline() {
+  online = false;
+  act(() => {
+    window.dispatchEvent(new Event('offline'));
+  });
+}
+
+function goOnline() {
+  online = true;
+  act(() => {
+    window.dispatchEvent(new Event('online'));
+  });
+}
+
+function indicator(): string {
+  return document.querySelector('.network')?.textContent ?? '';
+}
+
+function cartLines(): string[][] {
+  return [...document.querySelectorAll('.cart-line')].map((line) =>
+    [...line.querySelectorAll('span')].map((s) => s.textContent ?? ''),
+  );
+}
+
+function card(name: string): Element {
+  const found = [...document.querySelectorAll('.product-card')].find(
+    (c) => c.querySelector('.name')?.textContent === name,
+  );
+  if (!found) throw new Error(`no card ${name}`);
+  return found;
+}
+
+async function start() {
+  render(<PosScreen />);
+  await flush();
+}
+
+beforeEach(() => {
+  vi.resetAllMocks();
+  vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
+  online = true;
+  vi.spyOn(navigator, 'onLine', 'get').mockImplementation(() => online);
+  hostCalls = [];
+  hostAnswers = {
+    init_db: async () => null,
+    get_products: async () => [tea, bread] as unknown as JsonValue,
+    cache_products: async () => null,
+    insert_pending_sale: async () => null,
+  };
+  setTransport({
+    send: (name, args) => {
+      hostCalls.push({ name, args });
+      const answer = hostAnswers[name];
+      return answer ? answer(args) : Promise.reject(`Command ${name} not found`);
+    },
+  });
+  store.loadSession.mockResolvedValue(null);
+  store.saveSession.mockResolvedValue(undefined);
+  store.clearSession.mockResolvedValue(undefined);
+  store.signIn.mockResolvedValue(session);
+  store.signOut.mockResolvedValue(undefined);
+  store.getDeviceId.mockResolvedValue('dev-1234');
+  api.fetchProducts.mockResolvedValue([tea, bread]);
+  uploader.uploadPendingSales.mockImplementation(async (s: Session) => s);
+  uploader.refreshCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void) => {
+    show([tea, bread]);
+    return s;
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  setTransport(undefined);
+});
+
+describe('start-up', () => {
+  it('shows the sales screen with the cached catalogue when a session is stored, then syncs once', async () => {
+    store.loadSession.mockResolvedValue(session);
+    uploader.refreshCatalogue.mockImplementation(async () => refreshed);
+    await start();
+    expect(hostCalls.map((c) => c.name)).toEqual(['init_db', 'get_products']);
+    expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
+    expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
+    expect(uploader.refreshCatalogue.mock.calls[0][0]).toBe(session);
+    expect(indicator()).toBe('🟢 Online');
+    // Adopting the refreshed session syncs nothing more until the timer fires.
+    await flush();
+    expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
+    expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    expect(uploader.uploadPendingSales.mock.calls[0][0]).toBe(refreshed);
+  });
+
+  it('makes no first sync without a connection', async () => {
+    online = false;
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    expect(document.querySelector('.pos-layout')).not.toBeNull();
+    expect(indicator()).toBe('🔴 Offline');
+    expect(uploader.refreshCatalogue).not.toHaveBeenCalled();
+    await tick();
+    expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['init_db', 'db not initialized', false],
+    ['loadSession', 'store|load failed', false],
+    ['get_products', 'no such table: products', false],
+    ['getDeviceId', 'store|save failed', true],
+  ])('a failure of %s shows its text and skips the rest', async (step, text, salesScreen) => {
+    store.loadSession.mockResolvedValue(session);
+    if (step === 'loadSession') store.loadSession.mockRejectedValue(text);
+    else if (step === 'getDeviceId') store.getDeviceId.mockRejectedValue(text);
+    else hostAnswers[step] = () => Promise.reject(text);
+    await start();
+    expect(document.querySelector('.error')?.textContent).toBe(text);
+    // Up to the products, a failure leaves the cashier signed out even with a stored session.
+    expect(document.querySelector('.pos-layout') !== null).toBe(salesScreen);
+    expect(document.querySelector('.login-screen') !== null).toBe(!salesScreen);
+    if (step === 'init_db') expect(store.loadSession).not.toHaveBeenCalled();
+    if (step !== 'getDeviceId') expect(store.getDeviceId).not.toHaveBeenCalled();
+  });
+});
+
+describe('sign-in', () => {
+  async function signIn(login: string, password: string) {
+    await act(async () => {
+      fireEvent.input(screen.getByPlaceholderText('Логин'), { target: { value: login } });
+      fireEvent.input(screen.getByPlaceholderText('Пароль'), { target: { value: password } });
+    });
+    await click(screen.getByText('Войти'));
+  }
+
+  it('signs in with the fields as typed, loads and caches the catalogue, keeps the fields', async () => {
+    hostAnswers.get_products = async () => [];
+    await start();
+    await signIn(' kassir ', '');
+    expect(store.signIn).toHaveBeenCalledWith(' kassir ', '');
+    expect(api.fetchProducts).toHaveBeenCalledWith('acc-1', 'point-3');
+    expect(calls('cache_products')).toEqual([{ products: [tea, bread] }]);
+    expect(document.querySelectorAll('.product-card')).toHaveLength(2);
+    expect(document.querySelector('.company-name')?.textContent).toBe('Zelvora');
+    // Sign out again: the fields still hold what was typed.
+    await click(screen.getByText('Выйти'));
+    expect((screen.getByPlaceholderText('Логин') as HTMLInputElement).value).toBe(' kassir ');
+  });
+
+  it('keeps the sign-in screen and shows the server answer for a wrong password', async () => {
+    store.signIn.mockRejectedValue(new Error('API error 401: {"error":"invalid credentials"}'));
+    await start();
+    await signIn('kassir', 'wrong');
+    expect(document.querySelector('.login-card .error')?.textContent).toBe(
+      'Error: API error 401: {"error":"invalid credentials"}',
+    );
+    expect(document.querySelector('.pos-layout')).toBeNull();
+  });
+
+  it('stays signed in when the catalogue request fails, and shows it as a banner', async () => {
+    api.fetchProducts.mockRejectedValue('error sending request for url (https://api.test.local/api/pos/products)');
+    await start();
+    await signIn('kassir', 'demo');
+    expect(document.querySelector('.error.banner')?.textContent).toBe(
+      'error sending request for url (https://api.test.local/api/pos/products)',
+    );
+    expect(document.querySelector('.pos-layout')).not.toBeNull();
+  });
+
+  it('warns on the console when the catalogue cannot be cached, and shows it anyway', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    hostAnswers.get_products = async () => [];
+    hostAnswers.cache_products = () => Promise.reject('database is locked');
+    uploader.refreshCatalogue.mockImplementation(() => new Promise(() => {}));
+    await start();
+    await signIn('kassir', 'demo');
+    expect(warn).toHaveBeenCalledWith('Не удалось сохранить товары локально:', 'database is locked');
+    expect(document.querySelectorAll('.product-card')).toHaveLength(2);
+  });
+
+  it('clears the previous error at the start of a new attempt', async () => {
+    store.signIn.mockRejectedValueOnce(new Error('API error 500: ')).mockReturnValueOnce(new Promise(() => {}));
+    await start();
+    await signIn('a', 'b');
+    expect(document.querySelector('.error')?.textContent).toBe('Error: API error 500: ');
+    await click(screen.getByText('Войти'));
+    expect(document.querySelector('.error')).toBeNull();
+  });
+});
+
+describe('cart and payment', () => {
+  async function startSignedIn() {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+  }
+  function insertedSales(): LocalSale[] {
+    return calls('insert_pending_sale').map((a) => a.sale as unknown as LocalSale);
+  }
+
+  it('merges repeated products into one line in the order of first addition', async () => {
+    await startSignedIn();
+    await click(card('Чай'));
+    await click(card('Хлеб'));
+    await click(card('Чай'));
+    expect(cartLines()).toEqual([
+      ['Чай', 'x2', '91.00'],
+      ['Хлеб', 'x1', '30.00'],
+    ]);
+    expect(document.querySelector('.total')?.textContent).toBe('Итого: 121.00 сом');
+    await click(screen.getByText('Очистить'));
+    expect(cartLines()).toEqual([]);
+    expect(document.querySelector('.total')?.textContent).toBe('Итого: 0.00 сом');
+  });
+
+  it('counts quick successive clicks made before a redraw', async () => {
+    await startSignedIn();
+    const tile = card('Чай');
+    await act(async () => {
+      fireEvent.click(tile);
+      fireEvent.click(tile);
+      fireEvent.click(tile);
+    });
+    expect(cartLines()).toEqual([['Чай', 'x3', '136.50']]);
+  });
+
+  it('does nothing for an empty cart', async () => {
+    await startSignedIn();
+    await click(screen.getByText('Оплата наличными'));
+    await click(screen.getByText('Оплата картой'));
+    expect(calls('insert_pending_sale')).toEqual([]);
+    expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+    expect(indicator()).toBe('🟢 Online');
+  });
+
+  it('queues a complete sale, clears the cart and uploads at once when online', async () => {
+    await startSignedIn();
+    uploader.uploadPendingSales.mockImplementation(async () => refreshed);
+    await click(card('Чай'));
+    await click(card('Хлеб'));
+    await click(screen.getByText('Оплата наличными'));
+    const [sale] = insertedSales();
+    expect(sale).toEqual({
+      saleUuid: expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/),
+      timestamp: expect.stringMatching(/^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/),
+      userId: 'user-7',
+      deviceId: 'dev-1234',
+      pointId: 'point-3',
+      paymentMethod: 'cash',
+      total: 75.5,
+      status: 'pending',
+      lines: [
+        { productId: 'p1', name: 'Чай', unitPrice: 45.5, qty: 1 },
+        { productId: 'p2', name: 'Хлеб', unitPrice: 30, qty: 1 },
+      ],
+    });
+    expect(cartLines()).toEqual([]);
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    expect(indicator()).toBe('🟢 Online');
+    // The upload's session is held from now on.
+    await tick();
+    expect(uploader.uploadPendingSales.mock.calls[1][0]).toBe(refreshed);
+  });
+
+  it('queues offline, leaves the indicator at offline, and the first tick online uploads', async () => {
+    await startSignedIn();
+    goOffline();
+    await click(card('Хлеб'));
+    await click(screen.getByText('Оплата картой'));
+    expect(insertedSales().map((s) => s.paymentMethod)).toEqual(['card']);
+    expect(cartLines()).toEqual([]);
+    expect(indicator()).toBe('🔴 Offline');
+    await tick();
+    expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+    goOnline();
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+  });
+
+  it('records an empty device id when start-up failed before loading it', async () => {
+    store.getDeviceId.mockRejectedValue('store|load failed');
+    await startSignedIn();
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(insertedSales()[0].deviceId).toBe('');
+  });
+
+  it('keeps the cart and shows nothing when the sale cannot be queued', async () => {
+    hostAnswers.insert_pending_sale = () => Promise.reject('database is locked');
+    await startSignedIn();
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(document.querySelector('.error')).toBeNull();
+    expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+  });
+
+  it('turns one receipt into one sale however often the buttons are pressed while it is queued', async () => {
+    const insert = deferred<JsonValue>();
+    hostAnswers.insert_pending_sale = () => insert.promise;
+    await startSignedIn();
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    await click(screen.getByText('Оплата наличными'));
+    await click(screen.getByText('Оплата картой'));
+    insert.resolve(null);
+    await flush();
+    await click(screen.getByText('Оплата наличными'));
+    expect(insertedSales().map((s) => s.paymentMethod)).toEqual(['cash']);
+  });
+
+  it('keeps cards clicked while the sale is queued for the next receipt', async () => {
+    const insert = deferred<JsonValue>();
+    hostAnswers.insert_pending_sale = () => insert.promise;
+    await startSignedIn();
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    await click(card('Хлеб'));
+    await click(card('Чай'));
+    insert.resolve(null);
+    await flush();
+    expect(insertedSales()[0].lines).toEqual([{ productId: 'p1', name: 'Чай', unitPrice: 45.5, qty: 1 }]);
+    expect(cartLines()).toEqual([
+      ['Хлеб', 'x1', '30.00'],
+      ['Чай', 'x1', '45.50'],
+    ]);
+  });
+
+  it('keeps a failed upload silent and sets the indicator by the connection', async () => {
+    await startSignedIn();
+    uploader.uploadPendingSales.mockImplementation(async () => {
+      online = false;
+      throw new Error('Сессия истекла, войдите снова');
+    });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(indicator()).toBe('🔴 Offline');
+    expect(document.querySelector('.error')).toBeNull();
+    expect(warn).not.toHaveBeenCalled();
+  });
+});
+
+describe('synchronisation cycle', () => {
+  it('uploads, then refreshes with the uploaded session, once per interval', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    uploader.refreshCatalogue.mockClear();
+    uploader.uploadPendingSales.mockImplementation(async () => refreshed);
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
+    expect(uploader.refreshCatalogue.mock.calls[0][0]).toBe(refreshed);
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+    expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(2);
+  });
+
+  it('skips ticks while a run is going and uploads a sale queued meanwhile at the next tick', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    const slow = deferred<Session>();
+    uploader.uploadPendingSales.mockImplementationOnce(() => slow.promise);
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    // A payment during the run queues its sale but starts no second upload.
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(calls('insert_pending_sale')).toHaveLength(1);
+    await tick();
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    slow.resolve(session);
+    await flush();
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+  });
+
+  it('writes a tick failure to the console, leaves the error text alone and goes on', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    uploader.uploadPendingSales.mockRejectedValueOnce(new Error('Сессия истекла, войдите снова'));
+    await tick();
+    expect(warn).toHaveBeenCalledWith('Ошибка синхронизации:', 'Error: Сессия истекла, войдите снова');
+    expect(document.querySelector('.error')).toBeNull();
+    expect(indicator()).toBe('🟢 Online');
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+  });
+
+  it('shows a first-sync failure and sets the indicator by the connection', async () => {
+    store.loadSession.mockResolvedValue(session);
+    uploader.refreshCatalogue.mockImplementation(async () => {
+      online = false;
+      throw 'error sending request for url (https://api.test.local/api/pos/auth/refresh)';
+    });
+    await start();
+    expect(document.querySelector('.error.banner')?.textContent).toBe(
+      'error sending request for url (https://api.test.local/api/pos/auth/refresh)',
+    );
+    expect(indicator()).toBe('🔴 Offline');
+  });
+
+  it('follows the platform going offline at once, even during a sync', async () => {
+    store.loadSession.mockResolvedValue(session);
+    const slow = deferred<Session>();
+    uploader.refreshCatalogue.mockImplementation(() => slow.promise);
+    await start();
+    expect(indicator()).toBe('🟡 Syncing');
+    goOffline();
+    expect(indicator()).toBe('🔴 Offline');
+    goOnline();
+    expect(indicator()).toBe('🟢 Online');
+  });
+});
+
+describe('sign-out', () => {
+  it('removes the session and keeps cart, products and the fields', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await click(screen.getByText('Выйти'));
+    expect(store.signOut).toHaveBeenCalledTimes(1);
+    expect(document.querySelector('.login-screen')).not.toBeNull();
+    await tick();
+    expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+    await act(async () => {
+      fireEvent.click(screen.getByText('Войти'));
+    });
+    await flush();
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+  });
+
+  it('stays signed in when signing out fails', async () => {
+    store.loadSession.mockResolvedValue(session);
+    store.signOut.mockRejectedValue('store|save failed');
+    await start();
+    await click(screen.getByText('Выйти'));
+    expect(document.querySelector('.pos-layout')).not.toBeNull();
+    expect(document.querySelector('.error')).toBeNull();
+  });
+
+  it.each([
+    ['succeeds', (d: ReturnType<typeof deferred<Session>>) => d.resolve(refreshed)],
+    ['fails', (d: ReturnType<typeof deferred<Session>>) => d.reject(new Error('Сессия истекла, войдите снова'))],
+  ])('discards a sync that %s after the cashier signed out, and re-clears the store', async (_, settle) => {
+    store.loadSession.mockResolvedValue(session);
+    const slow = deferred<Session>();
+    const late = [product('p9', 'Поздний', 1)];
+    uploader.refreshCatalogue.mockImplementation(async (_s, show) => {
+      const next = await slow.promise;
+      show(late);
+      return next;
+    });
+    await start();
+    expect(indicator()).toBe('🟡 Syncing');
+    await click(screen.getByText('Выйти'));
+    expect(store.clearSession).not.toHaveBeenCalled();
+    settle(slow);
+    await flush();
+    // The run's refresh may have written its session after the sign-out: the store is cleared again.
+    expect(store.clearSession).toHaveBeenCalledTimes(1);
+    expect(store.saveSession).not.toHaveBeenCalled();
+    expect(document.querySelector('.login-screen')).not.toBeNull();
+    expect(document.querySelector('.error')).toBeNull();
+    // Signing in again shows the new cashier's screen, untouched by the old run.
+    store.signIn.mockResolvedValue({ ...session, companyName: 'Second' });
+    api.fetchProducts.mockReturnValue(new Promise(() => {}));
+    uploader.refreshCatalogue.mockReturnValue(new Promise(() => {}));
+    await click(screen.getByText('Войти'));
+    expect(document.querySelector('.company-name')?.textContent).toBe('Second');
+    expect(document.querySelectorAll('.product-card .name')[0].textContent).toBe('Чай');
+    expect(indicator()).toBe('🟡 Syncing');
+  });
+
+  it('lets a new session wait for the old run, which restores the new session in the store', async () => {
+    store.loadSession.mockResolvedValue(session);
+    const slow = deferred<Session>();
+    uploader.refreshCatalogue.mockImplementationOnce(() => slow.promise);
+    await start();
+    await click(screen.getByText('Выйти'));
+    const second: Session = { ...session, userId: 'user-8', accessToken: 'acc-8' };
+    store.signIn.mockResolvedValue(second);
+    await click(screen.getByText('Войти'));
+    // The new session's first sync waits: the old run may still send the old refresh token.
+    expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
+    slow.resolve(refreshed);
+    await flush();
+    expect(store.saveSession).toHaveBeenCalledWith(second);
+    expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(2);
+    expect(uploader.refreshCatalogue.mock.calls[1][0]).toBe(second);
+    expect(document.querySelector('.company-name')?.textContent).toBe('Zelvora');
+  });
+});
