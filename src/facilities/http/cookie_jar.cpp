@@ -1,0 +1,76 @@
+#include "facilities/http/cookie_jar.hpp"
+
+#include <sstream>
+#include <string>
+
+#include "facilities/atomic_file.hpp"
+
+namespace kassa {
+
+cookie_jar::cookie_jar(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &cookie_jar::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &cookie_jar::unlock);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+
+    list_handle_ = curl_easy_init();
+    attach(list_handle_);
+
+    std::string text;
+    if (file_ && read_whole_file(*file_, text)) {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            // Blank lines and comments carry nothing; "#HttpOnly_" lines are cookies.
+            if (line.empty() || (line.front() == '#' && !line.starts_with("#HttpOnly_"))) {
+                continue;
+            }
+            curl_easy_setopt(list_handle_, CURLOPT_COOKIELIST, line.c_str());
+        }
+    }
+}
+
+cookie_jar::~cookie_jar() {
+    curl_easy_cleanup(list_handle_);
+    curl_share_cleanup(share_);
+}
+
+void cookie_jar::attach(CURL* easy) const {
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // cookie engine on, no file of curl's own
+}
+
+std::error_code cookie_jar::save() {
+    if (!file_) {
+        return {};
+    }
+    const std::lock_guard guard(list_mutex_);
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(list_handle_, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
+        return std::make_error_code(std::errc::io_error);
+    }
+    std::string text;
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+        text += item->data;
+        text += '\n';
+    }
+    curl_slist_free_all(list);
+    return write_file_atomically(*file_, text, 0600, 0700);
+}
+
+void cookie_jar::lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
+                      void* user) {
+    auto* self = static_cast<cookie_jar*>(user);
+    self->locks_.at(static_cast<size_t>(data)).lock();
+}
+
+void cookie_jar::unlock(CURL* /*handle*/, curl_lock_data data, void* user) {
+    auto* self = static_cast<cookie_jar*>(user);
+    self->locks_.at(static_cast<size_t>(data)).unlock();
+}
+
+}  // namespace kassa

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "facilities/facility.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace kassa {
+
+// The HTTP facility "http": browser-style requests for the page, on libcurl.
+//   fetch {method, url, headers: [[name,value],..], body: base64 or null} -> rid
+//        (the URL must lie inside the caller's URL scope; checked before any traffic)
+//   fetch_send {rid} -> {status, statusText, url, headers: [[name,value],..]}
+//   fetch_read_body {rid} -> {data: base64, done}
+//   fetch_cancel {rid} -> null          fetch_cancel_body {rid} -> null
+// Transfers run on worker threads; answers arrive through ui_thread::post. One cookie jar is
+// shared by all requests and kept in "<app_local_data_dir>/.cookies".
+class http_facility final : public facility {
+  public:
+    struct options {
+        std::chrono::seconds connect_timeout{30};
+        // A transfer slower than 1 byte/s for this long is abandoned.
+        std::chrono::seconds stall_timeout{60};
+    };
+
+    // The product token sent as user-agent when the page sets none.
+    static constexpr std::string_view user_agent = "kassa-http/1.0.0";
+
+    http_facility(const app_handle& app, ui_thread& ui, std::string own_origin);
+    http_facility(const app_handle& app, ui_thread& ui, std::string own_origin, options opts);
+    ~http_facility() override;
+
+    http_facility(const http_facility&) = delete;
+    http_facility& operator=(const http_facility&) = delete;
+    http_facility(http_facility&&) = delete;
+    http_facility& operator=(http_facility&&) = delete;
+
+    [[nodiscard]] std::string_view name() const noexcept override { return "http"; }
+    bool invoke(std::string_view operation, const json& args, const call_context& ctx,
+                reply_fn reply) override;
+    // Cancels transfers still running, waits for their threads and writes the cookie jar.
+    void shutdown() noexcept override;
+
+  private:
+    struct core;
+    std::shared_ptr<core> core_;
+};
+
+}  // namespace kassa

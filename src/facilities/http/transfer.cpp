@@ -1,0 +1,232 @@
+#include "facilities/http/transfer.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string_view>
+
+#include "facilities/http/cookie_jar.hpp"
+#include "facilities/http/http_facility.hpp"
+#include "facilities/http/request_rules.hpp"
+#include "facilities/http/root_certs.hpp"
+
+namespace kassa {
+
+namespace {
+
+struct easy_deleter {
+    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+struct slist_deleter {
+    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+struct receive_state {
+    http_response response;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* st = static_cast<receive_state*>(user);
+    st->response.body.append(data, size * count);
+    return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* st = static_cast<receive_state*>(user);
+    const std::string_view line = trim(std::string_view(data, size * count));
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or an interim answer): start over.
+        st->response.headers.clear();
+        const auto code_at = line.find(' ');
+        const auto text_at =
+            code_at == std::string_view::npos ? code_at : line.find(' ', code_at + 1);
+        st->response.status_text = text_at == std::string_view::npos
+                                       ? std::string{}
+                                       : std::string(trim(line.substr(text_at + 1)));
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return size * count;
+    }
+    std::string name = http_rules::to_lower(trim(line.substr(0, colon)));
+    if (name == "set-cookie") {
+        st->response.sets_cookies = true;
+    }
+    st->response.headers.emplace_back(std::move(name), std::string(trim(line.substr(colon + 1))));
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/,
+                curl_off_t /*ulnow*/) {
+    const auto* st = static_cast<receive_state*>(user);
+    return (st->cancelled != nullptr && st->cancelled->load()) ? 1 : 0;
+}
+
+curl_blob roots_blob() {
+    const std::string_view pem = builtin_root_certificates();
+    // curl copies the blob (CURL_BLOB_COPY), so the const_cast is never written through.
+    return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+}
+
+}  // namespace
+
+std::vector<std::string> outgoing_header_lines(const header_list& headers,
+                                               const std::string& own_origin) {
+    std::vector<std::string> lines;
+    bool has_user_agent = false;
+    bool has_accept = false;
+    bool has_content_type = false;
+    for (const auto& [name, value] : headers) {
+        if (http_rules::is_forbidden_request_header(name)) {
+            continue;
+        }
+        const std::string lower = http_rules::to_lower(name);
+        has_user_agent = has_user_agent || lower == "user-agent";
+        has_accept = has_accept || lower == "accept";
+        has_content_type = has_content_type || lower == "content-type";
+        // curl sends "name;" as a header with an empty value ("name:" would remove it).
+        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    lines.push_back("origin: " + own_origin);
+    if (!has_user_agent) {
+        lines.push_back("user-agent: " + std::string(http_facility::user_agent));
+    }
+    if (!has_accept) {
+        lines.emplace_back("accept: */*");
+    }
+    lines.emplace_back("Expect:");
+    if (!has_content_type) {
+        lines.emplace_back("Content-Type:");
+    }
+    return lines;
+}
+
+transfer_result perform_transfer(const http_request& request, const transfer_settings& settings) {
+    const std::string sending_error = "error sending request for url (" + request.url + ")";
+    const std::unique_ptr<CURL, easy_deleter> easy(curl_easy_init());
+    if (!easy) {
+        return {std::nullopt, sending_error};
+    }
+    CURL* h = easy.get();
+
+    std::unique_ptr<curl_slist, slist_deleter> header_lines;
+    for (const auto& line : outgoing_header_lines(request.headers, settings.own_origin)) {
+        curl_slist* next = curl_slist_append(header_lines.get(), line.c_str());
+        if (next == nullptr) {
+            return {std::nullopt, sending_error};
+        }
+        (void)header_lines.release();
+        header_lines.reset(next);
+    }
+
+    receive_state st;
+    st.cancelled = settings.cancelled;
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.get());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+    // Method and body. GET, HEAD and POST use curl's own modes so that redirects change the
+    // method the way browsers do (POST becomes GET after 301/302/303).
+    const std::string& method = request.method;
+    const bool bodiless_method = method == "GET" || method == "HEAD";
+    const bool has_body = request.body.has_value() && !bodiless_method;
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST" || method == "PUT" || has_body) {
+        // POST and PUT go out with a body, empty when the page gave none (content-length 0).
+        static const char empty_body[] = "";
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, has_body ? request.body->data() : empty_body);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(has_body ? request.body->size() : 0));
+        if (method != "POST") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    // TLS: the built-in roots only.
+    curl_blob blob = roots_blob();
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    // Proxies, as resolved from the environment; "" keeps curl from reading it itself.
+    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, settings.proxy.no_proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // No overall time limit, but a dead peer does not hold a request forever.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+
+    if (settings.jar != nullptr) {
+        settings.jar->attach(h);
+    }
+
+    const CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_TOO_MANY_REDIRECTS) {
+        return {std::nullopt, "error following redirect for url (" + request.url + ")"};
+    }
+    if (rc == CURLE_ABORTED_BY_CALLBACK && settings.cancelled != nullptr &&
+        settings.cancelled->load()) {
+        return {std::nullopt, cancelled_text};
+    }
+    if (rc != CURLE_OK) {
+        return {std::nullopt, sending_error};
+    }
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    st.response.status = status;
+    long version = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) {
+        // HTTP/2 and later carry no reason phrase.
+        st.response.status_text = std::string(http_rules::reason_phrase(status));
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    st.response.url = effective != nullptr ? effective : request.url;
+    return {std::move(st.response), {}};
+}
+
+}  // namespace kassa

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "facilities/http/proxy_env.hpp"
+
+namespace kassa {
+
+class cookie_jar;
+
+using header_list = std::vector<std::pair<std::string, std::string>>;
+
+struct http_request {
+    std::string method;  // already normalized
+    std::string url;
+    header_list headers;              // as the page gave them
+    std::optional<std::string> body;  // nullopt: no body
+};
+
+struct http_response {
+    long status = 0;
+    std::string status_text;
+    std::string url;      // after redirects
+    header_list headers;  // names in lower case
+    std::string body;
+    bool sets_cookies = false;  // some answer on the way carried set-cookie
+};
+
+struct transfer_settings {
+    std::string own_origin;
+    proxy_choice proxy;
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::seconds stall_timeout{60};
+    cookie_jar* jar = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct transfer_result {
+    std::optional<http_response> response;
+    std::string error;  // the failure text when there is no response
+};
+
+// The header lines sent for `request`: the page's own minus the forbidden ones, then origin,
+// and user-agent / accept when the page set none; curl's own Expect and form content type are
+// switched off.
+std::vector<std::string> outgoing_header_lines(const header_list& headers,
+                                               const std::string& own_origin);
+
+// Runs one request to the end on the calling thread (blocking), body buffered.
+transfer_result perform_transfer(const http_request& request, const transfer_settings& settings);
+
+// Text of a cancelled transfer.
+inline constexpr const char* cancelled_text = "the request was cancelled";
+
+}  // namespace kassa

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "facilities/facility.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace kassa {
+
+// The data-protection facility "protect": seals JSON values (the signed-in session) so that
+// only the same user account can read them back.
+//   seal {value} -> "v1:" + base64(nonce || secretbox(json text))
+//   open {data}  -> the value, or null when it cannot be opened (damaged, sealed by someone else)
+// The 256-bit key lives in the user's Secret Service keyring; where none answers, in a file
+// readable only by the user under $XDG_CONFIG_HOME/kg.zelvora.pos/session.key. The key is
+// fetched once, on a worker thread.
+class protect_facility final : public facility {
+  public:
+    struct options {
+        // Where the fallback key file lives; default: xdg_config_home()/<identifier>/session.key,
+        // resolved when the facility is constructed.
+        std::optional<std::filesystem::path> key_file;
+        // Whether to ask the Secret Service at all (also requires DBUS_SESSION_BUS_ADDRESS).
+        bool use_keyring = true;
+    };
+
+    explicit protect_facility(ui_thread& ui);
+    protect_facility(ui_thread& ui, options opts);
+    ~protect_facility() override;
+
+    protect_facility(const protect_facility&) = delete;
+    protect_facility& operator=(const protect_facility&) = delete;
+    protect_facility(protect_facility&&) = delete;
+    protect_facility& operator=(protect_facility&&) = delete;
+
+    [[nodiscard]] std::string_view name() const noexcept override { return "protect"; }
+    bool invoke(std::string_view operation, const json& args, const call_context& ctx,
+                reply_fn reply) override;
+    void shutdown() noexcept override;
+
+  private:
+    struct core;
+    std::shared_ptr<core> core_;
+};
+
+}  // namespace kassa

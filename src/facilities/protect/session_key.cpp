@@ -1,0 +1,282 @@
+#include "facilities/protect/session_key.hpp"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "app/identity.hpp"
+#include "facilities/atomic_file.hpp"
+
+namespace kassa {
+
+namespace {
+
+constexpr const char* keyring_schema_name = "kg.zelvora.pos.session-key";
+
+std::string encode_key(const session_key& key) {
+    std::string out(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), key.data(), key.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+std::optional<session_key> decode_key(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    session_key key{};
+    size_t len = 0;
+    if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len != key.size()) {
+        sodium_memzero(key.data(), key.size());
+        return std::nullopt;
+    }
+    return key;
+}
+
+session_key new_key() {
+    session_key key{};
+    randombytes_buf(key.data(), key.size());
+    return key;
+}
+
+class unique_fd {
+  public:
+    explicit unique_fd(int fd) noexcept : fd_(fd) {}
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    unique_fd(unique_fd&&) = delete;
+    unique_fd& operator=(unique_fd&&) = delete;
+    ~unique_fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Writes `text` to a new exclusive temporary file (mode 0600) beside `file` and returns its path.
+std::optional<std::filesystem::path> write_temp(const std::filesystem::path& file,
+                                                const std::string& text, std::string& error) {
+    std::string tmpl =
+        (file.parent_path() / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    // mkostemp creates the file with O_CREAT | O_EXCL and mode 0600.
+    const unique_fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = os_error_text({errno, std::generic_category()});
+        return std::nullopt;
+    }
+    const bool ok =
+        ::fchmod(fd.get(), 0600) == 0 &&
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd.get()) == 0;
+    if (!ok) {
+        error = os_error_text({errno, std::generic_category()});
+        ::unlink(tmpl.c_str());
+        return std::nullopt;
+    }
+    return std::filesystem::path(tmpl);
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+    const unique_fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        ::fsync(fd.get());
+    }
+}
+
+std::error_code make_private_dirs(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir, ec)) {
+        return {};
+    }
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (auto pec = make_private_dirs(dir.parent_path())) {
+            return pec;
+        }
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
+}  // namespace
+
+session_key_result file_session_key(const std::filesystem::path& file) {
+    if (sodium_init() < 0) {
+        return {std::nullopt, "the cryptography library cannot start"};
+    }
+    if (auto ec = make_private_dirs(file.parent_path())) {
+        return {std::nullopt, os_error_text(ec)};
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const unique_fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.get() >= 0) {
+            std::string text(256, '\0');
+            const ssize_t n = ::read(fd.get(), text.data(), text.size());
+            text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+            auto key = decode_key(text);
+            sodium_memzero(text.data(), text.size());
+            if (key) {
+                return {key, {}};
+            }
+            // Damaged: nothing sealed with it can be opened anyway; put a fresh key in its place.
+            session_key fresh = new_key();
+            std::string encoded = encode_key(fresh);
+            std::string error;
+            auto tmp = write_temp(file, encoded, error);
+            sodium_memzero(encoded.data(), encoded.size());
+            if (!tmp) {
+                return {std::nullopt, error};
+            }
+            if (::rename(tmp->c_str(), file.c_str()) != 0) {
+                error = os_error_text({errno, std::generic_category()});
+                ::unlink(tmp->c_str());
+                return {std::nullopt, error};
+            }
+            sync_dir(file.parent_path());
+            return {fresh, {}};
+        }
+        if (errno != ENOENT) {
+            return {std::nullopt, os_error_text({errno, std::generic_category()})};
+        }
+        session_key fresh = new_key();
+        std::string encoded = encode_key(fresh);
+        std::string error;
+        auto tmp = write_temp(file, encoded, error);
+        sodium_memzero(encoded.data(), encoded.size());
+        if (!tmp) {
+            return {std::nullopt, error};
+        }
+        // link() publishes the complete file, or fails when another process got there first.
+        const int rc = ::link(tmp->c_str(), file.c_str());
+        const int link_errno = errno;
+        ::unlink(tmp->c_str());
+        if (rc == 0) {
+            sync_dir(file.parent_path());
+            return {fresh, {}};
+        }
+        sodium_memzero(fresh.data(), fresh.size());
+        if (link_errno != EEXIST) {
+            return {std::nullopt, os_error_text({link_errno, std::generic_category()})};
+        }
+        // Someone else created it: read theirs.
+    }
+    return {std::nullopt, "the session key file keeps changing"};
+}
+
+namespace {
+
+struct schema_deleter {
+    void operator()(SecretSchema* s) const noexcept { secret_schema_unref(s); }
+};
+struct error_deleter {
+    void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+struct cancellable_deleter {
+    void operator()(GCancellable* c) const noexcept { g_object_unref(c); }
+};
+struct password_deleter {
+    void operator()(gchar* p) const noexcept { secret_password_free(p); }
+};
+
+// Cancels `cancellable` when `timeout` passes before disarm() is called.
+class watchdog {
+  public:
+    watchdog(GCancellable* cancellable, std::chrono::milliseconds timeout)
+        : thread_([this, cancellable, timeout] {
+              std::unique_lock lock(mutex_);
+              if (!cv_.wait_for(lock, timeout, [this] { return done_; })) {
+                  g_cancellable_cancel(cancellable);
+              }
+          }) {}
+    watchdog(const watchdog&) = delete;
+    watchdog& operator=(const watchdog&) = delete;
+    watchdog(watchdog&&) = delete;
+    watchdog& operator=(watchdog&&) = delete;
+    ~watchdog() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout) {
+    if (sodium_init() < 0) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<SecretSchema, schema_deleter> schema(secret_schema_new(
+        keyring_schema_name, SECRET_SCHEMA_NONE, "app", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
+    const std::unique_ptr<GCancellable, cancellable_deleter> cancellable(g_cancellable_new());
+    const std::string app(identity::identifier);
+    const watchdog guard(cancellable.get(), timeout);
+
+    auto lookup = [&]() -> std::optional<std::optional<session_key>> {
+        GError* raw_error = nullptr;
+        const std::unique_ptr<gchar, password_deleter> stored(secret_password_lookup_sync(
+            schema.get(), cancellable.get(), &raw_error, "app", app.c_str(), nullptr));
+        const std::unique_ptr<GError, error_deleter> error(raw_error);
+        if (error) {
+            return std::nullopt;  // no answer
+        }
+        if (!stored) {
+            return std::optional<session_key>{};  // answered: no key yet
+        }
+        return decode_key(stored.get());
+    };
+
+    auto found = lookup();
+    if (!found) {
+        return std::nullopt;
+    }
+    if (*found) {
+        return *found;
+    }
+    session_key fresh = new_key();
+    std::string encoded = encode_key(fresh);
+    sodium_memzero(fresh.data(), fresh.size());
+    GError* raw_error = nullptr;
+    const gboolean stored = secret_password_store_sync(
+        schema.get(), SECRET_COLLECTION_DEFAULT, "Zelvora Касса session key", encoded.c_str(),
+        cancellable.get(), &raw_error, "app", app.c_str(), nullptr);
+    sodium_memzero(encoded.data(), encoded.size());
+    const std::unique_ptr<GError, error_deleter> error(raw_error);
+    if (!stored || error) {
+        return std::nullopt;
+    }
+    // Read back what the keyring holds now, in case another process stored a key at the same time.
+    found = lookup();
+    if (!found || !*found) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+}  // namespace kassa

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kassa {
+
+// The secret key that seals the session at rest (crypto_secretbox, 256 bits).
+using session_key = std::array<unsigned char, 32>;
+
+struct session_key_result {
+    std::optional<session_key> key;
+    std::string error;  // why there is no key; empty when there is one
+};
+
+// Reads the key kept in `file`, or makes one and stores it there: the folder is created with mode
+// 0700, the file is created exclusively with mode 0600 and appears complete or not at all, so two
+// processes starting together end up with the same key. A damaged file is replaced.
+session_key_result file_session_key(const std::filesystem::path& file);
+
+// Looks the key up in the user's Secret Service keyring, or makes one and stores it there.
+// nullopt when no Secret Service answers within `timeout` (or the call fails); the caller then
+// falls back to the key file. Never starts a session bus of its own: the caller checks that
+// DBUS_SESSION_BUS_ADDRESS is set before calling.
+std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout);
+
+}  // namespace kassa

@@ -1,0 +1,308 @@
+#include "facilities/store/store_facility.hpp"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "facilities/atomic_file.hpp"
+#include "facilities/facility_args.hpp"
+#include "facilities/task_runner.hpp"
+
+namespace kassa {
+
+std::string store_file_text(const json& entries) {
+    return entries.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+namespace {
+
+json parse_store_file(const std::filesystem::path& file) {
+    std::string text;
+    if (!read_whole_file(file, text)) {
+        return json::object();
+    }
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return json::object();
+    }
+    return parsed;
+}
+
+// Store files hold the device identity and the sealed session: readable by the user only.
+constexpr mode_t store_file_mode = 0600;
+
+}  // namespace
+
+struct store_facility::core : std::enable_shared_from_this<core> {
+    struct store {
+        std::uint64_t rid = 0;
+        std::filesystem::path file;
+        json data = json::object();
+        bool loaded = false;
+        std::vector<reply_fn> waiting;  // `load` calls answered when the first read finishes
+        std::uint64_t generation = 0;   // bumped on each change and each save
+        bool save_pending = false;
+    };
+
+    core(const app_handle& a, ui_thread& u, options o) : app(a), ui(u), opts(o) {}
+
+    const app_handle& app;
+    ui_thread& ui;
+    options opts;
+    std::map<std::uint64_t, store> stores;                // by rid
+    std::map<std::filesystem::path, std::uint64_t> rids;  // by resolved path
+    std::uint64_t next_rid = 1;
+    bool shut_down = false;
+    task_runner files;  // declared last: stopped first, before the state its tasks report to
+
+    std::optional<std::filesystem::path> resolve(const std::string& path) const {
+        std::filesystem::path p(path);
+        if (p.is_relative()) {
+            auto base = app.app_data_dir();
+            if (!base) {
+                return std::nullopt;
+            }
+            p = *base / p;
+        }
+        return p.lexically_normal();
+    }
+
+    void load(const json& args, reply_fn reply) {
+        const std::string* path = facility_args::string(args, "path");
+        if (path == nullptr) {
+            reply(outcome::failure(facility_args::invalid("load", "path")));
+            return;
+        }
+        auto file = resolve(*path);
+        if (!file) {
+            reply(outcome::failure("unknown path"));
+            return;
+        }
+        if (auto it = rids.find(*file); it != rids.end()) {
+            store& s = stores.at(it->second);
+            if (s.loaded) {
+                reply(outcome::success(s.rid));
+            } else {
+                s.waiting.push_back(std::move(reply));
+            }
+            return;
+        }
+        const std::uint64_t rid = next_rid++;
+        store& s = stores[rid];
+        s.rid = rid;
+        s.file = *file;
+        s.waiting.push_back(std::move(reply));
+        rids.emplace(*file, rid);
+        read_file(rid, [](store& st) {
+            st.loaded = true;
+            for (auto& r : std::exchange(st.waiting, {})) {
+                r(outcome::success(st.rid));
+            }
+        });
+    }
+
+    // Reads the store's file on the worker and hands the content to `done` on the UI thread.
+    template <typename Done>
+    void read_file(std::uint64_t rid, Done done) {
+        std::weak_ptr<core> weak = weak_from_this();
+        files.post([weak, rid, file = stores.at(rid).file, done, &u = ui]() mutable {
+            json data = parse_store_file(file);
+            u.post([weak, rid, data = std::move(data), done]() mutable {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                auto it = self->stores.find(rid);
+                if (it == self->stores.end()) {
+                    return;
+                }
+                it->second.data = std::move(data);
+                done(it->second);
+            });
+        });
+    }
+
+    // Writes the store's current content on the worker; `reply` (if any) gets the result.
+    void write_now(store& s, reply_fn reply) {
+        ++s.generation;
+        s.save_pending = false;
+        files.post([file = s.file, text = store_file_text(s.data), reply = std::move(reply),
+                    &u = ui]() mutable {
+            const std::error_code ec = write_file_atomically(file, text, store_file_mode);
+            if (reply) {
+                u.post([reply = std::move(reply), ec] {
+                    reply(ec ? outcome::failure(os_error_text(ec)) : outcome::success());
+                });
+            }
+        });
+    }
+
+    void changed(store& s) {
+        const std::uint64_t gen = ++s.generation;
+        s.save_pending = true;
+        std::weak_ptr<core> weak = weak_from_this();
+        files.post_at(task_runner::clock::now() + opts.save_delay,
+                      [weak, rid = s.rid, gen, &u = ui] {
+                          u.post([weak, rid, gen] {
+                              auto self = weak.lock();
+                              if (self) {
+                                  self->save_due(rid, gen);
+                              }
+                          });
+                      });
+    }
+
+    void save_due(std::uint64_t rid, std::uint64_t gen) {
+        auto it = stores.find(rid);
+        if (shut_down || it == stores.end() || it->second.generation != gen ||
+            !it->second.save_pending) {
+            return;
+        }
+        write_now(it->second, nullptr);
+    }
+
+    bool invoke(std::string_view op, const json& args, reply_fn& reply) {
+        if (op == "load") {
+            load(args, std::move(reply));
+            return true;
+        }
+        if (op == "get_store") {
+            const std::string* path = facility_args::string(args, "path");
+            if (path == nullptr) {
+                reply(outcome::failure(facility_args::invalid(op, "path")));
+                return true;
+            }
+            auto file = resolve(*path);
+            auto it = file ? rids.find(*file) : rids.end();
+            if (it == rids.end() || !stores.at(it->second).loaded) {
+                reply(outcome::success(nullptr));
+            } else {
+                reply(outcome::success(it->second));
+            }
+            return true;
+        }
+        static constexpr std::string_view with_rid[] = {"set",     "get",    "has",    "delete",
+                                                        "clear",   "reset",  "keys",   "values",
+                                                        "entries", "length", "reload", "save"};
+        bool known = false;
+        for (auto name : with_rid) {
+            known = known || name == op;
+        }
+        if (!known) {
+            return false;
+        }
+        const auto rid = facility_args::rid(args);
+        if (!rid) {
+            reply(outcome::failure(facility_args::invalid(op, "rid")));
+            return true;
+        }
+        auto it = stores.find(*rid);
+        if (it == stores.end() || !it->second.loaded) {
+            reply(outcome::failure("invalid resource id " + std::to_string(*rid)));
+            return true;
+        }
+        with_store(op, args, it->second, reply);
+        return true;
+    }
+
+    void with_store(std::string_view op, const json& args, store& s, reply_fn& reply) {
+        if (op == "keys" || op == "values" || op == "entries" || op == "length") {
+            json out = json::array();
+            for (const auto& [k, v] : s.data.items()) {
+                if (op == "keys") {
+                    out.push_back(k);
+                } else if (op == "values") {
+                    out.push_back(v);
+                } else {
+                    out.push_back(json::array({k, v}));
+                }
+            }
+            reply(outcome::success(op == "length" ? json(s.data.size()) : std::move(out)));
+            return;
+        }
+        if (op == "clear" || op == "reset") {
+            if (!s.data.empty()) {
+                s.data = json::object();
+                changed(s);
+            }
+            reply(outcome::success());
+            return;
+        }
+        if (op == "save") {
+            write_now(s, std::move(reply));
+            return;
+        }
+        if (op == "reload") {
+            read_file(s.rid, [reply = std::move(reply)](store&) { reply(outcome::success()); });
+            return;
+        }
+        const std::string* key = facility_args::string(args, "key");
+        if (key == nullptr) {
+            reply(outcome::failure(facility_args::invalid(op, "key")));
+            return;
+        }
+        const auto found = s.data.find(*key);
+        const bool exists = found != s.data.end();
+        if (op == "get") {
+            reply(outcome::success(json::array({exists ? *found : json(nullptr), exists})));
+        } else if (op == "has") {
+            reply(outcome::success(exists));
+        } else if (op == "delete") {
+            if (exists) {
+                s.data.erase(found);
+                changed(s);
+            }
+            reply(outcome::success(exists));
+        } else {  // set
+            const auto v = args.find("value");
+            s.data[*key] = v == args.end() ? json(nullptr) : *v;
+            changed(s);
+            reply(outcome::success());
+        }
+    }
+
+    void shutdown() noexcept {
+        if (shut_down) {
+            return;
+        }
+        shut_down = true;
+        try {
+            for (auto& [rid, s] : stores) {
+                if (s.loaded) {
+                    write_now(s, nullptr);
+                }
+            }
+        } catch (...) {  // NOLINT(bugprone-empty-catch): saving at exit is best effort
+        }
+        files.drain_and_stop();
+    }
+};
+
+store_facility::store_facility(const app_handle& app, ui_thread& ui)
+    : store_facility(app, ui, options{}) {}
+
+store_facility::store_facility(const app_handle& app, ui_thread& ui, options opts)
+    : core_(std::make_shared<core>(app, ui, opts)) {}
+
+store_facility::~store_facility() {
+    core_->files.drain_and_stop();
+}
+
+bool store_facility::invoke(std::string_view operation, const json& args,
+                            const call_context& /*ctx*/, reply_fn reply) {
+    try {
+        return core_->invoke(operation, args, reply);
+    } catch (const std::exception& e) {
+        if (reply) {
+            reply(outcome::failure(e.what()));
+        }
+        return true;
+    }
+}
+
+void store_facility::shutdown() noexcept {
+    core_->shutdown();
+}
+
+}  // namespace kassa

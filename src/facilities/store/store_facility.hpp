@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "facilities/facility.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/ui_thread.hpp"
+
+namespace kassa {
+
+// The key-value store facility "store": JSON object files opened by path, each kept in memory
+// for the whole run. Operations (args object -> success value):
+//   load {path, options?} -> rid (the same path in one run gives the same rid)
+//   get_store {path} -> rid or null
+//   set {rid,key,value} -> null          get {rid,key} -> [value, exists]
+//   has {rid,key} -> bool                delete {rid,key} -> bool
+//   clear {rid} / reset {rid} -> null    keys / values / entries / length {rid}
+//   reload {rid} -> null                 save {rid} -> null
+// A change schedules a save after a quiet period (100 ms; a further change restarts it); `save`
+// writes at once. Files are replaced atomically. File work runs on one worker thread, in order.
+class store_facility final : public facility {
+  public:
+    struct options {
+        std::chrono::milliseconds save_delay{100};
+    };
+
+    store_facility(const app_handle& app, ui_thread& ui);
+    store_facility(const app_handle& app, ui_thread& ui, options opts);
+    ~store_facility() override;
+
+    store_facility(const store_facility&) = delete;
+    store_facility& operator=(const store_facility&) = delete;
+    store_facility(store_facility&&) = delete;
+    store_facility& operator=(store_facility&&) = delete;
+
+    [[nodiscard]] std::string_view name() const noexcept override { return "store"; }
+    bool invoke(std::string_view operation, const json& args, const call_context& ctx,
+                reply_fn reply) override;
+    // Saves every open store once more, waiting for the writes; failures are ignored.
+    void shutdown() noexcept override;
+
+  private:
+    struct core;
+    std::shared_ptr<core> core_;
+};
+
+// The text a store file holds: the object pretty-printed with two-space indentation, no
+// trailing line break, "{}" when empty, non-ASCII characters written as themselves.
+std::string store_file_text(const json& entries);
+
+}  // namespace kassa
