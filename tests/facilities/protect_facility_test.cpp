@@ -1,0 +1,195 @@
+#include "facilities/protect/protect_facility.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <thread>
+
+#include "facilities/protect/session_key.hpp"
+#include "facilities/store/store_facility.hpp"
+#include "support.hpp"
+
+namespace kassa {
+namespace {
+
+using namespace kassa::testing;
+namespace fs = std::filesystem;
+
+class ProtectFacility : public ::testing::Test {
+  protected:
+    temp_dir tmp;
+    queue_ui_thread ui;
+    fs::path key_file = tmp.path() / "config" / "kg.zelvora.pos" / "session.key";
+
+    std::unique_ptr<protect_facility> make(const fs::path& file) {
+        return std::make_unique<protect_facility>(
+            ui, protect_facility::options{.key_file = file, .use_keyring = false});
+    }
+    std::string seal(protect_facility& p, const json& value) {
+        auto r = call(p, ui, "seal", {{"value", value}});
+        EXPECT_TRUE(r.ok) << r.value.dump();
+        return r.ok ? r.value.get<std::string>() : std::string{};
+    }
+    json open(protect_facility& p, const std::string& data) {
+        auto r = call(p, ui, "open", {{"data", data}});
+        EXPECT_TRUE(r.ok) << r.value.dump();
+        return r.value;
+    }
+};
+
+TEST_F(ProtectFacility, SealedValuesOpenToThemselves) {
+    auto p = make(key_file);
+    const std::vector<json> values = {json{{"accessToken", "at"},
+                                           {"refreshToken", "rt"},
+                                           {"pointName", "Точка №1"},
+                                           {"companyLogoUrl", nullptr}},
+                                      json("plain text"),
+                                      json(150.5),
+                                      json::array(),
+                                      json::object(),
+                                      json(true)};
+    for (const auto& v : values) {
+        const std::string sealed = seal(*p, v);
+        EXPECT_TRUE(sealed.starts_with("v1:")) << sealed;
+        EXPECT_EQ(open(*p, sealed), v);
+    }
+    // A fresh nonce each time: the same value never seals to the same text.
+    EXPECT_NE(seal(*p, values[0]), seal(*p, values[0]));
+}
+
+TEST_F(ProtectFacility, ValuesThatCannotBeOpenedGiveNull) {
+    auto p = make(key_file);
+    const std::string sealed = seal(*p, json{{"accessToken", "secret"}});
+    std::string flipped = sealed;
+    flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"one character changed", flipped},
+        {"cut short", sealed.substr(0, sealed.size() - 8)},
+        {"only the prefix", "v1:"},
+        {"unknown version", "v2:" + sealed.substr(3)},
+        {"no prefix", sealed.substr(3)},
+        {"not base64", "v1:!!!not base64!!!"},
+        {"plain JSON", "{\"accessToken\":\"secret\"}"},
+        {"empty", ""},
+    };
+    for (const auto& [name, data] : cases) {
+        EXPECT_EQ(open(*p, data), nullptr) << name;
+    }
+    EXPECT_FALSE(call(*p, ui, "open", {{"data", 5}}).ok);
+}
+
+TEST_F(ProtectFacility, AnotherUsersKeyCannotOpen) {
+    auto mine = make(key_file);
+    auto theirs = make(tmp.path() / "other-user" / "kg.zelvora.pos" / "session.key");
+    const std::string sealed = seal(*mine, json{{"accessToken", "mine"}});
+    EXPECT_EQ(open(*theirs, sealed), nullptr);
+
+    // The same user in a later run reads it back: the key persisted.
+    mine.reset();
+    auto later = make(key_file);
+    EXPECT_EQ(open(*later, sealed), (json{{"accessToken", "mine"}}));
+}
+
+TEST_F(ProtectFacility, KeyFileIsPrivateAndLivesInTheConfigFolder) {
+    const fs::path config = tmp.path() / "xdg-config";
+    const fs::path data = tmp.path() / "xdg-data";
+    const scoped_env config_env("XDG_CONFIG_HOME", config.string());
+    const scoped_env data_env("XDG_DATA_HOME", data.string());
+    // A session bus address that leads nowhere: the keyring fails fast, the file takes over.
+    const scoped_env bus("DBUS_SESSION_BUS_ADDRESS",
+                         "unix:path=" + (tmp.path() / "no-bus").string());
+
+    protect_facility p(ui);
+    const std::string sealed = seal(p, json{{"accessToken", "x"}});
+    const fs::path file = config / "kg.zelvora.pos" / "session.key";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(fs::exists(data / "kg.zelvora.pos" / "session.key"));
+    EXPECT_EQ(open(p, sealed), (json{{"accessToken", "x"}}));
+}
+
+TEST(SessionKeyFile, ConcurrentCreatorsAgreeOnOneKey) {
+    for (int round = 0; round < 20; ++round) {
+        temp_dir tmp;
+        const fs::path file = tmp.path() / "cfg" / "session.key";
+        std::vector<session_key_result> results(4);
+        std::vector<std::thread> threads;
+        for (auto& r : results) {
+            threads.emplace_back([&r, &file] { r = file_session_key(file); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        for (const auto& r : results) {
+            ASSERT_TRUE(r.key.has_value()) << r.error;
+            EXPECT_EQ(*r.key, *results[0].key) << "round " << round;
+        }
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(file.parent_path())) {
+            names.insert(e.path().filename().string());
+        }
+        EXPECT_EQ(names, std::set<std::string>{"session.key"});
+    }
+}
+
+TEST(SessionKeyFile, DamagedFileIsReplaced) {
+    temp_dir tmp;
+    const fs::path file = tmp.path() / "session.key";
+    write_file(file, "not a key");
+    const auto first = file_session_key(file);
+    ASSERT_TRUE(first.key.has_value()) << first.error;
+    const auto again = file_session_key(file);
+    ASSERT_TRUE(again.key.has_value());
+    EXPECT_EQ(*again.key, *first.key);
+}
+
+TEST(SessionAtRest, NoTokenTextInAnyFileWritten) {
+    temp_dir tmp;
+    queue_ui_thread ui;
+    const fs::path data_dir = tmp.path() / "data" / "kg.zelvora.pos";
+    const fixed_app_handle app{data_dir};
+    const std::string access = "ACCESS-4f1d9c-token-text";
+    const std::string refresh = "REFRESH-77ab02-token-text";
+    {
+        store_facility store(app, ui);
+        protect_facility protect(
+            ui, {.key_file = tmp.path() / "config" / "session.key", .use_keyring = false});
+        const json session = {{"accessToken", access},
+                              {"refreshToken", refresh},
+                              {"userId", "u-1"},
+                              {"pointId", "pt-001"}};
+        const auto sealed = call(protect, ui, "seal", {{"value", session}});
+        ASSERT_TRUE(sealed.ok);
+        const auto rid = call(store, ui, "load", {{"path", ".secure.dat"}}).value;
+        ASSERT_TRUE(
+            call(store, ui, "set", {{"rid", rid}, {"key", "auth.session"}, {"value", sealed.value}})
+                .ok);
+        ASSERT_TRUE(call(store, ui, "save", {{"rid", rid}}).ok);
+        store.shutdown();
+        protect.shutdown();
+
+        // What was stored opens back to the session.
+        const auto stored = read_file(data_dir / ".secure.dat");
+        const json file_json = json::parse(stored);
+        EXPECT_EQ(call(protect, ui, "open", {{"data", file_json["auth.session"]}}).value, session);
+    }
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+        if (!e.is_regular_file()) {
+            continue;
+        }
+        ++files;
+        const std::string text = read_file(e.path());
+        EXPECT_EQ(text.find(access), std::string::npos) << e.path();
+        EXPECT_EQ(text.find(refresh), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(files, 2);  // the store file and the key file
+}
+
+}  // namespace
+}  // namespace kassa

@@ -1,0 +1,259 @@
+#include "facilities/store/store_facility.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "support.hpp"
+
+namespace kassa {
+namespace {
+
+using namespace kassa::testing;
+namespace fs = std::filesystem;
+
+class StoreFacility : public ::testing::Test {
+  protected:
+    temp_dir tmp;
+    fs::path data_dir = tmp.path() / "data" / "kg.zelvora.pos";  // not created: load must cope
+    fixed_app_handle app{data_dir};
+    queue_ui_thread ui;
+    std::unique_ptr<store_facility> store = std::make_unique<store_facility>(app, ui);
+
+    outcome op(std::string_view name, const json& args) { return call(*store, ui, name, args); }
+
+    std::uint64_t load(const std::string& path = ".secure.dat") {
+        auto r = op("load", {{"path", path}});
+        EXPECT_TRUE(r.ok) << r.value.dump();
+        return r.ok ? r.value.get<std::uint64_t>() : 0;
+    }
+    fs::path file() const { return data_dir / ".secure.dat"; }
+};
+
+TEST(StoreFileText, MatchesTheFileFormatByteForByte) {
+    struct format_case {
+        const char* name;
+        json entries;
+        std::string text;
+    };
+    const std::vector<format_case> cases = {
+        {"empty store", json::object(), "{}"},
+        {"flat", json{{"device.id", "dev-1"}, {"n", 1}},
+         "{\n  \"device.id\": \"dev-1\",\n  \"n\": 1\n}"},
+        {"nested with empty values",
+         json{{"a", json{{"b", json::array({1, json::object(), json::array()})}, {"c", nullptr}}},
+              {"e", json::object()},
+              {"f", json::array()}},
+         "{\n  \"a\": {\n    \"b\": [\n      1,\n      {},\n      []\n    ],\n    \"c\": null\n  },"
+         "\n  \"e\": {},\n  \"f\": []\n}"},
+        {"cyrillic as itself", json{{"point", "Точка №1 — ЦУМ"}},
+         "{\n  \"point\": \"Точка №1 — ЦУМ\"\n}"},
+        {"numbers and escapes",
+         json{{"i", -42},
+              {"f", 150.5},
+              {"w", 150.0},
+              {"big", 9007199254740993ULL},
+              {"q", "a\"b\\\n"}},
+         "{\n  \"i\": -42,\n  \"f\": 150.5,\n  \"w\": 150.0,\n  \"big\": 9007199254740993,\n"
+         "  \"q\": \"a\\\"b\\\\\\n\"\n}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store_file_text(c.entries), c.text) << c.name;
+    }
+}
+
+TEST_F(StoreFacility, SavedFileHasTheExactFormat) {
+    const auto rid = load();
+    EXPECT_TRUE(op("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(read_file(file()), "{}");
+
+    ASSERT_TRUE(op("set", {{"rid", rid},
+                           {"key", "auth.session"},
+                           {"value", json{{"pointName", "Точка 1/A"}, {"tags", json::array()}}}})
+                    .ok);
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "device.id"}, {"value", "dev-x"}}).ok);
+    ASSERT_TRUE(op("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(read_file(file()),
+              "{\n  \"auth.session\": {\n    \"pointName\": \"Точка 1/A\",\n    \"tags\": []\n"
+              "  },\n  \"device.id\": \"dev-x\"\n}");
+}
+
+TEST_F(StoreFacility, OperationsOnOneStore) {
+    const auto rid = load();
+    EXPECT_EQ(op("get", {{"rid", rid}, {"key", "k"}}).value, json::array({nullptr, false}));
+    EXPECT_EQ(op("set", {{"rid", rid}, {"key", "k"}, {"value", nullptr}}).value, nullptr);
+    // A stored null exists.
+    EXPECT_EQ(op("get", {{"rid", rid}, {"key", "k"}}).value, json::array({nullptr, true}));
+    EXPECT_TRUE(op("set", {{"rid", rid}, {"key", "n"}, {"value", 5}}).ok);
+    EXPECT_EQ(op("has", {{"rid", rid}, {"key", "n"}}).value, true);
+    EXPECT_EQ(op("keys", {{"rid", rid}}).value, json::array({"k", "n"}));
+    EXPECT_EQ(op("values", {{"rid", rid}}).value, json::array({nullptr, 5}));
+    EXPECT_EQ(op("entries", {{"rid", rid}}).value,
+              json::array({json::array({"k", nullptr}), json::array({"n", 5})}));
+    EXPECT_EQ(op("length", {{"rid", rid}}).value, 2);
+    EXPECT_EQ(op("delete", {{"rid", rid}, {"key", "k"}}).value, true);
+    EXPECT_EQ(op("delete", {{"rid", rid}, {"key", "k"}}).value, false);
+    EXPECT_EQ(op("has", {{"rid", rid}, {"key", "k"}}).value, false);
+    EXPECT_TRUE(op("clear", {{"rid", rid}}).ok);
+    EXPECT_EQ(op("length", {{"rid", rid}}).value, 0);
+}
+
+TEST_F(StoreFacility, LoadResolvesPathsAndGivesOneRidPerPath) {
+    const auto rid = load(".secure.dat");
+    EXPECT_EQ(load("./.secure.dat"), rid);
+    EXPECT_EQ(load((data_dir / ".secure.dat").string()), rid);
+    EXPECT_EQ(op("get_store", {{"path", ".secure.dat"}}).value, rid);
+    EXPECT_EQ(op("get_store", {{"path", "other.dat"}}).value, nullptr);
+
+    const fs::path elsewhere = tmp.path() / "elsewhere" / "abs.json";
+    const auto abs_rid = load(elsewhere.string());
+    EXPECT_NE(abs_rid, rid);
+    ASSERT_TRUE(op("set", {{"rid", abs_rid}, {"key", "x"}, {"value", 1}}).ok);
+    ASSERT_TRUE(op("save", {{"rid", abs_rid}}).ok);
+    EXPECT_EQ(read_file(elsewhere), "{\n  \"x\": 1\n}");
+
+    // Two loads of one new path before the first answers share the opening.
+    std::vector<outcome> answers;
+    for (int i = 0; i < 2; ++i) {
+        store->invoke("load", {{"path", "twice.dat"}}, {},
+                      [&answers](outcome o) { answers.push_back(std::move(o)); });
+    }
+    ASSERT_TRUE(ui.pump_until([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers[0].value, answers[1].value);
+}
+
+TEST_F(StoreFacility, FailuresReadAsTexts) {
+    fixed_app_handle nowhere{std::nullopt};
+    store_facility lost(nowhere, ui);
+    EXPECT_EQ(call(lost, ui, "load", {{"path", ".secure.dat"}}).error(), "unknown path");
+
+    const auto unknown = op("get", {{"rid", 999}, {"key", "k"}});
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_EQ(unknown.error(), "invalid resource id 999");
+    EXPECT_FALSE(op("set", {{"rid", load()}}).ok);  // no key
+    EXPECT_FALSE(op("load", json::object()).ok);
+}
+
+TEST_F(StoreFacility, UnreadableContentStartsEmptyAndIsReplacedOnSave) {
+    const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+        {"missing", std::nullopt},
+        {"empty", ""},
+        {"broken", "{\"device.id\": \"dev-"},
+        {"array", "[1, 2]"},
+        {"string", "\"text\""},
+        {"binary", std::string("\x00\xff\x10", 3)},
+    };
+    int n = 0;
+    for (const auto& [name, content] : cases) {
+        const std::string path = "case" + std::to_string(n++) + ".dat";
+        if (content) {
+            write_file(data_dir / path, *content);
+        }
+        const auto rid = load(path);
+        EXPECT_EQ(op("length", {{"rid", rid}}).value, 0) << name;
+        ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "device.id"}, {"value", "dev-new"}}).ok);
+        ASSERT_TRUE(op("save", {{"rid", rid}}).ok) << name;
+        EXPECT_EQ(read_file(data_dir / path), "{\n  \"device.id\": \"dev-new\"\n}") << name;
+    }
+}
+
+TEST_F(StoreFacility, ReadsAnyObjectAndReloadsFromDisk) {
+    write_file(file(), "{\"auth.session\":{\"accessToken\":\"a\"},   \"device.id\":\"dev-1\"}");
+    const auto rid = load();
+    EXPECT_EQ(op("get", {{"rid", rid}, {"key", "device.id"}}).value, json::array({"dev-1", true}));
+    write_file(file(), "{\"device.id\":\"dev-2\"}");
+    ASSERT_TRUE(op("reload", {{"rid", rid}}).ok);
+    EXPECT_EQ(op("keys", {{"rid", rid}}).value, json::array({"device.id"}));
+    EXPECT_EQ(op("get", {{"rid", rid}, {"key", "device.id"}}).value, json::array({"dev-2", true}));
+}
+
+TEST_F(StoreFacility, ChangesAreSavedAfterAQuietPeriod) {
+    const auto rid = load();
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "a"}, {"value", 1}}).ok);
+    ui.pump_for(50ms);
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "b"}, {"value", 2}}).ok);
+    const auto second = std::chrono::steady_clock::now();
+    ui.pump_for(70ms);  // past the first change's 100 ms, inside the second's
+    if (std::chrono::steady_clock::now() - second < 100ms) {
+        EXPECT_FALSE(fs::exists(file())) << "the second change must restart the wait";
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 100ms);
+    ASSERT_TRUE(ui.pump_until([&] { return fs::exists(file()); }, 5000ms));
+    EXPECT_EQ(read_file(file()), "{\n  \"a\": 1,\n  \"b\": 2\n}");
+
+    // A delete that removes nothing and a clear of an empty store are no changes.
+    fs::remove(file());
+    ASSERT_TRUE(op("delete", {{"rid", rid}, {"key", "missing"}}).ok);
+    ui.pump_for(300ms);
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(op("delete", {{"rid", rid}, {"key", "a"}}).ok);
+    ASSERT_TRUE(ui.pump_until([&] { return fs::exists(file()); }, 5000ms));
+    EXPECT_EQ(read_file(file()), "{\n  \"b\": 2\n}");
+}
+
+TEST_F(StoreFacility, ExplicitSaveWritesAtOnceAndCancelsThePendingSave) {
+    const auto rid = load();
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "a"}, {"value", 1}}).ok);
+    ASSERT_TRUE(op("save", {{"rid", rid}}).ok);
+    EXPECT_EQ(read_file(file()), "{\n  \"a\": 1\n}");
+    // Nothing further is written once the pending save would have been due.
+    write_file(file(), "marker");
+    ui.pump_for(400ms);
+    EXPECT_EQ(read_file(file()), "marker");
+}
+
+TEST_F(StoreFacility, ShutdownSavesEveryOpenStore) {
+    const auto rid = load();
+    const auto other = load("other.dat");
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "a"}, {"value", "Касса"}}).ok);
+    ASSERT_TRUE(op("set", {{"rid", other}, {"key", "b"}, {"value", true}}).ok);
+    store->shutdown();
+    EXPECT_EQ(read_file(file()), "{\n  \"a\": \"Касса\"\n}");
+    EXPECT_EQ(read_file(data_dir / "other.dat"), "{\n  \"b\": true\n}");
+    store.reset();
+
+    // The next run reads what was saved.
+    store_facility next(app, ui);
+    const auto again = call(next, ui, "load", {{"path", ".secure.dat"}}).value;
+    EXPECT_EQ(call(next, ui, "get", {{"rid", again}, {"key", "a"}}).value,
+              json::array({"Касса", true}));
+}
+
+TEST_F(StoreFacility, SaveReplacesTheFileAtomically) {
+    const auto rid = load();
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "a"}, {"value", 1}}).ok);
+    ASSERT_TRUE(op("save", {{"rid", rid}}).ok);
+    const std::string old_text = read_file(file());
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // A write that fails half-way (the file size limit cuts it off) leaves the old file whole
+    // and no temporary file behind.
+    ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "big"}, {"value", std::string(4096, 'x')}}).ok);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto failed = op("save", {{"rid", rid}});
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    EXPECT_EQ(read_file(file()), old_text);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(data_dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{".secure.dat"});
+
+    ASSERT_TRUE(op("save", {{"rid", rid}}).ok);
+    EXPECT_NE(read_file(file()).find(std::string(4096, 'x')), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kassa
