@@ -55,3 +55,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Zelvora")
 set(CPACK_DEBIAN_PACKAGE_SECTION office)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
+
+if(KASSA_BUILD_TESTS)
+    add_test(NAME packaging.deb
+             COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${CMAKE_BINARY_DIR}
+                     -DPACKAGE=${KASSA_PACKAGE_NAME} -DVERSION=${KASSA_VERSION}
+                     "-DDESCRIPTION=${KASSA_DESCRIPTION}"
+                     -P ${CMAKE_SOURCE_DIR}/packaging/check-deb.cmake)
+endif()

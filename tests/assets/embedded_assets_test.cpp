@@ -3,6 +3,7 @@
 #include <regex>
 #include <string>
 
+#include "app/window_icon.hpp"
 #include "asset_sizes.hpp"
 #include "assets/asset_server.hpp"
 
@@ -49,6 +50,22 @@ TEST(EmbeddedAssetsTest, DocumentReferencesResolveToTableEntries) {
         ++references;
     }
     EXPECT_GT(references, 0) << "the document refers to no script or style sheet";
+}
+
+// The window icon is raw RGBA, rows top to bottom: a transparent rounded corner, then the
+// blue face (#2f7cff) at the top centre.
+TEST(WindowIconTest, IsThirtyTwoSquareRgba) {
+    const auto icon = window_icon_rgba();
+    ASSERT_EQ(icon.size(), 32U * 32U * 4U);
+    const auto pixel = [&](int x, int y) {
+        return icon.subspan(static_cast<std::size_t>((y * 32 + x) * 4), 4);
+    };
+    EXPECT_LT(pixel(0, 0)[3], 64);
+    const auto face = pixel(16, 3);
+    EXPECT_EQ(face[0], 0x2f);
+    EXPECT_EQ(face[1], 0x7c);
+    EXPECT_EQ(face[2], 0xff);
+    EXPECT_EQ(face[3], 0xff);
 }
 
 }  // namespace
