@@ -1,1 +1,491 @@
-int main_placeholder;
+#include "facilities/http/http_facility.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "facilities/http/proxy_env.hpp"
+#include "facilities/http/transfer.hpp"
+#include "policy/url_scope.hpp"
+#include "support.hpp"
+
+namespace kassa {
+namespace {
+
+using namespace kassa::testing;
+namespace fs = std::filesystem;
+
+const std::string cert_dir = KASSA_CERT_DIR;
+const std::string source_dir = KASSA_SOURCE_DIR;
+const std::string node = KASSA_NODE;
+
+std::string b64(std::string_view bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string unb64(const std::string& text) {
+    std::string out(text.size(), '\0');
+    size_t len = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                          text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        ADD_FAILURE() << "not base64: " << text.substr(0, 40);
+    }
+    out.resize(len);
+    return out;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+// A plain libcurl request for the test's own look at the servers (control API, proxy log).
+json look(const std::string& url, const char* method = "GET") {
+    CURL* h = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_CAINFO, (cert_dir + "/ca.pem").c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_cleanup(h);
+    EXPECT_EQ(rc, CURLE_OK) << url;
+    return body.empty() ? json(nullptr) : json::parse(body, nullptr, false);
+}
+
+struct answer {
+    outcome sent;
+    std::string body;
+    [[nodiscard]] json body_json() const { return json::parse(body, nullptr, false); }
+};
+
+class HttpFacility : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (cert_dir.empty() || node.empty() || node.ends_with("NOTFOUND")) {
+            return;
+        }
+        if (sodium_init() < 0) {
+            return;
+        }
+        backoffice = std::make_unique<child_process>(std::vector<std::string>{
+            node, source_dir + "/tools/backoffice/main.mjs", "--port", "0", "--certs", cert_dir});
+    }
+    static void TearDownTestSuite() { backoffice.reset(); }
+
+    void SetUp() override {
+        if (!backoffice || backoffice->port() == 0) {
+            GTEST_SKIP() << "needs node and a build that trusts the test CA (POS_EXTRA_ROOT_CA)";
+        }
+        origin = "https://localhost:" + std::to_string(backoffice->port());
+        scope = url_scope::from_api_base(origin + "/api/pos");
+        ctx.scope = &scope;
+        look(origin + "/__control/requests", "DELETE");
+        http = make();
+    }
+
+    std::unique_ptr<http_facility> make(http_facility::options opts = {}) {
+        return std::make_unique<http_facility>(app, ui, "zelvora://localhost", opts);
+    }
+
+    // fetch -> fetch_send -> fetch_read_body until done, as the page does.
+    answer request(http_facility& f, const std::string& method, const std::string& url,
+                   const json& headers = json::array(), const json& body = nullptr) {
+        const auto rid =
+            call(f, ui, "fetch",
+                 {{"method", method}, {"url", url}, {"headers", headers}, {"body", body}}, ctx);
+        if (!rid.ok) {
+            return {rid, {}};
+        }
+        answer a{call(f, ui, "fetch_send", {{"rid", rid.value}}, ctx), {}};
+        if (!a.sent.ok) {
+            return a;
+        }
+        for (;;) {
+            const auto piece = call(f, ui, "fetch_read_body", {{"rid", rid.value}}, ctx);
+            if (!piece.ok) {
+                ADD_FAILURE() << piece.error();
+                break;
+            }
+            a.body += unb64(piece.value["data"].get<std::string>());
+            if (piece.value["done"].get<bool>()) {
+                break;
+            }
+        }
+        return a;
+    }
+    answer get(const std::string& path) { return request(*http, "GET", origin + path); }
+
+    json recorded() { return look(origin + "/__control/requests"); }
+
+    inline static std::unique_ptr<child_process> backoffice;
+    // Proxy settings of the machine must not leak into the tests.
+    scoped_env env_vars[10] = {{"HTTPS_PROXY", std::nullopt},    {"https_proxy", std::nullopt},
+                               {"HTTP_PROXY", std::nullopt},     {"http_proxy", std::nullopt},
+                               {"ALL_PROXY", std::nullopt},      {"all_proxy", std::nullopt},
+                               {"NO_PROXY", std::nullopt},       {"no_proxy", std::nullopt},
+                               {"CURL_CA_BUNDLE", std::nullopt}, {"SSL_CERT_FILE", std::nullopt}};
+    temp_dir tmp;
+    fixed_app_handle app{tmp.path() / "data", tmp.path() / "local"};
+    queue_ui_thread ui;
+    std::string origin;
+    url_scope scope;
+    call_context ctx{"main", "zelvora://localhost", nullptr};
+    std::unique_ptr<http_facility> http;
+};
+
+TEST_F(HttpFacility, HeadersTheServerReceives) {
+    const std::vector<std::string> forbidden = {"Accept-Charset",
+                                                "Accept-Encoding",
+                                                "Access-Control-Request-Headers",
+                                                "Access-Control-Request-Method",
+                                                "Connection",
+                                                "Content-Length",
+                                                "Cookie",
+                                                "Date",
+                                                "DNT",
+                                                "Expect",
+                                                "Host",
+                                                "Origin",
+                                                "Referer",
+                                                "Set-Cookie",
+                                                "TE",
+                                                "Trailer",
+                                                "Transfer-Encoding",
+                                                "Upgrade",
+                                                "Via",
+                                                "Proxy-Authorization",
+                                                "proxy-anything",
+                                                "Sec-Fetch-Mode",
+                                                "sec-x"};
+    json headers = json::array();
+    for (const auto& name : forbidden) {
+        headers.push_back(json::array({name, "from-page"}));
+    }
+    headers.push_back(json::array({"content-type", "application/json"}));
+    headers.push_back(json::array({"idempotency-key", "k-1"}));
+
+    const auto a = request(*http, "post", origin + "/test/echo", headers, b64("{\"a\":1}"));
+    ASSERT_TRUE(a.sent.ok) << a.sent.value.dump();
+    const json echo = a.body_json();
+    EXPECT_EQ(echo["method"], "POST");
+    const json& got = echo["headers"];
+    EXPECT_EQ(got["origin"], "zelvora://localhost");
+    EXPECT_EQ(got["user-agent"], "kassa-http/1.0.0");
+    EXPECT_EQ(got["accept"], "*/*");
+    EXPECT_EQ(got["content-type"], "application/json");
+    EXPECT_EQ(got["idempotency-key"], "k-1");
+    EXPECT_EQ(got["content-length"], "7");
+    EXPECT_EQ(got["host"], "localhost:" + std::to_string(backoffice->port()));
+    EXPECT_FALSE(got.contains("accept-encoding"));
+    EXPECT_FALSE(got.contains("expect"));
+    for (const auto& [name, value] : got.items()) {
+        EXPECT_NE(value, "from-page") << name << " came from the page";
+    }
+    EXPECT_EQ(echo["body"], "{\"a\":1}");
+
+    // The page's own user-agent and accept are kept, not doubled.
+    const auto own = request(*http, "GET", origin + "/test/echo",
+                             json::array({json::array({"User-Agent", "custom/2"}),
+                                          json::array({"accept", "application/json"})}));
+    ASSERT_TRUE(own.sent.ok);
+    const json own_echo = own.body_json();
+    int agents = 0;
+    for (const auto& pair : own_echo["rawHeaders"]) {
+        if (pair[0] == "user-agent") {
+            ++agents;
+            EXPECT_EQ(pair[1], "custom/2");
+        }
+    }
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(own_echo["headers"]["accept"], "application/json");
+}
+
+TEST_F(HttpFacility, BodiesGoOutWhole) {
+    struct body_case {
+        const char* method;
+        json body;
+        std::string expected_length;
+    };
+    const std::vector<body_case> cases = {
+        {"POST", nullptr, "0"},
+        {"PUT", nullptr, "0"},
+        {"POST", "", "0"},  // an empty body counts as none
+        {"PATCH", b64("x"), "1"},
+    };
+    for (const auto& c : cases) {
+        const auto a = request(*http, c.method, origin + "/test/echo", json::array(), c.body);
+        ASSERT_TRUE(a.sent.ok) << c.method;
+        const json echo = a.body_json();
+        EXPECT_EQ(echo["method"], c.method);
+        EXPECT_EQ(echo["headers"]["content-length"], c.expected_length) << c.method;
+        EXPECT_FALSE(echo["headers"].contains("content-type")) << c.method;
+    }
+
+    // A body of some megabytes: no "Expect: 100-continue", every byte arrives, and the echoed
+    // answer comes back over many body pieces.
+    std::string big(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 7) & 0xff);
+    }
+    const auto a = request(*http, "POST", origin + "/test/echo", json::array(), b64(big));
+    ASSERT_TRUE(a.sent.ok);
+    const json echo = a.body_json();
+    EXPECT_FALSE(echo["headers"].contains("expect"));
+    EXPECT_EQ(echo["headers"]["content-length"], std::to_string(big.size()));
+    EXPECT_TRUE(unb64(echo["bodyBase64"].get<std::string>()) == big);
+}
+
+TEST_F(HttpFacility, AnswerCarriesStatusTextUrlAndHeaders) {
+    const auto a = get("/test/status/404?body=nope");
+    ASSERT_TRUE(a.sent.ok);
+    EXPECT_EQ(a.sent.value["status"], 404);
+    EXPECT_EQ(a.sent.value["statusText"], "Not Found");
+    EXPECT_EQ(a.sent.value["url"], origin + "/test/status/404?body=nope");
+    EXPECT_EQ(a.body, "nope");
+    bool has_length = false;
+    for (const auto& h : a.sent.value["headers"]) {
+        has_length = has_length || (h[0] == "content-length" && h[1] == "4");
+    }
+    EXPECT_TRUE(has_length) << a.sent.value["headers"].dump();
+
+    const auto empty = get("/test/status/204");
+    ASSERT_TRUE(empty.sent.ok);
+    EXPECT_EQ(empty.sent.value["status"], 204);
+    EXPECT_EQ(empty.body, "");
+}
+
+TEST_F(HttpFacility, FollowsTenRedirectsButNotEleven) {
+    const auto ten = get("/test/redirect/10");
+    ASSERT_TRUE(ten.sent.ok) << ten.sent.value.dump();
+    EXPECT_EQ(ten.sent.value["status"], 200);
+    EXPECT_EQ(ten.sent.value["url"], origin + "/test/redirect/0");
+
+    const auto eleven = get("/test/redirect/11");
+    EXPECT_FALSE(eleven.sent.ok);
+    EXPECT_EQ(eleven.sent.error(),
+              "error following redirect for url (" + origin + "/test/redirect/11)");
+}
+
+TEST_F(HttpFacility, CookiesAreKeptSentBackAndSurviveARestart) {
+    ASSERT_TRUE(get("/test/set-cookie?sid=abc123").sent.ok);
+    const fs::path file = tmp.path() / "local" / ".cookies";
+    ASSERT_TRUE(fs::exists(file)) << "written when an answer sets cookies";
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // Sent back; a cookie header of the page's own does not get through.
+    const auto back = request(*http, "GET", origin + "/test/echo",
+                              json::array({json::array({"cookie", "forged=1"})}));
+    EXPECT_EQ(back.body_json()["headers"]["cookie"], "sid=abc123");
+
+    http->shutdown();
+    http = make();
+    EXPECT_EQ(get("/test/echo").body_json()["headers"]["cookie"], "sid=abc123");
+
+    // A jar file that cannot be read gives an empty jar, not a failure.
+    http.reset();
+    write_file(file, "\x01\x02 garbage\n");
+    http = make();
+    const auto fresh = get("/test/echo");
+    ASSERT_TRUE(fresh.sent.ok);
+    EXPECT_FALSE(fresh.body_json()["headers"].contains("cookie"));
+}
+
+TEST_F(HttpFacility, UrlsOutsideTheScopeAreRefusedBeforeAnyTraffic) {
+    const std::string port = std::to_string(backoffice->port());
+    const std::vector<std::string> urls = {
+        "https://127.0.0.1:" + port + "/test/echo",  // another host
+        "http://localhost:" + port + "/test/echo",   // plain http
+        "https://localhost:1/test/echo",             // another port
+        "https://evil-localhost:" + port + "/",
+    };
+    for (const auto& url : urls) {
+        const auto r = call(*http, ui, "fetch", {{"method", "GET"}, {"url", url}}, ctx);
+        EXPECT_FALSE(r.ok) << url;
+        EXPECT_EQ(r.error(), "url not allowed on the configured scope: " + url);
+    }
+    // No scoped grant: refused the same way.
+    const std::string inside = origin + "/test/echo";
+    const auto unscoped = call(*http, ui, "fetch", {{"method", "GET"}, {"url", inside}}, {});
+    EXPECT_EQ(unscoped.error(), "url not allowed on the configured scope: " + inside);
+    EXPECT_EQ(recorded(), json::array());
+}
+
+TEST_F(HttpFacility, TransportFailuresNameTheUrl) {
+    http = make(
+        {.connect_timeout = std::chrono::seconds(5), .stall_timeout = std::chrono::seconds(2)});
+    for (const std::string path : {"/test/reset", "/test/stall"}) {
+        const auto a = get(path);
+        EXPECT_FALSE(a.sent.ok) << path;
+        EXPECT_EQ(a.sent.error(), "error sending request for url (" + origin + path + ")");
+    }
+}
+
+TEST_F(HttpFacility, UntrustedCertificateIsRefused) {
+    const child_process rogue({node, source_dir + "/tools/backoffice/main.mjs", "--port", "0",
+                               "--certs", cert_dir, "--cert-name", "rogue"});
+    ASSERT_NE(rogue.port(), 0);
+    const std::string base = "https://localhost:" + std::to_string(rogue.port());
+    const url_scope rogue_scope = url_scope::from_api_base(base + "/api/pos");
+    const call_context rogue_ctx{"main", "zelvora://localhost", &rogue_scope};
+    const auto rid =
+        call(*http, ui, "fetch", {{"method", "GET"}, {"url", base + "/test/echo"}}, rogue_ctx);
+    ASSERT_TRUE(rid.ok);
+    const auto sent = call(*http, ui, "fetch_send", {{"rid", rid.value}}, rogue_ctx);
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.error(), "error sending request for url (" + base + "/test/echo)");
+}
+
+TEST_F(HttpFacility, CancelEndsARunningRequest) {
+    const auto rid =
+        call(*http, ui, "fetch", {{"method", "GET"}, {"url", origin + "/test/stall"}}, ctx);
+    ASSERT_TRUE(rid.ok);
+    std::optional<outcome> sent;
+    http->invoke("fetch_send", {{"rid", rid.value}}, ctx, [&](outcome o) { sent = std::move(o); });
+    ASSERT_TRUE(ui.pump_until([&] { return !recorded().empty(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(sent.has_value());
+    EXPECT_EQ(call(*http, ui, "fetch_cancel", {{"rid", rid.value}}, ctx).value, nullptr);
+    ASSERT_TRUE(ui.pump_until([&] { return sent.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(sent->error(), "the request was cancelled");
+    EXPECT_FALSE(call(*http, ui, "fetch_read_body", {{"rid", rid.value}}, ctx).ok);
+}
+
+class HttpProxy : public HttpFacility {
+  protected:
+    void SetUp() override {
+        HttpFacility::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        proxy = std::make_unique<child_process>(
+            std::vector<std::string>{node, source_dir + "/tools/backoffice/proxy.mjs"});
+        ASSERT_NE(proxy->port(), 0);
+        proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port());
+    }
+    json proxied() { return look(proxy_url + "/__proxy/log"); }
+
+    std::unique_ptr<child_process> proxy;
+    std::string proxy_url;
+};
+
+TEST_F(HttpProxy, EnvironmentVariablesChooseTheProxy) {
+    struct proxy_case {
+        const char* name;
+        std::map<std::string, std::string> env;  // value "PROXY" stands for the test proxy
+        bool through_proxy;
+    };
+    const std::vector<proxy_case> cases = {
+        {"upper-case HTTPS_PROXY", {{"HTTPS_PROXY", "PROXY"}}, true},
+        {"lower-case https_proxy", {{"https_proxy", "PROXY"}}, true},
+        {"ALL_PROXY as the fallback", {{"ALL_PROXY", "PROXY"}}, true},
+        {"HTTP_PROXY is not for https", {{"HTTP_PROXY", "PROXY"}}, false},
+        {"NO_PROXY bypass", {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "localhost"}}, false},
+        {"no_proxy wildcard", {{"https_proxy", "PROXY"}, {"no_proxy", "*"}}, false},
+        {"NO_PROXY for another host",
+         {{"HTTPS_PROXY", "PROXY"}, {"NO_PROXY", "example.org"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        look(proxy_url + "/__proxy/log", "DELETE");
+        std::vector<std::unique_ptr<scoped_env>> set;
+        for (const auto& [name, value] : c.env) {
+            set.push_back(std::make_unique<scoped_env>(name, value == "PROXY" ? proxy_url : value));
+        }
+        const auto a = get("/test/echo");
+        ASSERT_TRUE(a.sent.ok) << c.name << ": " << a.sent.value.dump();
+        EXPECT_EQ(a.sent.value["status"], 200) << c.name;
+        const json log = proxied();
+        if (c.through_proxy) {
+            ASSERT_EQ(log.size(), 1u) << c.name;
+            EXPECT_EQ(log[0]["method"], "CONNECT");
+            EXPECT_EQ(log[0]["target"], "localhost:" + std::to_string(backoffice->port()));
+        } else {
+            EXPECT_EQ(log, json::array()) << c.name;
+        }
+    }
+}
+
+TEST_F(HttpProxy, UpperCaseHttpProxyServesPlainHttpUrls) {
+    // The URL scope admits https only, so this goes to the transfer underneath the facility.
+    const scoped_env env("HTTP_PROXY", proxy_url);
+    const std::string url = proxy_url + "/__proxy/hello";
+    transfer_settings settings;
+    settings.own_origin = "zelvora://localhost";
+    settings.proxy = proxy_for_url(url);
+    const auto result = perform_transfer({"GET", url, {}, std::nullopt}, settings);
+    ASSERT_TRUE(result.response.has_value()) << result.error;
+    EXPECT_EQ(result.response->status, 200);
+    EXPECT_EQ(result.response->status_text, "OK");
+    EXPECT_EQ(result.response->body, "hello from the proxy");
+    const json log = proxied();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0]["method"], "GET");
+    EXPECT_EQ(log[0]["target"], url);
+}
+
+TEST(ProxyForUrl, ResolvesLikeCurlWithUpperCaseHttpProxy) {
+    struct resolve_case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* url;
+        proxy_choice expected;
+    };
+    const std::vector<resolve_case> cases = {
+        {"nothing set", {}, "https://a.kg/", {"", ""}},
+        {"https uses HTTPS_PROXY",
+         {{"HTTPS_PROXY", "http://p:1"}},
+         "https://a.kg/",
+         {"http://p:1", ""}},
+        {"lower case wins",
+         {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+         "https://a.kg/",
+         {"http://low:1", ""}},
+        {"http uses upper-case HTTP_PROXY",
+         {{"HTTP_PROXY", "http://p:2"}},
+         "http://a.kg/",
+         {"http://p:2", ""}},
+        {"http ignores HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:1"}}, "http://a.kg/", {"", ""}},
+        {"ALL_PROXY fallback",
+         {{"ALL_PROXY", "socks5://s:3"}},
+         "https://a.kg/",
+         {"socks5://s:3", ""}},
+        {"scheme proxy before all_proxy",
+         {{"all_proxy", "http://all:3"}, {"HTTPS_PROXY", "http://p:1"}},
+         "HTTPS://a.kg/",
+         {"http://p:1", ""}},
+        {"no_proxy over NO_PROXY",
+         {{"NO_PROXY", "up.kg"}, {"no_proxy", "low.kg"}},
+         "https://a.kg/",
+         {"", "low.kg"}},
+        {"empty value counts as unset",
+         {{"https_proxy", ""}, {"HTTPS_PROXY", "http://p:1"}},
+         "https://a.kg/",
+         {"http://p:1", ""}},
+    };
+    for (const auto& c : cases) {
+        const auto got = proxy_for_url(c.url, [&](const char* name) -> std::optional<std::string> {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+        EXPECT_EQ(got.proxy, c.expected.proxy) << c.name;
+        EXPECT_EQ(got.no_proxy, c.expected.no_proxy) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kassa
