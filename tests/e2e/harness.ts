@@ -1,7 +1,7 @@
 // The end-to-end harness: starts the real program under WebKitWebDriver, each time with fresh
 // data folders, and talks to its page. Other test files import these helpers.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -10,6 +10,13 @@ import { inject } from 'vitest';
 import { remote } from 'webdriverio';
 
 export type Browser = WebdriverIO.Browser;
+
+// What the page offers for diagnostics and automation (ui/src/bridge.ts).
+declare global {
+  interface Window {
+    bridge?: { invoke(name: string, args?: Record<string, unknown>): Promise<unknown> };
+  }
+}
 
 export interface StartOptions {
   // Extra environment for the program (added to the fresh XDG/HOME folders).
@@ -25,7 +32,8 @@ export interface RunningApp {
   // The program's data folder: where pos.sqlite and .secure.dat are written.
   dataDir: string;
   // Closes the window (the program exits) and stops the driver. Keeps the folders when asked to.
-  stop(opts?: { keepHome?: boolean }): Promise<void>;
+  // Reports how many of the program's processes had to be killed (0 when it exited by itself).
+  stop(opts?: { keepHome?: boolean }): Promise<{ killed: number }>;
 }
 
 export const APP_ORIGIN = 'zelvora://localhost';
@@ -47,6 +55,59 @@ function freePort(): Promise<number> {
       server.close(() => resolve(port));
     });
   });
+}
+
+// Every process below `root` (the driver starts the program, which starts WebKit's helpers).
+function descendants(root: number): number[] {
+  const children = new Map<number, number[]>();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (comm) state ppid ...": comm may hold spaces, so read after the last ')'.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const list = children.get(ppid) ?? [];
+      list.push(Number(entry));
+      children.set(ppid, list);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found: number[] = [];
+  const queue = [root];
+  while (queue.length > 0) {
+    for (const child of children.get(queue.shift()!) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Waits for the processes to end; whatever is left after the grace period is killed.
+async function reap(pids: number[], graceMs: number): Promise<number[]> {
+  const deadline = Date.now() + graceMs;
+  while (Date.now() < deadline && pids.some(alive)) {
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const left = pids.filter(alive);
+  for (const pid of left) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  return left;
 }
 
 async function waitForDriver(port: number, driver: ChildProcess): Promise<void> {
@@ -90,7 +151,7 @@ export async function startApp(opts: StartOptions = {}): Promise<RunningApp> {
     XDG_RUNTIME_DIR: join(home, 'runtime'),
     ...opts.env,
   };
-  rmSync(join(home, 'runtime'), { recursive: true, force: true });
+  mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     env,
@@ -129,17 +190,24 @@ export async function startApp(opts: StartOptions = {}): Promise<RunningApp> {
     home,
     dataDir: join(home, 'data', IDENTIFIER),
     async stop(stopOpts = {}) {
+      const program = driver.pid ? descendants(driver.pid) : [];
       try {
+        // Closing the session closes the window, and the program exits on its own.
         await browser.deleteSession();
       } catch {
         // the window may already be gone
       }
+      // The program saves its stores at exit: let it finish before the folders are touched.
+      const killed = await reap(program, 10_000);
       if (driver.exitCode === null) {
         const exited = new Promise((r) => driver.once('exit', r));
         driver.kill('SIGTERM');
         await exited;
       }
-      if (!stopOpts.keepHome) rmSync(home, { recursive: true, force: true });
+      if (!stopOpts.keepHome) {
+        rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      }
+      return { killed: killed.length };
     },
   };
 }
@@ -155,7 +223,7 @@ export async function invoke(browser: Browser, name: string, args?: unknown): Pr
     (n: string, hasArgs: boolean, a: unknown, done: (r: InvokeResult) => void) => {
       const call = hasArgs ? window.bridge!.invoke(n, a as never) : window.bridge!.invoke(n);
       call.then(
-        (value) => done({ ok: true, value }),
+        (value: unknown) => done({ ok: true, value }),
         (value: unknown) => done({ ok: false, value }),
       );
     },
@@ -163,14 +231,4 @@ export async function invoke(browser: Browser, name: string, args?: unknown): Pr
     args !== undefined,
     args ?? null,
   );
-}
-
-// The fake back office, started for a test. Filled in with the back office's own start-up.
-export interface Backoffice {
-  baseUrl: string;
-  stop(): Promise<void>;
-}
-
-export async function startBackoffice(): Promise<Backoffice> {
-  throw new Error('startBackoffice: not available yet');
 }

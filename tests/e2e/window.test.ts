@@ -27,20 +27,23 @@ interface Fetched {
 }
 
 // Fetches a path of the program's own origin from inside the page.
-function fetchFromPage(path: string): Promise<Fetched> {
-  return browser.executeAsync((p: string, done: (r: Fetched | string) => void) => {
+async function fetchFromPage(path: string): Promise<Fetched> {
+  const text = await browser.executeAsync((p: string, done: (r: string) => void) => {
     fetch(p).then(
       async (r) =>
-        done({
-          status: r.status,
-          contentType: r.headers.get('content-type'),
-          allowOrigin: r.headers.get('access-control-allow-origin'),
-          csp: r.headers.get('content-security-policy'),
-          body: await r.text(),
-        }),
-      (e: unknown) => done(String(e)),
+        done(
+          JSON.stringify({
+            status: r.status,
+            contentType: r.headers.get('content-type'),
+            allowOrigin: r.headers.get('access-control-allow-origin'),
+            csp: r.headers.get('content-security-policy'),
+            body: await r.text(),
+          }),
+        ),
+      (e: unknown) => done(JSON.stringify(String(e))),
     );
-  }, path) as Promise<Fetched>;
+  }, path);
+  return JSON.parse(text) as Fetched;
 }
 
 describe('the window', () => {
@@ -165,8 +168,7 @@ describe('other origins', () => {
       const frame = document.createElement('iframe');
       frame.src = '/index.html';
       frame.onload = () => {
-        const inner = frame.contentWindow as (Window & typeof globalThis) | null;
-        const call = inner?.bridge?.invoke('get_products');
+        const call = (frame.contentWindow as Window | null)?.bridge?.invoke('get_products');
         if (!call) {
           done('no bridge in the frame');
           return;

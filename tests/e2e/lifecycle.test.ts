@@ -1,0 +1,59 @@
+// Closing the window ends the program, and what the page stored is on disk afterwards.
+import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { afterEach, expect, test } from 'vitest';
+
+import { invoke, startApp, type RunningApp } from './harness';
+
+let app: RunningApp | undefined;
+let home: string | undefined;
+
+afterEach(async () => {
+  await app?.stop();
+  app = undefined;
+  if (home) rmSync(home, { recursive: true, force: true });
+  home = undefined;
+});
+
+test('closing the window ends the program after the stores are written', async () => {
+  app = await startApp();
+  home = app.home;
+  const loaded = await invoke(app.browser, 'store|load', { path: 'lifecycle.json' });
+  expect(loaded.ok).toBe(true);
+  const rid = loaded.value as number;
+  expect((await invoke(app.browser, 'store|set', { rid, key: 'last', value: 'written at exit' })).ok).toBe(true);
+
+  const stopped = await app.stop({ keepHome: true });
+  app = undefined;
+  expect(stopped.killed).toBe(0);
+  const file = join(home, 'data', 'kg.zelvora.pos', 'lifecycle.json');
+  expect(existsSync(file)).toBe(true);
+  expect(JSON.parse(readFileSync(file, 'utf8'))).toMatchObject({ last: 'written at exit' });
+});
+
+test('a second run on the same folders finds the data of the first', async () => {
+  app = await startApp();
+  home = app.home;
+  expect((await invoke(app.browser, 'init_db')).ok).toBe(true);
+  const sale = {
+    saleUuid: '0b3f8a4e-0000-4000-8000-000000000001',
+    timestamp: '2026-12-15T10:00:00.000Z',
+    userId: 'u1',
+    deviceId: 'd1',
+    pointId: 'p1',
+    paymentMethod: 'cash',
+    total: 150,
+    status: 'pending',
+    lines: [{ productId: 'a', name: 'Чай', unitPrice: 150, qty: 1 }],
+  };
+  const inserted = await invoke(app.browser, 'insert_pending_sale', { sale });
+  expect(inserted).toEqual({ ok: true, value: null });
+  await app.stop({ keepHome: true });
+
+  app = await startApp({ home });
+  expect((await invoke(app.browser, 'init_db')).ok).toBe(true);
+  const pending = await invoke(app.browser, 'get_pending_sales', {});
+  expect(pending.ok).toBe(true);
+  expect(pending.value).toEqual([expect.objectContaining({ saleUuid: sale.saleUuid, total: 150 })]);
+});
