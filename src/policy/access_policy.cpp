@@ -110,7 +110,10 @@ access_policy::access_policy(url_scope http_scope) : http_scope_(std::move(http_
 access_decision access_policy::check(std::string_view operation, std::string_view window_label,
                                      std::string_view origin) const noexcept {
     const grant_set& set = default_grant_set();
-    if (origin != set.origin ||
+    // A development build also trusts the page of the development server.
+    const bool own_origin = origin == set.origin || (build_settings::dev_server &&
+                                                     origin == build_settings::dev_server_url);
+    if (!own_origin ||
         std::none_of(set.windows.begin(), set.windows.end(),
                      [&](std::string_view w) { return glob_matches(w, window_label); })) {
         return {};

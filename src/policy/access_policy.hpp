@@ -44,7 +44,8 @@ class access_policy {
     explicit access_policy(url_scope http_scope);
 
     // `operation` is the full name, e.g. "http|fetch"; `origin` the calling page's origin,
-    // e.g. "zelvora://localhost" (compared exactly).
+    // e.g. "zelvora://localhost" (compared exactly; a development build also accepts the
+    // development server's origin).
     [[nodiscard]] access_decision check(std::string_view operation, std::string_view window_label,
                                         std::string_view origin) const noexcept;
 

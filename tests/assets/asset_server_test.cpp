@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ TEST_F(AssetServerTest, ResolvesRequestPaths) {
         const char* request;
         const char* served;
     };
-    const request_case cases[] = {
+    const std::vector<request_case> cases = {
         {"/", "/index.html"},
         {"", "/index.html"},
         {"/index.html", "/index.html"},
@@ -111,14 +112,14 @@ TEST_F(AssetServerTest, LargeFilesSurviveTheRoundTrip) {
         big += "line " + std::to_string(i * 7919 % 10007) + "\n";
     }
     const auto stored = brotli(big);
-    const embedded_asset table[] = {{"/index.html", stored, "text/html"}};
+    const std::array<embedded_asset, 1> table{{{"/index.html", stored, "text/html"}}};
     const auto served = resolve_asset("/", table);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->body, big);
 }
 
 TEST_F(AssetServerTest, NothingToServeGivesNullopt) {
-    const embedded_asset no_document[] = {table_[1]};
+    const std::array<embedded_asset, 1> no_document{table_[1]};
     EXPECT_FALSE(resolve_asset("/sales", no_document).has_value());
     EXPECT_TRUE(resolve_asset("/assets/app-1a2b.js", no_document).has_value());
     EXPECT_FALSE(resolve_asset("/", std::span<const embedded_asset>{}).has_value());
@@ -133,7 +134,7 @@ TEST_F(AssetServerTest, DamagedStoredBytesAreNotServed) {
     const std::vector<const std::vector<unsigned char>*> damaged = {&truncated, &trailing,
                                                                     &garbage};
     for (const auto* stored : damaged) {
-        const embedded_asset table[] = {{"/index.html", *stored, "text/html"}};
+        const std::array<embedded_asset, 1> table{{{"/index.html", *stored, "text/html"}}};
         EXPECT_FALSE(resolve_asset("/", table).has_value());
     }
 }
@@ -143,7 +144,7 @@ TEST(ContentTypeTest, FollowsTheExtension) {
         const char* path;
         const char* type;
     };
-    const type_case cases[] = {
+    const std::vector<type_case> cases = {
         {"/index.html", "text/html"},
         {"/INDEX.HTML", "text/html"},
         {"/assets/index-C2CfMKA_.js", "text/javascript"},

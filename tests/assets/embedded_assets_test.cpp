@@ -58,7 +58,8 @@ TEST(WindowIconTest, IsThirtyTwoSquareRgba) {
     const auto icon = window_icon_rgba();
     ASSERT_EQ(icon.size(), 32U * 32U * 4U);
     const auto pixel = [&](int x, int y) {
-        return icon.subspan(static_cast<std::size_t>((y * 32 + x) * 4), 4);
+        return icon.subspan((static_cast<std::size_t>(y) * 32 + static_cast<std::size_t>(x)) * 4,
+                            4);
     };
     EXPECT_LT(pixel(0, 0)[3], 64);
     const auto face = pixel(16, 3);

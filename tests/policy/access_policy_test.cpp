@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/identity.hpp"
 #include "build_settings.hpp"
@@ -24,7 +25,7 @@ struct check_case {
 
 TEST(AccessPolicyTest, DecidesByOperationWindowAndOrigin) {
     const access_policy policy(url_scope::from_api_base("https://api.zelvora.kg/api/pos"));
-    const check_case cases[] = {
+    const std::vector<check_case> cases = {
         // granted to the main window on the program's own origin
         {"http|fetch", main_window, own_origin, true, true},
         {"http|fetch_send", main_window, own_origin, true, false},
@@ -41,7 +42,9 @@ TEST(AccessPolicyTest, DecidesByOperationWindowAndOrigin) {
         {"http|fetch", main_window, "https://api.zelvora.kg", false, false},
         {"store|get", main_window, "zelvora://localhost.evil.com", false, false},
         {"store|get", main_window, "zelvora://evil", false, false},
-        {"store|get", main_window, "http://localhost:1420", false, false},
+        // the development server's page only in a development build
+        {"store|get", main_window, build_settings::dev_server_url, build_settings::dev_server,
+         false},
         {"store|get", main_window, "null", false, false},
         {"store|get", main_window, "", false, false},
         // other windows

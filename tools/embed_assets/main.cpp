@@ -11,7 +11,6 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -67,9 +66,10 @@ std::string quoted(const std::string& text) {
             out += '\\';
             out += c;
         } else if (u < 0x20 || u >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\%03o", u);
-            out += buf;
+            out += '\\';
+            out += static_cast<char>('0' + ((u >> 6U) & 7U));
+            out += static_cast<char>('0' + ((u >> 3U) & 7U));
+            out += static_cast<char>('0' + (u & 7U));
         } else {
             out += c;
         }
