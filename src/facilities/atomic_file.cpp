@@ -47,21 +47,23 @@ std::error_code make_dirs(const std::filesystem::path& dir, mode_t mode) {
     if (dir.empty()) {
         return {};
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) {
-        return S_ISDIR(st.st_mode) ? std::error_code{}
-                                   : std::make_error_code(std::errc::not_a_directory);
-    }
-    if (errno != ENOENT) {
-        return last_error();
-    }
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (auto ec = make_dirs(dir.parent_path(), mode)) {
-            return ec;
+    // Create each missing folder from the top down.
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        struct stat st {};
+        if (::stat(partial.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                return std::make_error_code(std::errc::not_a_directory);
+            }
+            continue;
         }
-    }
-    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-        return last_error();
+        if (errno != ENOENT) {
+            return last_error();
+        }
+        if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+            return last_error();
+        }
     }
     return {};
 }

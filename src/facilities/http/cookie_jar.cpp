@@ -7,14 +7,13 @@
 
 namespace kassa {
 
-cookie_jar::cookie_jar(std::optional<std::filesystem::path> file) : file_(std::move(file)) {
-    share_ = curl_share_init();
+cookie_jar::cookie_jar(std::optional<std::filesystem::path> file)
+    : file_(std::move(file)), share_(curl_share_init()), list_handle_(curl_easy_init()) {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &cookie_jar::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &cookie_jar::unlock);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 
-    list_handle_ = curl_easy_init();
     attach(list_handle_);
 
     std::string text;

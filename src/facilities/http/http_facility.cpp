@@ -21,7 +21,7 @@ namespace kassa {
 
 namespace {
 
-constexpr size_t body_piece = 64 * 1024;
+constexpr size_t body_piece = size_t{64} * 1024;
 
 void global_init() {
     static std::once_flag once;

@@ -78,7 +78,9 @@ int on_progress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_o
 curl_blob roots_blob() {
     const std::string_view pem = builtin_root_certificates();
     // curl copies the blob (CURL_BLOB_COPY), so the const_cast is never written through.
-    return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_COPY};
+    return curl_blob{
+        const_cast<char*>(pem.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        pem.size(), CURL_BLOB_COPY};
 }
 
 }  // namespace
@@ -154,9 +156,8 @@ transfer_result perform_transfer(const http_request& request, const transfer_set
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (method == "POST" || method == "PUT" || has_body) {
         // POST and PUT go out with a body, empty when the page gave none (content-length 0).
-        static const char empty_body[] = "";
         curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, has_body ? request.body->data() : empty_body);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, has_body ? request.body->data() : "");
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(has_body ? request.body->size() : 0));
         if (method != "POST") {

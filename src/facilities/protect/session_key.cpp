@@ -101,17 +101,16 @@ void sync_dir(const std::filesystem::path& dir) {
 }
 
 std::error_code make_private_dirs(const std::filesystem::path& dir) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) {
-        return {};
-    }
-    if (dir.has_parent_path() && dir.parent_path() != dir) {
-        if (auto pec = make_private_dirs(dir.parent_path())) {
-            return pec;
+    std::filesystem::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        std::error_code ec;
+        if (std::filesystem::is_directory(partial, ec)) {
+            continue;
         }
-    }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {errno, std::generic_category()};
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
+            return {errno, std::generic_category()};
+        }
     }
     return {};
 }
@@ -268,7 +267,7 @@ std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout
         cancellable.get(), &raw_error, "app", app.c_str(), nullptr);
     sodium_memzero(encoded.data(), encoded.size());
     const std::unique_ptr<GError, error_deleter> error(raw_error);
-    if (!stored || error) {
+    if (stored == FALSE || error) {
         return std::nullopt;
     }
     // Read back what the keyring holds now, in case another process stored a key at the same time.

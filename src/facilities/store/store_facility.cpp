@@ -1,5 +1,6 @@
 #include "facilities/store/store_facility.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <utility>
@@ -182,9 +183,9 @@ struct store_facility::core : std::enable_shared_from_this<core> {
             }
             return true;
         }
-        static constexpr std::string_view with_rid[] = {"set",     "get",    "has",    "delete",
-                                                        "clear",   "reset",  "keys",   "values",
-                                                        "entries", "length", "reload", "save"};
+        static constexpr std::array<std::string_view, 12> with_rid = {
+            "set",  "get",    "has",     "delete", "clear",  "reset",
+            "keys", "values", "entries", "length", "reload", "save"};
         bool known = false;
         for (auto name : with_rid) {
             known = known || name == op;
@@ -237,6 +238,11 @@ struct store_facility::core : std::enable_shared_from_this<core> {
             read_file(s.rid, [reply = std::move(reply)](store&) { reply(outcome::success()); });
             return;
         }
+        with_key(op, args, s, reply);
+    }
+
+    // The operations on one entry: get, has, delete, set.
+    void with_key(std::string_view op, const json& args, store& s, reply_fn& reply) {
         const std::string* key = facility_args::string(args, "key");
         if (key == nullptr) {
             reply(outcome::failure(facility_args::invalid(op, "key")));
