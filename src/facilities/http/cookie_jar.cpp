@@ -58,7 +58,7 @@ std::error_code cookie_jar::save() {
         text += '\n';
     }
     curl_slist_free_all(list);
-    return write_file_atomically(*file_, text, 0600, 0700);
+    return write_file_atomically(*file_, text, 0600);
 }
 
 void cookie_jar::lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,

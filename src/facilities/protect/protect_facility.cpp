@@ -103,8 +103,12 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
             use(&*key, {});
             return;
         }
+        if (stopped && !loading) {
+            use(nullptr, "the session key is not available: the program is closing");
+            return;
+        }
         waiting.push_back(std::move(use));
-        if (loading || stopped) {
+        if (loading) {
             return;
         }
         loading = true;
