@@ -88,32 +88,24 @@ struct gtk_shell {
     WebKitWebContext* context = nullptr;  // the default context, not owned
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // owned by the window
-    std::string failure;
 
-    [[nodiscard]] bool trusted(std::string_view url) const {
+    // The trusted origin that `url` is on, if any.
+    [[nodiscard]] std::optional<std::string> trusted_origin_of(std::string_view url) const {
         for (const std::string& origin : app->config().trusted_origins) {
             if (url_has_origin(url, origin)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // The origin of the page currently shown, when it is a trusted one.
-    [[nodiscard]] std::optional<std::string> trusted_page_origin() const {
-        if (view == nullptr) {
-            return std::nullopt;
-        }
-        const char* uri = webkit_web_view_get_uri(view);
-        if (uri == nullptr) {
-            return std::nullopt;
-        }
-        for (const std::string& origin : app->config().trusted_origins) {
-            if (url_has_origin(uri, origin)) {
                 return origin;
             }
         }
         return std::nullopt;
+    }
+
+    // The origin of the page currently shown, when it is a trusted one.
+    [[nodiscard]] std::optional<std::string> trusted_page_origin() const {
+        const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+        if (uri == nullptr) {
+            return std::nullopt;
+        }
+        return trusted_origin_of(uri);
     }
 };
 
@@ -188,7 +180,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
         return TRUE;
     }
     std::optional<invocation> call;
-    if (jsc_value_is_string(message)) {
+    if (jsc_value_is_string(message) != FALSE) {
         gchar_ptr text(jsc_value_to_string(message));
         call = parse_invocation(text.get());
     }
@@ -200,7 +192,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
     call_context ctx{shell->app->config().window.label, *origin, nullptr};
-    shell->app->invoke(call->name, call->args, ctx, [reply, js, send](outcome result) {
+    shell->app->invoke(call->name, call->args, ctx, [reply, js, send](const outcome& result) {
         send(reply, js, serialize_outcome(result));
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
@@ -220,7 +212,7 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
                 webkit_navigation_policy_decision_get_navigation_action(navigation);
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             const char* uri = webkit_uri_request_get_uri(request);
-            if (uri != nullptr && shell->trusted(uri)) {
+            if (uri != nullptr && shell->trusted_origin_of(uri)) {
                 webkit_policy_decision_use(decision);
             } else {
                 webkit_policy_decision_ignore(decision);
@@ -298,18 +290,20 @@ void create_window(gtk_shell& shell) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
 
     gobject_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content.get(), handler_name, relay_world)) {
+    if (webkit_user_content_manager_register_script_message_handler_with_reply(
+            content.get(), handler_name, relay_world) == FALSE) {
         throw std::runtime_error("the bridge message handler could not be registered");
     }
     g_signal_connect(content.get(), "script-message-with-reply-received::kassa",
                      G_CALLBACK(on_script_message), &shell);
 
     std::vector<std::string> patterns;
+    patterns.reserve(config.trusted_origins.size());
     for (const std::string& origin : config.trusted_origins) {
         patterns.push_back(origin + "/*");
     }
     std::vector<const gchar*> allow;
+    allow.reserve(patterns.size() + 1);
     for (const std::string& p : patterns) {
         allow.push_back(p.c_str());
     }
@@ -365,9 +359,6 @@ std::optional<std::string> run_application(application& app) {
     }
     gtk_main();
     app.stop();
-    if (!shell.failure.empty()) {
-        return shell.failure;
-    }
     return std::nullopt;
 }
 
