@@ -5,6 +5,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "facilities/http/proxy_env.hpp"
@@ -304,6 +305,37 @@ TEST_F(HttpFacility, CookiesAreKeptSentBackAndSurviveARestart) {
     const auto fresh = get("/test/echo");
     ASSERT_TRUE(fresh.sent.ok);
     EXPECT_FALSE(fresh.body_json()["headers"].contains("cookie"));
+}
+
+TEST_F(HttpFacility, ConcurrentRequestsShareOneJar) {
+    constexpr int count = 8;
+    std::vector<std::optional<outcome>> sent(count);
+    for (int i = 0; i < count; ++i) {
+        const std::string url =
+            origin + "/test/set-cookie?c" + std::to_string(i) + "=v" + std::to_string(i);
+        const auto rid = call(*http, ui, "fetch", {{"method", "GET"}, {"url", url}}, ctx);
+        ASSERT_TRUE(rid.ok);
+        http->invoke("fetch_send", {{"rid", rid.value}}, ctx,
+                     [&sent, i](outcome o) { sent[i] = std::move(o); });
+    }
+    ASSERT_TRUE(ui.pump_until([&] {
+        return std::all_of(sent.begin(), sent.end(), [](const auto& o) { return o.has_value(); });
+    }));
+    for (const auto& o : sent) {
+        EXPECT_TRUE(o->ok) << o->value.dump();
+    }
+    const std::string cookie = get("/test/echo").body_json()["headers"]["cookie"];
+    for (int i = 0; i < count; ++i) {
+        const std::string pair = "c" + std::to_string(i) + "=v" + std::to_string(i);
+        EXPECT_NE(cookie.find(pair), std::string::npos) << pair << " missing from " << cookie;
+    }
+    // The file written last holds the whole jar.
+    http->shutdown();
+    const std::string text = read_file(tmp.path() / "local" / ".cookies");
+    for (int i = 0; i < count; ++i) {
+        EXPECT_NE(text.find("c" + std::to_string(i) + "\tv" + std::to_string(i)),
+                  std::string::npos);
+    }
 }
 
 TEST_F(HttpFacility, UrlsOutsideTheScopeAreRefusedBeforeAnyTraffic) {

@@ -204,6 +204,20 @@ TEST_F(StoreFacility, ExplicitSaveWritesAtOnceAndCancelsThePendingSave) {
     EXPECT_EQ(read_file(file()), "marker");
 }
 
+TEST_F(StoreFacility, OverlappingSavesLandInOrder) {
+    const auto rid = load();
+    int answered = 0;
+    for (int i = 0; i < 50; ++i) {
+        store->invoke("set", {{"rid", rid}, {"key", "n"}, {"value", i}}, {}, [](outcome) {});
+        store->invoke("save", {{"rid", rid}}, {}, [&answered](outcome o) {
+            EXPECT_TRUE(o.ok);
+            ++answered;
+        });
+    }
+    ASSERT_TRUE(ui.pump_until([&] { return answered == 50; }));
+    EXPECT_EQ(read_file(file()), "{\n  \"n\": 49\n}");
+}
+
 TEST_F(StoreFacility, ShutdownSavesEveryOpenStore) {
     const auto rid = load();
     const auto other = load("other.dat");
