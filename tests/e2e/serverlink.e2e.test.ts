@@ -1,0 +1,290 @@
+// The server link in the real window against the fake back office: the session kept protected
+// on disk, what the HTTP facility puts on the wire for a queued sale, a lost answer after the
+// server stored a sale, an expired token during an upload, and what survives a restart.
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import https from 'node:https';
+import { join } from 'node:path';
+
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
+import { APP_ORIGIN, IDENTIFIER, invoke, startApp, type Browser, type RunningApp } from './harness';
+
+const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
+const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+
+interface RecordedRequest {
+  id: number;
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  bodyText: string;
+  response: { status?: number; body?: string; fault?: string } | null;
+}
+interface StoredSale {
+  idempotencyKey: string;
+  rawBody: string;
+  posts: number;
+}
+
+function call<T>(method: string, path: string, body?: unknown): Promise<{ status: number; json: T }> {
+  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+  return new Promise((resolve, reject) => {
+    const req = https.request(
+      {
+        host: '127.0.0.1',
+        servername: 'localhost',
+        port: 47443,
+        method,
+        path,
+        agent: false,
+        ca: readFileSync(join(certDir, 'ca.pem')),
+        headers: payload ? { 'content-type': 'application/json', 'content-length': payload.length } : {},
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (c: Buffer) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString();
+          resolve({ status: res.statusCode ?? 0, json: (text ? JSON.parse(text) : null) as T });
+        });
+      },
+    );
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+const control = async <T>(method: string, what: string, body?: unknown): Promise<T> =>
+  (await call<T>(method, `/__control/${what}`, body)).json;
+const requests = (prefix: string) => control<RecordedRequest[]>('GET', `requests?path=${encodeURIComponent(prefix)}`);
+const storedSales = () => control<StoredSale[]>('GET', 'sales');
+
+// Every token the back office has handed out so far.
+async function issuedTokens(): Promise<string[]> {
+  const tokens: string[] = [];
+  for (const r of await requests('/api/pos/auth/')) {
+    if (r.response?.status !== 200 || !r.response.body) continue;
+    const answer = JSON.parse(r.response.body) as { accessToken?: string; refreshToken?: string };
+    for (const t of [answer.accessToken, answer.refreshToken]) if (t) tokens.push(t);
+  }
+  return tokens;
+}
+
+function count(browser: Browser, selector: string): Promise<number> {
+  return browser.execute((sel: string) => document.querySelectorAll(sel).length, selector);
+}
+
+async function waitFor(browser: Browser, what: string, check: () => Promise<boolean>, timeout = 30_000) {
+  await browser.waitUntil(check, { timeout, interval: 100, timeoutMsg: `timed out waiting for ${what}` });
+}
+
+async function signIn(browser: Browser, login: string, password: string) {
+  await waitFor(browser, 'the sign-in screen', async () => (await count(browser, '.login-card')) === 1);
+  await (await browser.$('input[placeholder="Логин"]')).setValue(login);
+  await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
+  await (await browser.$('button=Войти')).click();
+  await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
+}
+
+function readStoreFile(app: RunningApp): { text: string; entries: Record<string, unknown> } {
+  const text = readFileSync(join(app.dataDir, '.secure.dat'), 'utf8');
+  return { text, entries: JSON.parse(text) as Record<string, unknown> };
+}
+
+function saleFor(deviceId: string, saleUuid: string) {
+  return {
+    saleUuid,
+    timestamp: new Date().toISOString(),
+    userId: 'usr-0001',
+    deviceId,
+    pointId: 'pt-001',
+    paymentMethod: 'card',
+    total: 150,
+    status: 'pending',
+    lines: [
+      { productId: 'p-0001', name: 'Хлеб белый «Нан»', unitPrice: 35, qty: 2 },
+      { productId: 'p-0004', name: 'Молоко 3,2% 1 л', unitPrice: 0.1 + 0.2, qty: 1.5 },
+    ],
+  };
+}
+
+async function queueSale(app: RunningApp, saleUuid: string) {
+  const deviceId = readStoreFile(app).entries['device.id'] as string;
+  const queued = await invoke(app.browser, 'insert_pending_sale', { sale: saleFor(deviceId, saleUuid) });
+  expect(queued).toEqual({ ok: true, value: null });
+}
+
+async function pendingUuids(browser: Browser): Promise<string[]> {
+  const listed = await invoke(browser, 'get_pending_sales', { limit: 100 });
+  expect(listed.ok).toBe(true);
+  return (listed.value as { saleUuid: string }[]).map((s) => s.saleUuid);
+}
+
+describe('server link in the real window', () => {
+  let backoffice: RunningBackoffice;
+  let app: RunningApp | undefined;
+
+  beforeAll(async () => {
+    backoffice = await startBackoffice({ port: 47443, certDir });
+  });
+  afterAll(async () => {
+    await backoffice?.close();
+  });
+  beforeEach(async () => {
+    await control('POST', 'reset');
+  });
+  afterEach(async () => {
+    await app?.stop();
+    app = undefined;
+  });
+
+  it('keeps the session only in protected form and posts queued sales with the host record as body', async () => {
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    // The first sync refreshes the tokens; wait for it so that the file holds the latest pair.
+    await waitFor(browser, 'the first refresh', async () => (await requests('/api/pos/auth/refresh')).length > 0);
+    await waitFor(browser, 'the saved session', async () => {
+      const tokens = await issuedTokens();
+      return tokens.length >= 4 && 'auth.session' in readStoreFile(app!).entries;
+    });
+
+    const { text, entries } = readStoreFile(app);
+    expect(typeof entries['auth.session']).toBe('string');
+    expect(entries['device.id']).toMatch(/^dev-/);
+    expect((entries['device.id'] as string).slice(4)).toMatch(uuidPattern);
+    for (const token of await issuedTokens()) expect(text).not.toContain(token);
+
+    const [products] = await requests('/api/pos/products');
+    expect(products.path).toBe('/api/pos/products?point_id=pt-001');
+
+    // Slow the first answer down, so the record can be read back from the queue before it is marked.
+    await control('POST', 'faults', { kind: 'delay', delayMs: 3000, path: '/api/pos/sales' });
+    const saleUuid = '6f9619ff-8b86-4011-b42d-00c04fc964ff';
+    await queueSale(app, saleUuid);
+    // Serialised in the page: WebDriver does not keep the key order of returned objects.
+    const record = await browser.executeAsync((uuid: string, done: (text: string) => void) => {
+      window.bridge!.invoke('get_pending_sales', { limit: 100 }).then(
+        (list) => done(JSON.stringify((list as { saleUuid: string }[]).find((s) => s.saleUuid === uuid))),
+        (e: unknown) => done(`failed: ${String(e)}`),
+      );
+    }, saleUuid);
+    expect(record).toMatch(/^\{"saleUuid":/);
+
+    await waitFor(browser, 'the sale on the server', async () => (await storedSales()).length === 1);
+    const [stored] = await storedSales();
+    expect(stored.idempotencyKey).toBe(saleUuid);
+    expect(stored.rawBody).toBe(record);
+    expect(stored.rawBody).toContain('"total":150,');
+
+    const [post] = (await requests('/api/pos/sales')).filter((r) => r.method === 'POST');
+    expect(post.headers).toMatchObject({
+      'content-type': 'application/json',
+      'idempotency-key': saleUuid,
+      origin: APP_ORIGIN,
+      accept: '*/*',
+    });
+    expect(post.headers.authorization).toMatch(/^Bearer at-/);
+    expect(await issuedTokens()).toContain(post.headers.authorization.slice('Bearer '.length));
+    expect(post.headers['user-agent']).toMatch(/\S+\/\S+/);
+    expect(post.headers.cookie).toBeUndefined();
+    await waitFor(browser, 'the sale marked synced', async () => !(await pendingUuids(browser)).includes(saleUuid));
+  });
+
+  it('posts a sale again after the answer was lost, and the server keeps it once', async () => {
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    await control('POST', 'faults', { kind: 'drop-after-commit', path: '/api/pos/sales' });
+    const saleUuid = '0b7e8a52-3c1d-4f6a-9e2b-5d4c3b2a1f00';
+    await queueSale(app, saleUuid);
+
+    await waitFor(browser, 'the sale marked synced', async () => !(await pendingUuids(browser)).includes(saleUuid));
+    const posts = (await requests('/api/pos/sales')).filter((r) => r.method === 'POST');
+    expect(posts.length).toBeGreaterThanOrEqual(2);
+    expect(posts[0].response).toMatchObject({ fault: 'drop-after-commit' });
+    expect(new Set(posts.map((p) => p.headers['idempotency-key']))).toEqual(new Set([saleUuid]));
+    expect(new Set(posts.map((p) => p.bodyText)).size).toBe(1);
+    const stored = await storedSales();
+    expect(stored).toHaveLength(1);
+    expect(stored[0].posts).toBe(posts.length);
+  });
+
+  it('refreshes the tokens when a post is refused with 401 and retries at once with the new one', async () => {
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    // The next post is refused as if its token had run out.
+    await control('POST', 'faults', { kind: 'unauthorized', path: '/api/pos/sales' });
+    const saleUuid = '9a3f2c1b-7e6d-4c5b-8a49-3f2e1d0c9b8a';
+    await queueSale(app, saleUuid);
+
+    await waitFor(browser, 'the sale on the server', async () => (await storedSales()).length === 1);
+    const posts = (await requests('/api/pos/sales')).filter((r) => r.method === 'POST');
+    expect(posts[0].response?.status).toBe(401);
+    const accepted = posts.find((p) => p.response?.status === 201);
+    expect(accepted?.headers.authorization).not.toBe(posts[0].headers.authorization);
+    expect(accepted?.headers['idempotency-key']).toBe(saleUuid);
+    // Its token came from a refresh made between the refused post and the accepted one.
+    const between = (await requests('/api/pos/auth/refresh')).filter(
+      (r) => r.id > posts[0].id && r.id < (accepted?.id ?? 0) && r.response?.status === 200,
+    );
+    expect(between).toHaveLength(1);
+    const issued = JSON.parse(between[0].response?.body ?? '{}') as { accessToken?: string };
+    expect(accepted?.headers.authorization).toBe(`Bearer ${issued.accessToken}`);
+    expect(await count(browser, '.pos-layout')).toBe(1);
+    await waitFor(browser, 'the sale marked synced', async () => !(await pendingUuids(browser)).includes(saleUuid));
+  });
+
+  it('escapes the point identifier in the catalogue request', async () => {
+    app = await startApp();
+    await signIn(app.browser, 'kassir2', 'demo456');
+    const [products] = await requests('/api/pos/products');
+    expect(products.path).toBe('/api/pos/products?point_id=%D0%A2%D0%BE%D1%87%D0%BA%D0%B0%201%2FA');
+  });
+
+  it('keeps the device id and the session across a restart', async () => {
+    app = await startApp();
+    await signIn(app.browser, 'kassir', 'demo123');
+    const before = readStoreFile(app).entries['device.id'];
+    expect(before).toMatch(/^dev-/);
+    const home = app.home;
+    await app.stop({ keepHome: true });
+    app = undefined;
+
+    app = await startApp({ home });
+    const { browser } = app;
+    await waitFor(browser, 'the sales screen', async () => (await count(browser, '.pos-layout')) === 1);
+    expect(await count(browser, '.login-card')).toBe(0);
+    expect(readStoreFile(app).entries['device.id']).toBe(before);
+    const rid = await invoke(browser, 'store|load', { path: '.secure.dat' });
+    expect(await invoke(browser, 'store|get', { rid: rid.value, key: 'device.id' })).toEqual({
+      ok: true,
+      value: [before, true],
+    });
+  });
+
+  it('accepts a session stored as a plain object and starts signed in', async () => {
+    const { json: session } = await call<Record<string, string>>('POST', '/api/pos/auth/login', {
+      login: 'kassir',
+      password: 'demo123',
+    });
+    const home = mkdtempSync(join(tmpdir(), 'kassa-e2e-'));
+    const dataDir = join(home, 'data', IDENTIFIER);
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, '.secure.dat'), JSON.stringify({ 'auth.session': session, 'device.id': 'dev-plain' }, null, 2));
+
+    app = await startApp({ home });
+    const { browser } = app;
+    await waitFor(browser, 'the sales screen', async () => (await count(browser, '.pos-layout')) === 1);
+    expect(readStoreFile(app).entries['device.id']).toBe('dev-plain');
+    // The first sync refreshes with the stored refresh token, then keeps the session protected.
+    await waitFor(browser, 'the refresh', async () =>
+      (await requests('/api/pos/auth/refresh')).some((r) => r.bodyText === JSON.stringify({ refreshToken: session.refreshToken })),
+    );
+    await waitFor(browser, 'the protected session', async () => typeof readStoreFile(app!).entries['auth.session'] === 'string');
+    expect(readStoreFile(app).text).not.toContain(session.refreshToken);
+  });
+});
