@@ -182,8 +182,24 @@ export class FakeHost implements Transport {
         return null;
       case 'store|delete':
         return this.storeOf(a.rid).delete(a.key as string);
+      case 'store|get_store': {
+        const rid = this.storeIds.get(a.path as string);
+        return rid === undefined ? null : rid;
+      }
       case 'store|keys':
         return [...this.storeOf(a.rid).keys()];
+      case 'store|values':
+        return [...this.storeOf(a.rid).values()];
+      case 'store|entries':
+        return [...this.storeOf(a.rid).entries()];
+      case 'store|length':
+        return this.storeOf(a.rid).size;
+      case 'store|clear':
+      case 'store|reset':
+        this.storeOf(a.rid).clear();
+        return null;
+      case 'store|reload':
+        return null;
       case 'store|save': {
         const path = this.storePaths.get(a.rid as number) ?? '';
         this.savedFiles.set(path, JSON.stringify(Object.fromEntries(this.storeOf(a.rid)), null, 2));
