@@ -10,11 +10,13 @@
 // {"id", "reply": {"ok", "value"}}. The message handler exists only in the isolated world, so
 // neither the page's own scripts nor any frame can reach the host except through the relay.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -274,6 +276,16 @@ void on_window_destroy(GtkWidget* /*window*/, gpointer data) {
     gtk_main_quit();
 }
 
+// A termination request (logout, shutdown, Ctrl+C) closes the window like the cashier would, so
+// that the facilities still write their stores and cookies on the way out.
+gboolean on_terminate(gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    if (shell->window != nullptr) {
+        gtk_widget_destroy(shell->window);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void create_window(gtk_shell& shell) {
     const shell_config& config = shell.app->config();
     shell.context = webkit_web_context_get_default();
@@ -357,7 +369,11 @@ std::optional<std::string> run_application(application& app) {
         app.stop();
         return std::string(e.what());
     }
+    const guint term_source = g_unix_signal_add(SIGTERM, on_terminate, &shell);
+    const guint int_source = g_unix_signal_add(SIGINT, on_terminate, &shell);
     gtk_main();
+    g_source_remove(term_source);
+    g_source_remove(int_source);
     app.stop();
     return std::nullopt;
 }

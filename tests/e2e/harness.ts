@@ -1,7 +1,7 @@
 // The end-to-end harness: starts the real program under WebKitWebDriver, each time with fresh
 // data folders, and talks to its page. Other test files import these helpers.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -31,6 +31,8 @@ export interface RunningApp {
   home: string;
   // The program's data folder: where pos.sqlite and .secure.dat are written.
   dataDir: string;
+  // The process id of the program itself (not of WebKit's helper processes).
+  programPid(): number | undefined;
   // Closes the window (the program exits) and stops the driver. Keeps the folders when asked to.
   // Reports how many of the program's processes had to be killed (0 when it exited by itself).
   stop(opts?: { keepHome?: boolean }): Promise<{ killed: number }>;
@@ -189,6 +191,16 @@ export async function startApp(opts: StartOptions = {}): Promise<RunningApp> {
     browser,
     home,
     dataDir: join(home, 'data', IDENTIFIER),
+    programPid() {
+      const binary = realpathSync(kassaBinary());
+      return (driver.pid ? descendants(driver.pid) : []).find((pid) => {
+        try {
+          return readlinkSync(`/proc/${pid}/exe`) === binary;
+        } catch {
+          return false;
+        }
+      });
+    },
     async stop(stopOpts = {}) {
       const program = driver.pid ? descendants(driver.pid) : [];
       try {

@@ -16,7 +16,22 @@ afterEach(async () => {
   home = undefined;
 });
 
-test('closing the window ends the program after the stores are written', async () => {
+test.each([
+  ['the window is closed', async (running: RunningApp) => (await running.stop({ keepHome: true })).killed],
+  [
+    'the program is asked to terminate',
+    async (running: RunningApp) => {
+      const pid = running.programPid();
+      expect(pid).toBeDefined();
+      process.kill(pid!, 'SIGTERM');
+      const deadline = Date.now() + 10_000;
+      while (Date.now() < deadline && running.programPid() !== undefined) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return (await running.stop({ keepHome: true })).killed;
+    },
+  ],
+])('when %s, the program ends after writing its stores', async (_how, end) => {
   app = await startApp();
   home = app.home;
   const loaded = await invoke(app.browser, 'store|load', { path: 'lifecycle.json' });
@@ -24,12 +39,15 @@ test('closing the window ends the program after the stores are written', async (
   const rid = loaded.value as number;
   expect((await invoke(app.browser, 'store|set', { rid, key: 'last', value: 'written at exit' })).ok).toBe(true);
 
-  const stopped = await app.stop({ keepHome: true });
+  const running = app;
   app = undefined;
-  expect(stopped.killed).toBe(0);
-  const file = join(home, 'data', 'kg.zelvora.pos', 'lifecycle.json');
+  expect(await end(running)).toBe(0);
+  const dataDir = join(home, 'data', 'kg.zelvora.pos');
+  const file = join(dataDir, 'lifecycle.json');
   expect(existsSync(file)).toBe(true);
   expect(JSON.parse(readFileSync(file, 'utf8'))).toMatchObject({ last: 'written at exit' });
+  // The HTTP facility writes its cookie jar only when the program shuts down.
+  expect(existsSync(join(dataDir, '.cookies'))).toBe(true);
 });
 
 test('a second run on the same folders finds the data of the first', async () => {
