@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -121,8 +120,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<application> app = std::move(builder).build(std::move(*config));
     if (std::optional<std::string> failure = run_application(*app)) {
+        // A fatal stop, without a core dump: the status is that of the configuration failure.
         std::fprintf(stderr, "error while running the application: %s\n", failure->c_str());
-        std::abort();
+        return 101;
     }
     return 0;
 }

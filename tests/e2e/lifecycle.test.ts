@@ -1,10 +1,12 @@
 // Closing the window ends the program, and what the page stored is on disk afterwards.
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { afterEach, expect, test } from 'vitest';
 
-import { invoke, startApp, type RunningApp } from './harness';
+import { invoke, kassaBinary, startApp, type RunningApp } from './harness';
 
 let app: RunningApp | undefined;
 let home: string | undefined;
@@ -74,4 +76,19 @@ test('a second run on the same folders finds the data of the first', async () =>
   const pending = await invoke(app.browser, 'get_pending_sales', {});
   expect(pending.ok).toBe(true);
   expect(pending.value).toEqual([expect.objectContaining({ saleUuid: sale.saleUuid, total: 150 })]);
+});
+
+test('without a display the program stops with the shell error and a failure status', async () => {
+  const env: Record<string, string> = { ...(process.env as Record<string, string>) };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const scratch = mkdtempSync(join(tmpdir(), 'kassa-e2e-nodisplay-'));
+  home = scratch;
+  env.HOME = scratch;
+  env.XDG_DATA_HOME = join(scratch, 'data');
+  const result = spawnSync(kassaBinary(), [], { env, encoding: 'utf8', timeout: 20_000 });
+  expect(result.status).toBe(101);
+  expect(result.stderr).toContain('error while running the application: cannot open the display');
+  // Start-up writes nothing before the window exists.
+  expect(existsSync(join(scratch, 'data'))).toBe(false);
 });
