@@ -39,6 +39,9 @@ std::optional<json> open_text(const session_key& key, std::string_view data) {
         return std::nullopt;
     }
     data.remove_prefix(sealed_prefix.size());
+    if (data.empty()) {
+        return std::nullopt;
+    }
     std::vector<unsigned char> box(data.size());
     size_t len = 0;
     if (sodium_base642bin(box.data(), box.size(), data.data(), data.size(), nullptr, &len, nullptr,
