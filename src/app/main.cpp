@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/configuration.hpp"
 #include "app/identity.hpp"
-#include "app/window_icon.hpp"
 #include "assets/asset_server.hpp"
 #include "bridge/dispatcher.hpp"
 #include "build_settings.hpp"
@@ -25,44 +25,6 @@
 namespace {
 
 using namespace kassa;
-
-// The configuration compiled into the program. Fails when the identity's version is not a
-// semantic version.
-std::optional<shell_config> build_configuration(bool automation, std::string& error) {
-    identity::semantic_version version;
-    if (!identity::parse_version(identity::version, version)) {
-        error = "invalid version \"" + std::string(identity::version) + "\"";
-        return std::nullopt;
-    }
-
-    shell_config config;
-    config.product_name = identity::product_name;
-    config.package_name = identity::package_name;
-    config.version = identity::version;
-    config.scheme = identity::app_scheme;
-    config.origin = identity::app_origin;
-    config.trusted_origins = {std::string(identity::app_origin)};
-    if constexpr (build_settings::dev_server) {
-        config.trusted_origins.emplace_back(build_settings::dev_server_url);
-        config.window.url = build_settings::dev_server_url;
-    } else {
-        config.window.url = std::string(identity::app_origin) + "/index.html";
-    }
-    config.window.label = identity::main_window_label;
-    config.window.title = identity::product_name;
-    config.window.width = 1440.0;
-    config.window.height = 900.0;
-    config.window.icon = window_icon_rgba();
-    config.assets = [](std::string_view path) -> std::optional<served_file> {
-        std::optional<served_asset> found = resolve_asset(path);
-        if (!found) {
-            return std::nullopt;
-        }
-        return served_file{std::move(found->body), std::move(found->content_type)};
-    };
-    config.automation = automation;
-    return config;
-}
 
 // Only the end-to-end build reads a command line, and only this one flag.
 bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
@@ -111,12 +73,19 @@ int main(int argc, char** argv) {
         });
 
     std::string error;
-    std::optional<shell_config> config = build_configuration(automation, error);
+    std::optional<shell_config> config = build_configuration(identity::version, automation, error);
     if (!config) {
         std::fprintf(stderr, "error while building the generated configuration: %s\n",
                      error.c_str());
         return 101;
     }
+    config->assets = [](std::string_view path) -> std::optional<served_file> {
+        std::optional<served_asset> found = resolve_asset(path);
+        if (!found) {
+            return std::nullopt;
+        }
+        return served_file{std::move(found->body), std::move(found->content_type)};
+    };
 
     std::unique_ptr<application> app = std::move(builder).build(std::move(*config));
     if (std::optional<std::string> failure = run_application(*app)) {
