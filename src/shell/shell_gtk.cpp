@@ -354,11 +354,12 @@ void create_window(gtk_shell& shell) {
 }  // namespace
 
 std::optional<std::string> run_application(application& app) {
+    // Named before GTK starts, so that the window class is the package name.
+    g_set_prgname(app.config().package_name.c_str());
+    g_set_application_name(app.config().product_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return std::string("cannot open the display");
     }
-    g_set_prgname(app.config().package_name.c_str());
-    g_set_application_name(app.config().product_name.c_str());
 
     gtk_shell shell;
     shell.app = &app;
