@@ -358,6 +358,38 @@ TEST_F(HttpFacility, UrlsOutsideTheScopeAreRefusedBeforeAnyTraffic) {
     EXPECT_EQ(recorded(), json::array());
 }
 
+TEST_F(HttpFacility, MalformedRequestsAreRefusedBeforeAnyTraffic) {
+    const std::string url = origin + "/test/echo";
+    struct bad_case {
+        const char* name;
+        json args;
+        const char* error;
+    };
+    const std::vector<bad_case> cases = {
+        {"header value with a line break",
+         {{"method", "GET"},
+          {"url", url},
+          {"headers", json::array({json::array({"x-a", "1\r\nx-injected: 1"})})}},
+         "invalid args `headers` for operation `fetch`"},
+        {"header name with a space",
+         {{"method", "GET"}, {"url", url}, {"headers", json::array({json::array({"x a", "1"})})}},
+         "invalid args `headers` for operation `fetch`"},
+        {"method with a space",
+         {{"method", "GET /other"}, {"url", url}},
+         "invalid args `method` for operation `fetch`"},
+        {"body that is not base64",
+         {{"method", "POST"}, {"url", url}, {"body", "%%%"}},
+         "invalid args `body` for operation `fetch`"},
+        {"no url", {{"method", "GET"}}, "invalid args `url` for operation `fetch`"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(*http, ui, "fetch", c.args, ctx).error(), c.error) << c.name;
+    }
+    EXPECT_EQ(call(*http, ui, "fetch_send", {{"rid", 12345}}, ctx).error(),
+              "invalid resource id 12345");
+    EXPECT_EQ(recorded(), json::array());
+}
+
 TEST_F(HttpFacility, TransportFailuresNameTheUrl) {
     http = make(
         {.connect_timeout = std::chrono::seconds(5), .stall_timeout = std::chrono::seconds(2)});
