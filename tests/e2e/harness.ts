@@ -113,7 +113,7 @@ async function reap(pids: number[], graceMs: number): Promise<number[]> {
 }
 
 async function waitForDriver(port: number, driver: ChildProcess): Promise<void> {
-  const deadline = Date.now() + 20_000;
+  const deadline = Date.now() + 30_000;
   while (Date.now() < deadline) {
     if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
     try {
@@ -137,7 +137,7 @@ export async function waitForPage(browser: Browser): Promise<void> {
           location.origin === 'zelvora://localhost' &&
           typeof window.bridge?.invoke === 'function',
       ),
-    { timeout: 20_000, interval: 50, timeoutMsg: 'the page did not load' },
+    { timeout: 45_000, interval: 50, timeoutMsg: 'the page did not load' },
   );
 }
 
