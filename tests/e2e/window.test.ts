@@ -81,6 +81,17 @@ describe('the window', () => {
     expect(page.rendered).toBe(true);
   });
 
+  test('serves the script and the style sheet with their own content types', async () => {
+    const paths = await browser.execute(() => [
+      new URL(document.scripts[0].src).pathname,
+      new URL((document.styleSheets[0] as CSSStyleSheet).href ?? '').pathname,
+    ]);
+    const [script, sheet] = await Promise.all(paths.map((p) => fetchFromPage(p)));
+    expect([script.status, script.contentType, script.allowOrigin]).toEqual([200, 'text/javascript', APP_ORIGIN]);
+    expect([sheet.status, sheet.contentType, sheet.allowOrigin]).toEqual([200, 'text/css', APP_ORIGIN]);
+    expect(script.body.length).toBeGreaterThan(1000);
+  });
+
   test.each([
     ['/', 'the root'],
     ['/index.html', 'the document itself'],
