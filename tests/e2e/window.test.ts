@@ -81,6 +81,21 @@ describe('the window', () => {
     expect(page.rendered).toBe(true);
   });
 
+  test('the page is a secure context with what the interface relies on', async () => {
+    const env = await browser.execute(() => ({
+      secure: window.isSecureContext,
+      uuid: typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null,
+      online: typeof navigator.onLine,
+      origin: location.origin,
+    }));
+    expect(env).toEqual({
+      secure: true,
+      uuid: expect.stringMatching(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/),
+      online: 'boolean',
+      origin: APP_ORIGIN,
+    });
+  });
+
   test('serves the script and the style sheet with their own content types', async () => {
     const paths = await browser.execute(() => [
       new URL(document.scripts[0].src).pathname,
