@@ -122,6 +122,12 @@ describe('the window', () => {
   });
 });
 
+test('the program scheme serves its own host only', async () => {
+  const answer = (await fetchFromPage('zelvora://elsewhere/index.html')) as unknown;
+  expect(typeof answer).toBe('string');
+  expect(answer).toMatch(/error/i);
+});
+
 describe('the bridge', () => {
   test('init_db creates pos.sqlite in the data folder of the run', async () => {
     // The interface itself runs init_db when it starts; a second run finds the file in place.
