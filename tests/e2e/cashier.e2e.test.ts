@@ -1,0 +1,233 @@
+// The cashier's road through the real window: sign in, build a receipt from the cards, pay, and
+// see the sale reach the (fake) back office; pay while the machine is really offline; start again
+// with a stored session. Connectivity is switched for real: the run lives in a private network
+// namespace (see CMakeLists.txt) whose only "outside" link is the veth pair flipped below.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import https from 'node:https';
+import { join } from 'node:path';
+
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { startBackoffice } from '../../tools/backoffice/server.mjs';
+import { invoke, startApp, type Browser, type RunningApp } from './harness';
+
+const inNamespace = process.env.KASSA_E2E_NETNS === '1';
+const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
+// When set, the run also saves screenshots of both screens there (for the docs).
+const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
+
+interface StoredSale {
+  idempotencyKey: string;
+  posts: number;
+  sale: { saleUuid: string; paymentMethod: string; total: number; lines: { productId: string; qty: number }[] };
+}
+interface RecordedRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+}
+interface RunningBackoffice {
+  close(): Promise<void>;
+}
+
+function control<T>(method: string, what: string, body?: unknown): Promise<T> {
+  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+  return new Promise((resolve, reject) => {
+    const req = https.request(
+      {
+        host: '127.0.0.1',
+        servername: 'localhost',
+        port: 47443,
+        method,
+        path: `/__control/${what}`,
+        ca: readFileSync(join(certDir, 'ca.pem')),
+        headers: payload ? { 'content-type': 'application/json', 'content-length': payload.length } : {},
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (c: Buffer) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString();
+          resolve((text ? JSON.parse(text) : null) as T);
+        });
+      },
+    );
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+const sales = () => control<StoredSale[]>('GET', 'sales');
+const saleRequests = async () =>
+  (await control<RecordedRequest[]>('GET', 'requests?path=/api/pos/sales')).filter((r) => r.method === 'POST');
+
+function ip(...args: string[]) {
+  execFileSync('ip', args, { stdio: 'inherit' });
+}
+function unplug() {
+  ip('link', 'set', 'veth0', 'down');
+}
+function plugIn() {
+  ip('link', 'set', 'veth0', 'up');
+  ip('route', 'replace', 'default', 'via', '10.200.0.2', 'dev', 'veth0');
+}
+
+async function text(browser: Browser, selector: string): Promise<string> {
+  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
+}
+
+async function waitFor(browser: Browser, what: string, check: () => Promise<boolean>, timeout = 20_000) {
+  await browser.waitUntil(check, { timeout, interval: 100, timeoutMsg: `timed out waiting for ${what}` });
+}
+
+async function waitForIndicator(browser: Browser, expected: string, timeout = 20_000) {
+  await waitFor(browser, `the indicator "${expected}"`, async () => (await text(browser, '.network')) === expected, timeout);
+}
+
+async function cartLines(browser: Browser): Promise<string[][]> {
+  return browser.execute(() =>
+    [...document.querySelectorAll('.cart-line')].map((l) => [...l.children].map((s) => s.textContent ?? '')),
+  );
+}
+
+async function clickCard(browser: Browser, index: number) {
+  const cards = await browser.$$('.product-card');
+  await cards[index].click();
+}
+
+async function clickButton(browser: Browser, label: string) {
+  await (await browser.$(`button=${label}`)).click();
+}
+
+async function screenshot(browser: Browser, name: string) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  await browser.saveScreenshot(join(screenshotDir, name));
+}
+
+async function signIn(browser: Browser, login: string, password: string) {
+  await (await browser.$('input[placeholder="Логин"]')).setValue(login);
+  await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
+  await clickButton(browser, 'Войти');
+  await waitFor(browser, 'the catalogue', async () => (await browser.$$('.product-card')).length > 0);
+}
+
+describe.skipIf(!inNamespace)('cashier in the real window', () => {
+  let backoffice: RunningBackoffice;
+  let app: RunningApp | undefined;
+
+  beforeAll(async () => {
+    // Fails loudly when the run is not inside its private namespace with the veth pair.
+    execFileSync('ip', ['link', 'show', 'veth0'], { stdio: 'ignore' });
+    backoffice = (await startBackoffice({ port: 47443, certDir })) as RunningBackoffice;
+  });
+  afterAll(async () => {
+    await backoffice?.close();
+  });
+  beforeEach(async () => {
+    plugIn();
+    await control('POST', 'reset');
+  });
+  afterEach(async () => {
+    await app?.stop();
+    app = undefined;
+  });
+
+  it('sells two lines for cash and the back office receives the sale once', async () => {
+    app = await startApp();
+    const { browser } = app;
+    await waitFor(browser, 'the sign-in screen', async () => (await browser.$$('.login-card')).length === 1);
+    expect(await text(browser, 'h1')).toBe('Zelvora Касса');
+    await screenshot(browser, 'sign-in.png');
+    await (await browser.$('input[placeholder="Логин"]')).setValue('kassir');
+    await (await browser.$('input[placeholder="Пароль"]')).setValue('wrong');
+    await clickButton(browser, 'Войти');
+    await waitFor(browser, 'the sign-in error', async () => (await text(browser, '.login-card .error')) !== '');
+    expect(await text(browser, '.login-card .error')).toMatch(/^Error: API error 401: /);
+
+    await (await browser.$('input[placeholder="Пароль"]')).setValue('demo123');
+    await clickButton(browser, 'Войти');
+    await waitFor(browser, 'the catalogue', async () => (await browser.$$('.product-card')).length > 0);
+    expect(await text(browser, '.company-name')).not.toBe('');
+    await waitForIndicator(browser, '🟢 Online');
+
+    await clickCard(browser, 0);
+    await clickCard(browser, 1);
+    await clickCard(browser, 0);
+    const lines = await cartLines(browser);
+    expect(lines.map((l) => l[1])).toEqual(['x2', 'x1']);
+    await screenshot(browser, 'sales.png');
+    const total = await text(browser, '.total');
+
+    await clickButton(browser, 'Оплата наличными');
+    await waitFor(browser, 'the sale on the server', async () => (await sales()).length === 1);
+    expect(await cartLines(browser)).toEqual([]);
+    const [stored] = await sales();
+    expect(stored.idempotencyKey).toBe(stored.sale.saleUuid);
+    expect(stored.sale.saleUuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    expect(stored.sale.paymentMethod).toBe('cash');
+    expect(stored.sale.lines.map((l) => l.qty)).toEqual([2, 1]);
+    expect(total).toBe(`Итого: ${stored.sale.total.toFixed(2)} сом`);
+    // Marked synced locally, so no later tick posts it again.
+    await waitFor(browser, 'the local queue to empty', async () => {
+      const pending = await invoke(browser, 'get_pending_sales', { limit: 100 });
+      return pending.ok && Array.isArray(pending.value) && pending.value.length === 0;
+    });
+    const posts = await saleRequests();
+    expect(posts).toHaveLength(1);
+    expect(posts[0].headers['idempotency-key']).toBe(stored.sale.saleUuid);
+  });
+
+  it('queues a card payment while offline and uploads it at the first tick back online', async () => {
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    await waitForIndicator(browser, '🟢 Online');
+
+    unplug();
+    await waitForIndicator(browser, '🔴 Offline');
+    await clickCard(browser, 2);
+    await clickButton(browser, 'Оплата картой');
+    await waitFor(browser, 'the cart to empty', async () => (await cartLines(browser)).length === 0);
+    const pending = await invoke(browser, 'get_pending_sales', { limit: 100 });
+    expect(pending.ok).toBe(true);
+    expect(pending.value).toHaveLength(1);
+    expect(await text(browser, '.network')).toBe('🔴 Offline');
+    expect(await saleRequests()).toHaveLength(0);
+
+    plugIn();
+    await waitFor(browser, 'the sale on the server', async () => (await sales()).length === 1, 30_000);
+    const [stored] = await sales();
+    expect(stored.sale.paymentMethod).toBe('card');
+    expect(stored.posts).toBe(1);
+    await waitForIndicator(browser, '🟢 Online');
+  });
+
+  it('starts on the sales screen with the cached catalogue when a session is stored', async () => {
+    app = await startApp();
+    await signIn(app.browser, 'kassir', 'demo123');
+    await waitForIndicator(app.browser, '🟢 Online');
+    const names = await app.browser.execute(() =>
+      [...document.querySelectorAll('.product-card .name')].map((n) => n.textContent),
+    );
+    const home = app.home;
+    await app.stop({ keepHome: true });
+    app = undefined;
+
+    // The catalogue request now fails: whatever the screen shows comes from the local cache.
+    await control('POST', 'faults', { kind: 'status', status: 503, path: '/api/pos/products', count: 1000 });
+    app = await startApp({ home });
+    const { browser } = app;
+    await waitFor(browser, 'the sales screen', async () => (await browser.$$('.pos-layout')).length === 1);
+    const shown = await browser.execute(() =>
+      [...document.querySelectorAll('.product-card .name')].map((n) => n.textContent),
+    );
+    expect([...shown].sort()).toEqual([...names].sort());
+    // The first sync ran at once with the stored session and its failure is on the banner.
+    await waitFor(browser, 'the banner', async () => (await text(browser, '.error.banner')) !== '');
+    expect(await text(browser, '.error.banner')).toMatch(/^Error: API error 503: /);
+    await screenshot(browser, 'sales-error-banner.png');
+    expect((await browser.$$('.product-card')).length).toBe(names.length);
+  });
+});
