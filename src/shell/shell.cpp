@@ -36,6 +36,11 @@ void application::start(ui_thread& ui) {
 void application::invoke(std::string_view name, const json& args, const call_context& ctx,
                          reply_fn reply) const noexcept {
     if (!bridge_) {
+        try {
+            reply(outcome::failure("bridge not available"));
+        } catch (...) {
+            // nothing to answer with
+        }
         return;
     }
     bridge_->handle(name, args, ctx, std::move(reply));
