@@ -65,8 +65,9 @@ export async function startBackoffice(options = {}) {
     state,
     close() {
       return new Promise((resolve) => {
-        for (const s of sockets) s.destroy();
         server.close(() => resolve());
+        server.closeAllConnections();
+        for (const s of sockets) s.destroy();
       });
     },
   };
