@@ -191,3 +191,27 @@ describe('faults and test endpoints', () => {
     expect(outcome).toMatchObject({ ended: false, status: 200, got: '{"partial":' });
   });
 });
+
+describe('command line', () => {
+  it('prints the port and control address as its first line and stops on SIGTERM', async () => {
+    const { spawn } = await import('node:child_process');
+    const child = spawn(process.execPath, [path.join(import.meta.dirname, 'main.mjs'), '--port', '0', '--certs', certDir, '--demo'], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const firstLine = await new Promise((resolve, reject) => {
+      let text = '';
+      child.stdout.on('data', (c) => {
+        text += c;
+        const nl = text.indexOf('\n');
+        if (nl >= 0) resolve(text.slice(0, nl));
+      });
+      child.once('exit', (code) => reject(new Error(`exited with ${code}`)));
+    });
+    const info = JSON.parse(firstLine);
+    expect(info.port).toBeGreaterThan(0);
+    expect(info.control).toBe(`https://localhost:${info.port}/__control`);
+    const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
+    child.kill('SIGTERM');
+    expect(await exited).toBe(0);
+  });
+});
