@@ -44,15 +44,8 @@ try {
   process.exit(1);
 }
 
-process.stdout.write(JSON.stringify({ port: backoffice.port, control: backoffice.control }) + '\n');
-if (opts.demo) {
-  process.stdout.write(`Fake back office: ${backoffice.apiBaseUrl}\n`);
-  process.stdout.write('Demo cashiers of the fake back office (sample data, not real accounts):\n');
-  for (const u of demoUsers) {
-    process.stdout.write(`  login: ${u.login}   password: ${u.password}   point: ${u.profile.pointName}\n`);
-  }
-}
-
+// Stop cleanly on a signal; installed before anything is printed, since a caller may signal as
+// soon as it has read the first line.
 let closing = false;
 async function stop() {
   if (closing) return;
@@ -62,3 +55,12 @@ async function stop() {
 }
 process.on('SIGINT', stop);
 process.on('SIGTERM', stop);
+
+process.stdout.write(JSON.stringify({ port: backoffice.port, control: backoffice.control }) + '\n');
+if (opts.demo) {
+  process.stdout.write(`Fake back office: ${backoffice.apiBaseUrl}\n`);
+  process.stdout.write('Demo cashiers of the fake back office (sample data, not real accounts):\n');
+  for (const u of demoUsers) {
+    process.stdout.write(`  login: ${u.login}   password: ${u.password}   point: ${u.profile.pointName}\n`);
+  }
+}
