@@ -1,6 +1,9 @@
 #include "bridge/dispatcher.hpp"
 
+#include <glib.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 
 #include "db/commands.hpp"
@@ -81,9 +84,12 @@ bool is_command(std::string_view name) {
            std::end(command_names);
 }
 
+// Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
+// receive them as valid UTF-8, so anything else becomes U+FFFD.
 outcome failure_noexcept(const char* text) noexcept {
     try {
-        return outcome::failure(text);
+        std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(text, -1), &g_free);
+        return outcome::failure(valid ? std::string(valid.get()) : std::string(text));
     } catch (...) {
         return outcome{false, json()};
     }
@@ -97,7 +103,14 @@ std::optional<outcome> dispatch_command(std::string_view name, const json& args,
         return std::nullopt;
     }
     try {
-        return run(name, args, app, db);
+        auto result = run(name, args, app, db);
+        if (!result.ok) {
+            const auto text = result.error();
+            if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) == FALSE) {
+                return failure_noexcept(text.c_str());
+            }
+        }
+        return result;
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());
     } catch (...) {

@@ -274,6 +274,11 @@ outcome init_db(const app_handle& app, db_state& state) {
             return outcome::failure("unknown path");
         }
         std::error_code ec;
+        if (fs::exists(*dir, ec) && !fs::is_directory(*dir, ec)) {
+            // mkdir's own answer for a name taken by something that is not a directory.
+            return outcome::failure(os_error_text(std::make_error_code(std::errc::file_exists)));
+        }
+        ec.clear();
         fs::create_directories(*dir, ec);
         if (ec) {
             return outcome::failure(os_error_text(ec));

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace kassa {
+namespace {
+
+using testing::product_json;
+using testing::raw_db;
+using testing::sale_json;
+using testing::store_fixture;
+
+class product_cache : public store_fixture {
+  protected:
+    void SetUp() override { init(); }
+    std::string names() {
+        std::string out;
+        for (const auto& p : ok("get_products")) {
+            out += (out.empty() ? "" : ",") + p["name"].get<std::string>();
+        }
+        return out;
+    }
+};
+
+TEST_F(product_cache, empty_right_after_the_first_init) {
+    EXPECT_EQ(ok("get_products"), json::array());
+}
+
+TEST_F(product_cache, stores_seven_keys_and_drops_the_rest) {
+    json server_product = json::parse(
+        R"({"id":"p-1","sku":"S-1","name":"Чай","category":"Напитки","price":120,
+            "updatedAt":"2026-02-01T09:00:00Z","stock":14,"tags":["hot"]})");
+    json with_null_photo = product_json("p-2", "Кофе", 99.9);
+    json with_photo = product_json("p-3", "Сок", 0.1);
+    with_photo["photoUrl"] = "https://cdn.example/p3.png";
+    ok("cache_products", {{"products", {server_product, with_null_photo, with_photo}}});
+
+    const auto products = ok("get_products");
+    ASSERT_EQ(products.size(), 3U);
+    EXPECT_EQ(products[2].dump(),  // sorted by name: Кофе, Сок, Чай
+              R"({"id":"p-1","sku":"S-1","name":"Чай","category":"Напитки","price":120.0,)"
+              R"("photoUrl":null,"updatedAt":"2026-02-01T09:00:00Z"})");
+    EXPECT_EQ(products[0]["photoUrl"], nullptr);
+    EXPECT_EQ(products[1]["photoUrl"], "https://cdn.example/p3.png");
+    EXPECT_EQ(products[1]["price"].get<double>(), 0.1);
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT id, typeof(photo_url), typeof(price) FROM products ORDER BY id"),
+              "p-1|null|real\np-2|null|real\np-3|text|real");
+}
+
+TEST_F(product_cache, sorts_by_utf8_bytes) {
+    ok("cache_products", {{"products",
+                           {product_json("1", "Яблоко"), product_json("2", "apple"),
+                            product_json("3", "Banana"), product_json("4", "Ёж")}}});
+    EXPECT_EQ(names(), "Banana,apple,Ёж,Яблоко");
+}
+
+TEST_F(product_cache, replaces_the_whole_list_and_empties_with_an_empty_array) {
+    const json list = {product_json("1", "a"), product_json("2", "b")};
+    ok("cache_products", {{"products", list}});
+    ok("cache_products", {{"products", list}});
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT group_concat(id) FROM products"), "1,2");
+    ok("cache_products", {{"products", {product_json("3", "c")}}});
+    EXPECT_EQ(names(), "c");
+    ok("cache_products", {{"products", json::array()}});
+    EXPECT_EQ(ok("get_products"), json::array());
+}
+
+TEST_F(product_cache, repeated_id_fails_and_keeps_the_previous_catalogue) {
+    ok("cache_products", {{"products", {product_json("1", "old")}}});
+    EXPECT_EQ(
+        fails("cache_products", {{"products", {product_json("2", "x"), product_json("2", "y")}}}),
+        "UNIQUE constraint failed: products.id");
+    EXPECT_EQ(names(), "old");
+}
+
+TEST_F(product_cache, malformed_product_changes_nothing) {
+    ok("cache_products", {{"products", {product_json("1", "old")}}});
+    json bad = product_json("2", "new");
+    bad["category"] = nullptr;
+    EXPECT_EQ(fails("cache_products", {{"products", {product_json("3", "ok"), bad}}}),
+              "invalid args `products` for command `cache_products`: invalid type: null, "
+              "expected a string");
+    EXPECT_EQ(names(), "old");
+}
+
+TEST_F(product_cache, stored_values_of_the_wrong_kind_are_reported_by_column) {
+    raw_db raw(db_file());
+    raw.exec("INSERT INTO products VALUES ('1', 's', 'n', 'c', 'cheap', NULL, 'u');");
+    EXPECT_EQ(fails("get_products"),
+              "cannot read column `price` (index 4) as real: the stored value is text");
+    raw.exec("UPDATE products SET price = 5, updated_at = x'00';");
+    EXPECT_EQ(fails("get_products"),
+              "cannot read column `updated_at` (index 6) as text: the stored value is blob");
+    raw.exec("UPDATE products SET updated_at = 'u', name = CAST(x'ff' AS TEXT);");
+    EXPECT_EQ(fails("get_products"),
+              "cannot read column `name` (index 2) as text: the stored text is not valid UTF-8");
+}
+
+// ---- sales queue -----------------------------------------------------------------------------
+
+class sales_queue : public store_fixture {
+  protected:
+    void SetUp() override { init(); }
+    void insert(const std::string& uuid, int lines = 2) {
+        ok("insert_pending_sale", {{"sale", sale_json(uuid, lines)}});
+    }
+    std::string queue(const json& args = json::object()) {
+        std::string out;
+        for (const auto& s : ok("get_pending_sales", args)) {
+            out += (out.empty() ? "" : ",") + s["saleUuid"].get<std::string>() + ":" +
+                   s["status"].get<std::string>();
+        }
+        return out;
+    }
+};
+
+TEST_F(sales_queue, returns_sales_in_insert_order_with_their_lines) {
+    ok("insert_pending_sale", {{"sale", sale_json("s1", 3, "2026-12-31T23:59:59Z")}});
+    ok("insert_pending_sale", {{"sale", sale_json("s2", 0, "2026-01-01T00:00:00Z")}});
+    json synced = sale_json("s3", 1, "2025-01-01T00:00:00Z");
+    synced["status"] = "synced";
+    ok("insert_pending_sale", {{"sale", synced}});
+
+    const auto sales = ok("get_pending_sales");
+    ASSERT_EQ(sales.size(), 3U);
+    EXPECT_EQ(sales[0], sale_json("s1", 3, "2026-12-31T23:59:59Z"));
+    EXPECT_EQ(sales[1]["lines"], json::array());
+    EXPECT_EQ(sales[2]["status"], "pending");
+    EXPECT_EQ(queue(), "s1:pending,s2:pending,s3:pending");
+}
+
+TEST_F(sales_queue, fractional_quantities_and_odd_texts_come_back_unchanged) {
+    json sale = sale_json("", 1, "not a date");
+    sale["paymentMethod"] = "barter";
+    sale["lines"][0]["qty"] = 1.5;
+    sale["total"] = 0.1 + 0.2;
+    ok("insert_pending_sale", {{"sale", sale}});
+    EXPECT_EQ(ok("get_pending_sales")[0], sale);
+}
+
+TEST_F(sales_queue, repeated_sale_uuid_fails_and_keeps_the_first_sale) {
+    insert("dup", 2);
+    json second = sale_json("dup", 4);
+    second["total"] = 999;
+    EXPECT_EQ(fails("insert_pending_sale", {{"sale", second}}),
+              "UNIQUE constraint failed: sales.sale_uuid");
+    EXPECT_EQ(ok("get_pending_sales"), json::array({sale_json("dup", 2)}));
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sale_lines"), "2");
+}
+
+TEST_F(sales_queue, marks_move_sales_between_states) {
+    insert("a");
+    insert("b");
+    insert("c");
+    raw_db raw(db_file());
+
+    ok("mark_sale_failed", {{"saleUuid", "a"}, {"reason", "HTTP 500"}});
+    EXPECT_EQ(queue(), "a:failed,b:pending,c:pending");
+    EXPECT_EQ(raw.query("SELECT error_reason FROM sales WHERE sale_uuid='a'"), "HTTP 500");
+
+    ok("mark_sale_synced", {{"saleUuid", "a"}});
+    ok("mark_sale_synced", {{"saleUuid", "b"}});
+    EXPECT_EQ(queue(), "c:pending");
+    EXPECT_EQ(raw.query("SELECT status, error_reason FROM sales WHERE sale_uuid='a'"),
+              "synced|NULL");
+
+    // A synced sale marked failed is offered again; synced twice stays synced.
+    ok("mark_sale_failed", {{"saleUuid", "b"}, {"reason", "retry"}});
+    ok("mark_sale_synced", {{"saleUuid", "a"}});
+    EXPECT_EQ(queue(), "b:failed,c:pending");
+
+    // Unknown identifiers: success, nothing changes.
+    const auto before = raw.query("SELECT * FROM sales ORDER BY id");
+    ok("mark_sale_synced", {{"saleUuid", "nobody"}});
+    ok("mark_sale_failed", {{"saleUuid", "nobody"}, {"reason", "x"}});
+    EXPECT_EQ(raw.query("SELECT * FROM sales ORDER BY id"), before);
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sales"), "3");  // nothing is ever deleted
+}
+
+TEST_F(sales_queue, failure_reason_is_stored_in_full) {
+    insert("a");
+    std::string reason;
+    for (int i = 0; i < 2000; ++i) {
+        reason += i % 2 == 0 ? "ж" : "x";
+    }
+    ok("mark_sale_failed", {{"saleUuid", "a"}, {"reason", reason}});
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT length(error_reason) FROM sales"), "2000");
+    EXPECT_EQ(raw.query("SELECT error_reason FROM sales"), reason);
+}
+
+TEST_F(sales_queue, limit) {
+    for (int i = 0; i < 55; ++i) {
+        insert("s" + std::to_string(100 + i), 0);
+    }
+    struct limit_case {
+        const char* args;
+        std::size_t count;    // when accepted
+        const char* message;  // when rejected
+    };
+    const limit_case cases[] = {
+        {"{}", 50, ""},
+        {R"({"limit":null})", 50, ""},
+        {"null", 50, ""},
+        {R"({"limit":0})", 0, ""},
+        {R"({"limit":3})", 3, ""},
+        {R"({"limit":-1})", 55, ""},
+        {R"({"limit":9223372036854775807})", 55, ""},
+        {R"({"limit":2.5})", 0,
+         "invalid args `limit` for command `get_pending_sales`: invalid type: floating point "
+         "`2.5`, expected i64"},
+        {R"({"limit":100.0})", 0,
+         "invalid args `limit` for command `get_pending_sales`: invalid type: floating point "
+         "`100.0`, expected i64"},
+        {R"({"limit":9223372036854775808})", 0,
+         "invalid args `limit` for command `get_pending_sales`: invalid value: integer "
+         "`9223372036854775808`, expected i64"},
+        {R"({"limit":"5"})", 0,
+         "invalid args `limit` for command `get_pending_sales`: invalid type: string \"5\", "
+         "expected i64"},
+    };
+    for (const auto& c : cases) {
+        const auto result = call("get_pending_sales", json::parse(c.args));
+        if (*c.message == '\0') {
+            ASSERT_TRUE(result.ok) << c.args << ": " << result.error();
+            EXPECT_EQ(result.value.size(), c.count) << c.args;
+            if (c.count > 0) {
+                EXPECT_EQ(result.value[0]["saleUuid"], "s100") << c.args;
+            }
+        } else {
+            EXPECT_EQ(result.error(), c.message) << c.args;
+        }
+    }
+}
+
+TEST_F(sales_queue, stored_values_of_the_wrong_kind_are_reported_by_column) {
+    insert("a", 1);
+    raw_db raw(db_file());
+    raw.exec("UPDATE sale_lines SET qty = 'two';");
+    EXPECT_EQ(fails("get_pending_sales"),
+              "cannot read column `qty` (index 3) as real: the stored value is text");
+}
+
+// A writer holding the database on another connection: the command waits out the busy timeout,
+// fails with SQLite's text, and stores nothing of the sale.
+TEST_F(sales_queue, a_writer_on_another_connection_makes_the_insert_fail_whole) {
+    insert("before", 1);
+    raw_db writer(db_file());
+    writer.exec("BEGIN IMMEDIATE; INSERT INTO products VALUES ('x','s','n','c',1,NULL,'u');");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(fails("insert_pending_sale", {{"sale", sale_json("blocked", 3)}}),
+              "database is locked");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(4500));
+    writer.exec("ROLLBACK;");
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sales WHERE sale_uuid='blocked'"), "0");
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sale_lines WHERE sale_uuid='blocked'"), "0");
+    EXPECT_EQ(queue(), "before:pending");
+    insert("after", 1);  // the failed call left no transaction or lock behind
+    EXPECT_EQ(queue(), "before:pending,after:pending");
+}
+
+TEST_F(product_cache, readers_see_the_old_catalogue_while_a_replacement_is_uncommitted) {
+    ok("cache_products", {{"products", {product_json("1", "old")}}});
+    raw_db writer(db_file());
+    writer.exec(
+        "BEGIN; DELETE FROM products; INSERT INTO products VALUES "
+        "('2','s','new','c',1,NULL,'u');");
+    EXPECT_EQ(ok("get_products")[0]["name"], "old");
+    writer.exec("COMMIT;");
+    EXPECT_EQ(ok("get_products")[0]["name"], "new");
+}
+
+}  // namespace
+}  // namespace kassa
