@@ -75,6 +75,7 @@ export async function startBackoffice(options = {}) {
 
 function freshState(accessTokenLifetimeMs) {
   return {
+    initialAccessTokenLifetimeMs: accessTokenLifetimeMs,
     accessTokenLifetimeMs,
     requests: [],
     faults: [],
@@ -86,8 +87,9 @@ function freshState(accessTokenLifetimeMs) {
   };
 }
 
+// Back to the start, keeping the token lifetime the server was started with.
 function resetState(state) {
-  Object.assign(state, freshState(defaultAccessLifetimeMs));
+  Object.assign(state, freshState(state.initialAccessTokenLifetimeMs));
 }
 
 // ---------------------------------------------------------------------------------------------
