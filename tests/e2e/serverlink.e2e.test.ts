@@ -287,4 +287,49 @@ describe('server link in the real window', () => {
     await waitFor(browser, 'the protected session', async () => typeof readStoreFile(app!).entries['auth.session'] === 'string');
     expect(readStoreFile(app).text).not.toContain(session.refreshToken);
   });
+  it.each([
+    ['a JSON array', '["auth.session", "device.id"]'],
+    ['broken text', '{"auth.session": {"accessToken": '],
+  ])('starts signed out with a new device id when the store file holds %s, and rewrites it', async (_, content) => {
+    const home = mkdtempSync(join(tmpdir(), 'kassa-e2e-'));
+    const dataDir = join(home, 'data', IDENTIFIER);
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, '.secure.dat'), content);
+
+    app = await startApp({ home });
+    const { browser } = app;
+    await waitFor(browser, 'the sign-in screen', async () => (await count(browser, '.login-card')) === 1);
+    await waitFor(browser, 'the rewritten file', async () => {
+      try {
+        return typeof readStoreFile(app!).entries['device.id'] === 'string';
+      } catch {
+        return false;
+      }
+    });
+    const { entries } = readStoreFile(app);
+    expect(Object.keys(entries)).toEqual(['device.id']);
+    expect((entries['device.id'] as string).slice(4)).toMatch(uuidPattern);
+  });
+
+  it('treats an altered protected session as no session and keeps the device id', async () => {
+    app = await startApp();
+    await signIn(app.browser, 'kassir', 'demo123');
+    const home = app.home;
+    const dataDir = app.dataDir;
+    await app.stop({ keepHome: true });
+    app = undefined;
+
+    const entries = JSON.parse(readFileSync(join(dataDir, '.secure.dat'), 'utf8')) as Record<string, string>;
+    const sealed = entries['auth.session'];
+    const at = Math.floor(sealed.length / 2);
+    const altered = sealed.slice(0, at) + (sealed[at] === 'A' ? 'B' : 'A') + sealed.slice(at + 1);
+    writeFileSync(join(dataDir, '.secure.dat'), JSON.stringify({ ...entries, 'auth.session': altered }, null, 2));
+    await control('DELETE', 'requests');
+
+    app = await startApp({ home });
+    const { browser } = app;
+    await waitFor(browser, 'the sign-in screen', async () => (await count(browser, '.login-card')) === 1);
+    expect(readStoreFile(app).entries['device.id']).toBe(entries['device.id']);
+    expect(await requests('/api/pos/auth/refresh')).toHaveLength(0);
+  });
 });
