@@ -477,6 +477,23 @@ describe('synchronisation cycle', () => {
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
   });
 
+  it.each([
+    ['tokens refreshed, catalogue failed: the stored session is held', refreshed, refreshed],
+    ['token refresh failed: the store is empty and the held session stays', null, session],
+  ])('after a failed tick, %s', async (_case, storedAfter, expectedNext) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    uploader.refreshCatalogue.mockImplementationOnce(async () => {
+      store.loadSession.mockResolvedValue(storedAfter);
+      throw new Error('API error 503: ');
+    });
+    await tick();
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+    expect(uploader.uploadPendingSales.mock.calls[1][0]).toEqual(expectedNext);
+  });
+
   it('shows a first-sync failure and sets the indicator by the connection', async () => {
     store.loadSession.mockResolvedValue(session);
     uploader.refreshCatalogue.mockImplementation(async () => {
@@ -484,6 +501,7 @@ describe('synchronisation cycle', () => {
       throw 'error sending request for url (https://api.test.local/api/pos/auth/refresh)';
     });
     await start();
+    await flush();
     expect(document.querySelector('.error.banner')?.textContent).toBe(
       'error sending request for url (https://api.test.local/api/pos/auth/refresh)',
     );

@@ -96,6 +96,18 @@ export function PosScreen() {
     return run;
   };
 
+  // A catalogue refresh that fails after its token refresh went through has already stored the
+  // new tokens, and the held refresh token is spent: hold what the store holds from now on. A
+  // failed token refresh has cleared the store, and the held session is kept as it is.
+  const adoptStoredSession = async (stale: () => boolean) => {
+    try {
+      const stored = await SessionStore.loadSession();
+      if (!stale() && stored !== null) adoptSession(stored);
+    } catch {
+      // Keep the held session; the next tick tries again.
+    }
+  };
+
   const showProductsUnless = (stale: () => boolean) => (list: Product[]) => {
     if (!stale()) setProducts(list);
   };
@@ -110,6 +122,8 @@ export function PosScreen() {
       adoptSession(refreshed);
       setNetworkStatus('online');
     } catch (e) {
+      if (stale()) return;
+      await adoptStoredSession(stale);
       if (stale()) return;
       setNetworkStatus(statusByConnection());
       setErrorText(failureText(e));
@@ -131,6 +145,8 @@ export function PosScreen() {
       adoptSession(refreshed);
       setNetworkStatus('online');
     } catch (e) {
+      if (stale()) return;
+      await adoptStoredSession(stale);
       if (stale()) return;
       setNetworkStatus(statusByConnection());
       console.warn(syncWarning, failureText(e));
