@@ -1,0 +1,316 @@
+// The host commands as the bridge runs them (JSON text in, JSON text out, a connection of their
+// own per call) against hand-written SQLite doing the same statements with the same pragmas.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/dispatcher.hpp"
+#include "db/commands.hpp"
+
+namespace {
+
+using kassa::json;
+
+class temp_dir {
+  public:
+    temp_dir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kassa-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    temp_dir(temp_dir&&) = delete;
+    temp_dir& operator=(temp_dir&&) = delete;
+    ~temp_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A database initialised by init_db, reached through the dispatcher or raw.
+struct store {
+    temp_dir tmp;
+    kassa::fixed_app_handle app{tmp.path() / "kg.zelvora.pos"};
+    kassa::db_state db;
+
+    store() {
+        auto r = kassa::dispatch_command("init_db", json::object(), app, db);
+        if (!r || !r->ok) {
+            throw std::runtime_error("init_db failed");
+        }
+    }
+    [[nodiscard]] std::string file() { return *db.path(); }
+
+    std::string call(std::string_view name, const std::string& args) {
+        auto r = kassa::dispatch_command(name, kassa::json_text{args}, app, db);
+        if (!r || !r->ok) {
+            throw std::runtime_error(std::string(name) + " failed: " + (r ? r->error() : "?"));
+        }
+        return r->value.dump();  // what the bridge sends back to the page
+    }
+};
+
+// ---- raw SQLite --------------------------------------------------------------------------------
+
+void check(int rc, sqlite3* db) {
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+}
+
+// The same open as the commands: flags, busy timeout, synchronous=FULL (the file is WAL).
+sqlite3* raw_open(const std::string& file) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(file.c_str(), &db, kassa::open_flags | SQLITE_OPEN_EXRESCODE, nullptr),
+          db);
+    sqlite3_busy_timeout(db, kassa::busy_timeout_ms);
+    check(sqlite3_exec(db, "PRAGMA synchronous = FULL;", nullptr, nullptr, nullptr), db);
+    return db;
+}
+
+sqlite3_stmt* raw_prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), db);
+    return stmt;
+}
+
+void raw_text(sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+}
+
+std::string col_text(sqlite3_stmt* s, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return p != nullptr ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s, i)))
+                        : std::string();
+}
+
+json sale_json(const std::string& uuid, int lines) {
+    json out = {{"saleUuid", uuid},
+                {"timestamp", "2026-03-01T10:00:00.000Z"},
+                {"userId", "user-17"},
+                {"deviceId", "5f0c3e0e-8a43-4bb4-9a57-8d2c2f1c0b7e"},
+                {"pointId", "point-3"},
+                {"paymentMethod", "cash"},
+                {"total", 0},
+                {"status", "pending"},
+                {"lines", json::array()}};
+    double total = 0;
+    for (int i = 0; i < lines; ++i) {
+        const double price = 49.9 + i;
+        out["lines"].push_back(json{{"productId", "prod-" + std::to_string(i)},
+                                    {"name", "Товар номер " + std::to_string(i)},
+                                    {"unitPrice", price},
+                                    {"qty", 1 + i % 3}});
+        total += price * (1 + i % 3);
+    }
+    out["total"] = total;
+    return out;
+}
+
+// ---- insert_pending_sale -----------------------------------------------------------------------
+
+void bm_insert_pending_sale_dispatcher(benchmark::State& state) {
+    store s;
+    const std::string tail =
+        sale_json("", 5).dump().substr(std::string(R"({"saleUuid":"")").size());
+    long n = 0;
+    for (auto _ : state) {
+        const std::string args =
+            R"({"sale":{"saleUuid":"sale-)" + std::to_string(n++) + "\"" + tail + "}";
+        benchmark::DoNotOptimize(s.call("insert_pending_sale", args));
+    }
+}
+
+void bm_insert_pending_sale_raw(benchmark::State& state) {
+    store s;
+    const json sale = sale_json("", 5);
+    long n = 0;
+    for (auto _ : state) {
+        const std::string uuid = "sale-" + std::to_string(n++);
+        sqlite3* db = raw_open(s.file());
+        check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* ins = raw_prepare(
+            db,
+            "INSERT INTO sales (sale_uuid, timestamp, user_id, device_id, point_id, "
+            "payment_method, total, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')");
+        raw_text(ins, 1, uuid);
+        raw_text(ins, 2, sale["timestamp"].get<std::string>());
+        raw_text(ins, 3, sale["userId"].get<std::string>());
+        raw_text(ins, 4, sale["deviceId"].get<std::string>());
+        raw_text(ins, 5, sale["pointId"].get<std::string>());
+        raw_text(ins, 6, sale["paymentMethod"].get<std::string>());
+        sqlite3_bind_double(ins, 7, sale["total"].get<double>());
+        check(sqlite3_step(ins), db);
+        sqlite3_finalize(ins);
+        sqlite3_stmt* line = raw_prepare(
+            db,
+            "INSERT INTO sale_lines (sale_uuid, product_id, name, unit_price, qty) VALUES (?1, "
+            "?2, ?3, ?4, ?5)");
+        for (const auto& l : sale["lines"]) {
+            sqlite3_reset(line);
+            raw_text(line, 1, uuid);
+            raw_text(line, 2, l["productId"].get<std::string>());
+            raw_text(line, 3, l["name"].get<std::string>());
+            sqlite3_bind_double(line, 4, l["unitPrice"].get<double>());
+            sqlite3_bind_double(line, 5, l["qty"].get<double>());
+            check(sqlite3_step(line), db);
+        }
+        sqlite3_finalize(line);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        sqlite3_close_v2(db);
+    }
+}
+
+// ---- cache_products ----------------------------------------------------------------------------
+
+json catalogue(int count) {
+    json products = json::array();
+    for (int i = 0; i < count; ++i) {
+        products.push_back(json{
+            {"id", "prod-" + std::to_string(i)},
+            {"sku", "SKU-" + std::to_string(100000 + i)},
+            {"name", "Товар " + std::to_string((i * 7919) % count)},
+            {"category", i % 2 == 0 ? "Напитки" : "Выпечка"},
+            {"price", 10.5 + i % 1000},
+            {"photoUrl", i % 3 == 0 ? json(nullptr)
+                                    : json("https://cdn.example/p/" + std::to_string(i) + ".png")},
+            {"updatedAt", "2026-03-01T10:00:00Z"},
+            {"stock", i % 50}});
+    }
+    return products;
+}
+
+void bm_cache_products_dispatcher(benchmark::State& state) {
+    store s;
+    const std::string args = json{{"products", catalogue(10000)}}.dump();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.call("cache_products", args));
+    }
+}
+
+// The argument object as the bridge hands it over, already parsed from the page's message.
+void bm_cache_products_dispatcher_parsed(benchmark::State& state) {
+    store s;
+    const json args = json{{"products", catalogue(10000)}};
+    for (auto _ : state) {
+        auto r = kassa::dispatch_command("cache_products", args, s.app, s.db);
+        if (!r || !r->ok) {
+            state.SkipWithError("cache_products failed");
+            break;
+        }
+        benchmark::DoNotOptimize(r->value.dump());
+    }
+}
+
+void bm_cache_products_raw(benchmark::State& state) {
+    store s;
+    const std::vector<kassa::product> products = kassa::read_products(catalogue(10000));
+    for (auto _ : state) {
+        sqlite3* db = raw_open(s.file());
+        check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db);
+        check(sqlite3_exec(db, "DELETE FROM products", nullptr, nullptr, nullptr), db);
+        sqlite3_stmt* ins = raw_prepare(
+            db,
+            "INSERT INTO products (id, sku, name, category, price, photo_url, updated_at) VALUES "
+            "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        for (const auto& p : products) {
+            sqlite3_reset(ins);
+            raw_text(ins, 1, p.id);
+            raw_text(ins, 2, p.sku);
+            raw_text(ins, 3, p.name);
+            raw_text(ins, 4, p.category);
+            sqlite3_bind_double(ins, 5, p.price);
+            if (p.photo_url) {
+                raw_text(ins, 6, *p.photo_url);
+            } else {
+                sqlite3_bind_null(ins, 6);
+            }
+            raw_text(ins, 7, p.updated_at);
+            check(sqlite3_step(ins), db);
+        }
+        sqlite3_finalize(ins);
+        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        sqlite3_close_v2(db);
+    }
+}
+
+// ---- get_pending_sales -------------------------------------------------------------------------
+
+void fill_queue(store& s) {
+    for (int i = 0; i < 100; ++i) {
+        s.call("insert_pending_sale",
+               json{{"sale", sale_json("sale-" + std::to_string(i), 5)}}.dump());
+    }
+}
+
+void bm_get_pending_sales_dispatcher(benchmark::State& state) {
+    store s;
+    fill_queue(s);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.call("get_pending_sales", R"({"limit":100})"));
+    }
+}
+
+void bm_get_pending_sales_raw(benchmark::State& state) {
+    store s;
+    fill_queue(s);
+    for (auto _ : state) {
+        sqlite3* db = raw_open(s.file());
+        std::vector<kassa::local_sale> sales;
+        sqlite3_stmt* q = raw_prepare(
+            db,
+            "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
+            "status FROM sales WHERE status IN ('pending','failed') ORDER BY id ASC LIMIT ?1");
+        sqlite3_bind_int64(q, 1, 100);
+        while (sqlite3_step(q) == SQLITE_ROW) {
+            kassa::local_sale sale{col_text(q, 0),
+                                   col_text(q, 1),
+                                   col_text(q, 2),
+                                   col_text(q, 3),
+                                   col_text(q, 4),
+                                   col_text(q, 5),
+                                   sqlite3_column_double(q, 6),
+                                   col_text(q, 7),
+                                   {}};
+            sqlite3_stmt* l = raw_prepare(
+                db,
+                "SELECT product_id, name, unit_price, qty FROM sale_lines WHERE sale_uuid = ?1");
+            raw_text(l, 1, sale.sale_uuid);
+            while (sqlite3_step(l) == SQLITE_ROW) {
+                sale.lines.push_back({col_text(l, 0), col_text(l, 1), sqlite3_column_double(l, 2),
+                                      sqlite3_column_double(l, 3)});
+            }
+            sqlite3_finalize(l);
+            sales.push_back(std::move(sale));
+        }
+        sqlite3_finalize(q);
+        sqlite3_close_v2(db);
+        benchmark::DoNotOptimize(sales);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(bm_insert_pending_sale_dispatcher)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_insert_pending_sale_raw)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_cache_products_dispatcher)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_cache_products_dispatcher_parsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_cache_products_raw)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_get_pending_sales_dispatcher)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_get_pending_sales_raw)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
