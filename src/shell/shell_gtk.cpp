@@ -89,7 +89,9 @@ struct gtk_shell {
     glib_ui_thread ui;
     WebKitWebContext* context = nullptr;  // the default context, not owned
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;  // owned by the window
+    WebKitWebView* view = nullptr;   // owned by the window
+    gint64 reload_window_start = 0;  // when the current count of page reloads began
+    int reloads_in_window = 0;
 
     // The trusted origin that `url` is on, if any.
     [[nodiscard]] std::optional<std::string> trusted_origin_of(std::string_view url) const {
@@ -276,6 +278,32 @@ void on_window_destroy(GtkWidget* /*window*/, gpointer data) {
     gtk_main_quit();
 }
 
+// When the web process dies (a crash, or the system ran out of memory) the window would stay
+// blank in front of the cashier. Load the page again: every sale that was queued is in the
+// database, and the page restores the session and the catalogue on start. A page that keeps
+// dying is not reloaded in a tight loop.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    constexpr gint64 window_us = 60LL * G_USEC_PER_SEC;
+    constexpr int max_reloads_per_window = 3;
+    const gint64 now = g_get_monotonic_time();
+    if (now - shell->reload_window_start > window_us) {
+        shell->reload_window_start = now;
+        shell->reloads_in_window = 0;
+    }
+    if (shell->reloads_in_window >= max_reloads_per_window) {
+        g_printerr("zelvora-kassa: the page stopped repeatedly; not reloading it again\n");
+        return;
+    }
+    ++shell->reloads_in_window;
+    g_printerr("zelvora-kassa: the page stopped; loading it again\n");
+    webkit_web_view_load_uri(view, shell->app->config().window.url.c_str());
+}
+
 // A termination request (logout, shutdown, Ctrl+C) closes the window like the cashier would, so
 // that the facilities still write their stores and cookies on the way out.
 gboolean on_terminate(gpointer data) {
@@ -333,6 +361,8 @@ void create_window(gtk_shell& shell) {
                                               config.automation ? TRUE : FALSE, nullptr));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
+    g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     &shell);
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(shell.window);

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 
 import { afterEach, expect, test } from 'vitest';
 
-import { invoke, kassaBinary, startApp, type RunningApp } from './harness';
+import { invoke, kassaBinary, startApp, waitForPage, type RunningApp } from './harness';
 
 let app: RunningApp | undefined;
 let home: string | undefined;
@@ -91,4 +91,32 @@ test('without a display the program stops with the shell error and a failure sta
   expect(result.stderr).toContain('error while running the application: cannot open the display');
   // Start-up writes nothing before the window exists.
   expect(existsSync(join(scratch, 'data'))).toBe(false);
+});
+
+test('a page whose web process dies is loaded again and starts over', async () => {
+  app = await startApp();
+  home = app.home;
+  await waitForPage(app.browser);
+  // The page's start-up opens the database; take it away so that only a new start-up of the page
+  // can bring it back. The automation session does not follow the page into its new process, so
+  // the file is what shows that the page came back.
+  const database = join(home, 'data', 'kg.zelvora.pos', 'pos.sqlite');
+  const deadline = Date.now() + 20_000;
+  while (!existsSync(database) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  expect(existsSync(database)).toBe(true);
+  for (const suffix of ['', '-wal', '-shm']) rmSync(database + suffix, { force: true });
+
+  const pid = app.programPid();
+  expect(pid).toBeDefined();
+  const webProcesses = spawnSync('pgrep', ['-P', String(pid), 'WebKitWebProces'], { encoding: 'utf8' })
+    .stdout.split('\n')
+    .filter(Boolean)
+    .map(Number);
+  expect(webProcesses.length).toBeGreaterThan(0);
+  for (const webPid of webProcesses) process.kill(webPid, 'SIGKILL');
+
+  const back = Date.now() + 30_000;
+  while (!existsSync(database) && Date.now() < back) await new Promise((r) => setTimeout(r, 100));
+  expect(existsSync(database)).toBe(true);
+  expect(app.programPid()).toBe(pid);
 });
