@@ -80,12 +80,13 @@ outcome run(std::string_view name, const json& args, const app_handle& app, db_s
 }
 
 bool is_command(std::string_view name) {
-    return std::find(std::begin(command_names), std::end(command_names), name) !=
-           std::end(command_names);
+    return std::find(command_names.begin(), command_names.end(), name) != command_names.end();
 }
 
 // Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
 // receive them as valid UTF-8, so anything else becomes U+FFFD.
+// The last resort builds a null value, which cannot throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 outcome failure_noexcept(const char* text) noexcept {
     try {
         std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(text, -1), &g_free);

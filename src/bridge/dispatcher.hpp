@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +12,7 @@
 namespace kassa {
 
 // The names of the seven host commands, in the order of the command table.
-inline constexpr std::string_view command_names[] = {
+inline constexpr std::array<std::string_view, 7> command_names = {
     "init_db",           "cache_products",   "get_products",    "insert_pending_sale",
     "get_pending_sales", "mark_sale_synced", "mark_sale_failed"};
 

@@ -14,19 +14,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The last resort builds a null value, which cannot throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
+outcome failure_text(const char* text) noexcept {
+    try {
+        return outcome::failure(text);
+    } catch (...) {
+        return outcome{false, json()};
+    }
+}
+
 // Runs a command body; every failure becomes the command's error text.
+// Every path ends in failure_text, which cannot throw.
 template <class Body>
+// NOLINTNEXTLINE(bugprone-exception-escape)
 outcome run_command(Body&& body) noexcept {
     try {
         return std::forward<Body>(body)();
     } catch (const std::exception& e) {
-        try {
-            return outcome::failure(e.what());
-        } catch (...) {
-            return outcome{false, json()};
-        }
+        return failure_text(e.what());
     } catch (...) {
-        return outcome::failure("unexpected failure");
+        return failure_text("unexpected failure");
     }
 }
 
@@ -133,7 +141,7 @@ std::set<std::string> column_names(sqlite::connection& conn, std::string_view ta
 struct old_columns {
     std::set<std::string> names;
 
-    [[nodiscard]] bool has(const std::string& n) const { return names.count(n) != 0; }
+    [[nodiscard]] bool has(const std::string& n) const { return names.contains(n); }
     [[nodiscard]] std::string text(const std::string& n) const {
         return has(n) ? "COALESCE(CAST(" + sqlite::quote_identifier(n) + " AS TEXT), '')"
                       : std::string("''");

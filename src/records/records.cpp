@@ -37,8 +37,8 @@ std::optional<std::string> read_optional_string(const json& value) {
 template <class Record>
 struct field {
     std::string_view key;
-    bool optional;
-    void (*read)(Record&, const json&);
+    bool optional = false;
+    void (*read)(Record&, const json&) = nullptr;
 };
 
 template <class Record, std::size_t N>
