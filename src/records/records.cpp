@@ -23,6 +23,12 @@ bool valid_utf8(const std::string& s) {
 // Doubles are written the way the JSON writer writes them (shortest text that reads back to the
 // same value, with ".0" on whole numbers).
 std::string float_text(double d) {
+    if (std::isnan(d)) {
+        return "NaN";
+    }
+    if (std::isinf(d)) {
+        return d < 0 ? "-inf" : "inf";
+    }
     return json(d).dump();
 }
 

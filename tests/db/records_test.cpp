@@ -200,6 +200,25 @@ TEST(record_reading, numbers_for_limits) {
     }
 }
 
+TEST(record_reading, floats_that_cannot_be_written_back_are_refused) {
+    // The parser refuses 1e400, but values built inside the host can hold any double.
+    for (const auto& [value, message] :
+         {std::pair{std::numeric_limits<double>::infinity(),
+                    "invalid value: floating point `inf`, expected a finite f64"},
+          std::pair{-std::numeric_limits<double>::infinity(),
+                    "invalid value: floating point `-inf`, expected a finite f64"},
+          std::pair{std::numeric_limits<double>::quiet_NaN(),
+                    "invalid value: floating point `NaN`, expected a finite f64"}}) {
+        std::string got;
+        try {
+            (void)read_f64(json(value));
+        } catch (const read_error& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, message);
+    }
+}
+
 TEST(record_writing, keys_in_declaration_order_with_null_photo) {
     product p{"p-1", "S", "Чай", "Напитки", 120, std::nullopt, "2026"};
     EXPECT_EQ(to_json(p).dump(),
