@@ -137,6 +137,13 @@ TEST_F(init_db_command, a_file_that_cannot_be_opened_keeps_its_path_stored) {
     EXPECT_EQ(fails("get_products"), expected);
 }
 
+TEST_F(init_db_command, a_file_that_is_not_a_database_reports_sqlite_text) {
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(db_file(), std::ios::binary) << std::string(4096, 'z');
+    EXPECT_EQ(fails("init_db"), "file is not a database");
+    EXPECT_EQ(fails("get_products"), "file is not a database");
+}
+
 TEST_F(init_db_command, directory_name_that_is_not_utf8_is_stored_with_replacement_characters) {
     data_dir = tmp.path() / "caf\xE9";
     app = fixed_app_handle{data_dir};
