@@ -279,6 +279,31 @@ TEST_F(init_db_command, failed_migration_leaves_the_old_database_intact) {
     EXPECT_EQ(raw.query("SELECT count(*) FROM sqlite_temp_master"), "0");
 }
 
+TEST_F(init_db_command, older_queue_with_few_columns_is_carried_whole) {
+    {
+        std::filesystem::create_directories(data_dir);
+        raw_db raw(db_file());
+        // No status (nothing says what was uploaded), no total, a repeated sale_uuid, and a
+        // column name that needs quoting.
+        raw.exec(
+            "CREATE TABLE products (id integer);"
+            "CREATE TABLE sales (sale_uuid TEXT, \"time\"\"stamp\" TEXT, user_id TEXT);"
+            "INSERT INTO sales VALUES ('x', 't1', 'u1'), ('y', 't2', NULL), "
+            "('x', 't3', 'u3');"
+            "CREATE TABLE sale_lines (sale_uuid TEXT, name TEXT, qty REAL);"
+            "INSERT INTO sale_lines VALUES ('y', 'Tea', 2), ('x', 'Jam', 1);");
+    }
+    init();
+    raw_db raw(db_file());
+    EXPECT_EQ(layout(raw), current_layout);
+    EXPECT_EQ(raw.query("SELECT sale_uuid, timestamp, user_id, total, status FROM sales "
+                        "ORDER BY id"),
+              "x||u1|0.0|pending\ny|||0.0|pending");
+    EXPECT_EQ(raw.query("SELECT sale_uuid, product_id, name, unit_price, qty FROM sale_lines "
+                        "ORDER BY id"),
+              "y||Tea|0.0|2.0\nx||Jam|0.0|1.0");
+}
+
 TEST_F(init_db_command, older_layout_without_queue_tables_is_rebuilt) {
     {
         std::filesystem::create_directories(data_dir);
