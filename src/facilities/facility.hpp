@@ -27,7 +27,7 @@ using reply_fn = std::function<void(outcome)>;
 // before invoke(); invoke() runs on the UI thread, must not block on I/O or the network, and hands
 // slow work to worker threads that answer through ui_thread::post().
 class facility {
-public:
+  public:
     facility() = default;
     facility(const facility&) = delete;
     facility& operator=(const facility&) = delete;

@@ -10,7 +10,7 @@ namespace kassa {
 // What commands and facilities may ask of the running application: its data folders.
 // Resolving a folder never creates it.
 class app_handle {
-public:
+  public:
     app_handle() = default;
     app_handle(const app_handle&) = default;
     app_handle& operator=(const app_handle&) = default;
@@ -28,18 +28,18 @@ public:
 // The handle of the real program on this platform. On Linux both folders are $XDG_DATA_HOME
 // (or $HOME/.local/share) joined with the identifier; each is read from the environment when asked.
 class platform_app_handle final : public app_handle {
-public:
+  public:
     explicit platform_app_handle(std::string identifier) : identifier_(std::move(identifier)) {}
     [[nodiscard]] std::optional<std::filesystem::path> app_data_dir() const override;
     [[nodiscard]] std::optional<std::filesystem::path> app_local_data_dir() const override;
 
-private:
+  private:
     std::string identifier_;
 };
 
 // A handle with fixed folders, for tests and tools.
 class fixed_app_handle final : public app_handle {
-public:
+  public:
     explicit fixed_app_handle(std::optional<std::filesystem::path> data_dir,
                               std::optional<std::filesystem::path> local_data_dir = std::nullopt)
         : data_dir_(std::move(data_dir)),
@@ -51,7 +51,7 @@ public:
         return local_data_dir_;
     }
 
-private:
+  private:
     std::optional<std::filesystem::path> data_dir_;
     std::optional<std::filesystem::path> local_data_dir_;
 };

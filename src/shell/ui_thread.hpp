@@ -7,7 +7,7 @@ namespace kassa {
 // The one way to reach the UI thread. Worker threads post their answers here; the posted
 // functions run in order on the UI thread. post() may be called from any thread.
 class ui_thread {
-public:
+  public:
     ui_thread() = default;
     ui_thread(const ui_thread&) = delete;
     ui_thread& operator=(const ui_thread&) = delete;
