@@ -12,34 +12,12 @@
 
 #include "bridge/dispatcher.hpp"
 #include "db/commands.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 using kassa::json;
-
-class temp_dir {
-  public:
-    temp_dir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kassa-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    temp_dir(temp_dir&&) = delete;
-    temp_dir& operator=(temp_dir&&) = delete;
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using kassa::testing::temp_dir;
 
 // A database initialised by init_db, reached through the dispatcher or raw.
 struct store {

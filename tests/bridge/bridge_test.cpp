@@ -16,9 +16,12 @@
 #include "policy/access_policy.hpp"
 #include "policy/url_scope.hpp"
 #include "shell/app_handle.hpp"
+#include "temp_dir.hpp"
 
 namespace kassa {
 namespace {
+
+using testing::temp_dir;
 
 constexpr const char* own_origin = "zelvora://localhost";
 
@@ -48,30 +51,6 @@ class scripted_facility final : public facility {
 
   private:
     std::string name_;
-};
-
-class temp_dir {
-  public:
-    temp_dir() {
-        path_ =
-            std::filesystem::temp_directory_path() /
-            ("kassa-bridge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    temp_dir(temp_dir&&) = delete;
-    temp_dir& operator=(temp_dir&&) = delete;
-    ~temp_dir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
 };
 
 class bridge_test : public ::testing::Test {

@@ -11,32 +11,9 @@
 #include "bridge/dispatcher.hpp"
 #include "db/db_state.hpp"
 #include "shell/app_handle.hpp"
+#include "temp_dir.hpp"
 
 namespace kassa::testing {
-
-// A fresh directory under the system temp dir, removed with everything in it.
-class temp_dir {
-  public:
-    temp_dir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kassa-db-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    temp_dir(temp_dir&&) = delete;
-    temp_dir& operator=(temp_dir&&) = delete;
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // A raw connection for looking at (or preparing) a database behind the commands' back.
 class raw_db {

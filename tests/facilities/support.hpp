@@ -24,6 +24,7 @@
 #include "bridge/outcome.hpp"
 #include "facilities/facility.hpp"
 #include "shell/ui_thread.hpp"
+#include "temp_dir.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -106,31 +107,6 @@ inline outcome call(facility& f, queue_ui_thread& ui, std::string_view op, const
     }
     return *result;
 }
-
-// A fresh folder under the system temp dir, removed at the end.
-class temp_dir {
-  public:
-    temp_dir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("kassa-facility-test-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-    temp_dir(temp_dir&&) = delete;
-    temp_dir& operator=(temp_dir&&) = delete;
-    ~temp_dir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class scoped_env {
