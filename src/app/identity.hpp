@@ -10,7 +10,7 @@ inline constexpr std::string_view version = "1.0.0";
 inline constexpr std::string_view identifier = "kg.zelvora.pos";
 inline constexpr std::string_view package_name = "zelvora-kassa";
 inline constexpr std::string_view description = "Zelvora POS desktop app";
-inline constexpr std::string_view authors = "";
+inline constexpr std::string_view authors{};  // none given
 
 // The program's own origin: the embedded interface is served from it, and only pages of this
 // origin may use the bridge. The HTTP facility sends it as `origin`.

@@ -100,7 +100,10 @@ std::vector<std::string> outgoing_header_lines(const header_list& headers,
         has_accept = has_accept || lower == "accept";
         has_content_type = has_content_type || lower == "content-type";
         // curl sends "name;" as a header with an empty value ("name:" would remove it).
-        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
+        lines.push_back(std::move(line));
     }
     lines.push_back("origin: " + own_origin);
     if (!has_user_agent) {
