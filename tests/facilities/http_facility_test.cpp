@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "facilities/base64.hpp"
 #include "facilities/http/proxy_env.hpp"
 #include "facilities/http/transfer.hpp"
 #include "policy/url_scope.hpp"
@@ -24,26 +25,16 @@ const std::string source_dir = KASSA_SOURCE_DIR;
 const std::string node = KASSA_NODE;
 
 std::string b64(std::string_view bytes) {
-    if (bytes.empty()) {
-        return {};
-    }
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
+    return to_base64(bytes);
 }
 
 std::string unb64(const std::string& text) {
-    std::string out(text.size(), '\0');
-    size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+    auto out = from_base64(text);
+    if (!out) {
         ADD_FAILURE() << "not base64: " << text.substr(0, 40);
+        return {};
     }
-    out.resize(len);
-    return out;
+    return *out;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "facilities/base64.hpp"
 #include "facilities/facility_args.hpp"
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/proxy_env.hpp"
@@ -28,32 +29,9 @@ void global_init() {
     std::call_once(once, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         if (sodium_init() < 0) {
-            return;  // base64 helpers below need no initialisation
+            return;  // base64 needs no initialisation
         }
     });
-}
-
-std::string to_base64(std::string_view bytes) {
-    if (bytes.empty()) {
-        return {};
-    }
-    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-    std::string out(text.size(), '\0');
-    size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), " \t\r\n", &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0) {
-        return std::nullopt;
-    }
-    out.resize(len);
-    return out;
 }
 
 json header_array(const header_list& headers) {
@@ -135,7 +113,8 @@ struct http_facility::core : std::enable_shared_from_this<core> {
             }
         }
         if (const auto b = args.find("body"); b != args.end() && !b->is_null()) {
-            auto bytes = b->is_string() ? from_base64(b->get<std::string>()) : std::nullopt;
+            auto bytes =
+                b->is_string() ? from_base64(b->get<std::string>(), " \t\r\n") : std::nullopt;
             if (!bytes) {
                 reply(outcome::failure(facility_args::invalid("fetch", "body")));
                 return;

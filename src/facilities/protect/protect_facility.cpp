@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/identity.hpp"
+#include "facilities/base64.hpp"
 #include "facilities/facility_args.hpp"
 #include "facilities/protect/session_key.hpp"
 #include "shell/app_handle.hpp"
@@ -27,11 +28,7 @@ std::string seal_text(const session_key& key, const std::string& plain) {
     crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
                           reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
                           key.data());
-    std::string out(sodium_base64_ENCODED_LEN(box.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), box.data(), box.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return std::string(sealed_prefix) + out;
+    return std::string(sealed_prefix) + to_base64(box);
 }
 
 std::optional<json> open_text(const session_key& key, std::string_view data) {
@@ -42,16 +39,13 @@ std::optional<json> open_text(const session_key& key, std::string_view data) {
     if (data.empty()) {
         return std::nullopt;
     }
-    std::vector<unsigned char> box(data.size());
-    size_t len = 0;
-    if (sodium_base642bin(box.data(), box.size(), data.data(), data.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        len < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+    const std::optional<std::string> box = from_base64(data);
+    if (!box || box->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
         return std::nullopt;
     }
-    const unsigned char* nonce = box.data();
-    const unsigned char* cipher = box.data() + crypto_secretbox_NONCEBYTES;
-    const size_t cipher_len = len - crypto_secretbox_NONCEBYTES;
+    const auto* nonce = reinterpret_cast<const unsigned char*>(box->data());
+    const unsigned char* cipher = nonce + crypto_secretbox_NONCEBYTES;
+    const size_t cipher_len = box->size() - crypto_secretbox_NONCEBYTES;
     std::string plain(cipher_len - crypto_secretbox_MACBYTES, '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), cipher,
                                    cipher_len, nonce, key.data()) != 0) {

@@ -16,6 +16,7 @@
 
 #include "app/identity.hpp"
 #include "facilities/atomic_file.hpp"
+#include "facilities/base64.hpp"
 
 namespace kassa {
 
@@ -24,11 +25,7 @@ namespace {
 constexpr const char* keyring_schema_name = "kg.zelvora.pos.session-key";
 
 std::string encode_key(const session_key& key) {
-    std::string out(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), key.data(), key.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
+    return to_base64(key);
 }
 
 std::optional<session_key> decode_key(std::string_view text) {
