@@ -112,61 +112,57 @@ export function PosScreen() {
     if (!stale()) setProducts(list);
   };
 
-  const firstSyncWork: SyncWork = async (stale) => {
-    const held = sessionRef.current;
-    if (held === null) return;
-    setNetworkStatus('syncing');
-    try {
-      const refreshed = await SalesUploader.refreshCatalogue(held, showProductsUnless(stale));
-      if (stale()) return;
-      adoptSession(refreshed);
-      setNetworkStatus('online');
-    } catch (e) {
-      if (stale()) return;
-      await adoptStoredSession(stale);
-      if (stale()) return;
-      setNetworkStatus(statusByConnection());
-      setErrorText(failureText(e));
-    }
-  };
+  // The frame of every sync run: the indicator shows "syncing" while it works and then follows
+  // the outcome; on failure the screen takes over what the store holds and `report` tells of it.
+  // Nothing changes once the run is stale.
+  const syncWork =
+    (body: (held: Session, stale: () => boolean) => Promise<void>, report: (e: unknown) => void): SyncWork =>
+    async (stale) => {
+      const held = sessionRef.current;
+      if (held === null) return;
+      setNetworkStatus('syncing');
+      try {
+        await body(held, stale);
+        if (stale()) return;
+        setNetworkStatus('online');
+      } catch (e) {
+        if (stale()) return;
+        await adoptStoredSession(stale);
+        if (stale()) return;
+        setNetworkStatus(statusByConnection());
+        report(e);
+      }
+    };
 
-  const tickWork: SyncWork = async (stale) => {
-    const held = sessionRef.current;
-    if (held === null) return;
-    setNetworkStatus('syncing');
-    try {
+  const firstSyncWork = syncWork(
+    async (held, stale) => {
+      const refreshed = await SalesUploader.refreshCatalogue(held, showProductsUnless(stale));
+      if (!stale()) adoptSession(refreshed);
+    },
+    (e) => setErrorText(failureText(e)),
+  );
+
+  const tickWork = syncWork(
+    async (held, stale) => {
       const uploaded = await SalesUploader.uploadPendingSales(held);
       if (stale()) return;
       // A token refreshed during the upload is already in the store and the old refresh token
       // is spent: hold the new one even if the catalogue refresh below fails.
       if (uploaded !== held) adoptSession(uploaded);
       const refreshed = await SalesUploader.refreshCatalogue(uploaded, showProductsUnless(stale));
-      if (stale()) return;
-      adoptSession(refreshed);
-      setNetworkStatus('online');
-    } catch (e) {
-      if (stale()) return;
-      await adoptStoredSession(stale);
-      if (stale()) return;
-      setNetworkStatus(statusByConnection());
-      console.warn(syncWarning, failureText(e));
-    }
-  };
+      if (!stale()) adoptSession(refreshed);
+    },
+    (e) => console.warn(syncWarning, failureText(e)),
+  );
 
-  const paymentUploadWork: SyncWork = async (stale) => {
-    const held = sessionRef.current;
-    if (held === null) return;
-    setNetworkStatus('syncing');
-    try {
+  // A payment's upload fails silently; the sale stays queued for the next tick.
+  const paymentUploadWork = syncWork(
+    async (held, stale) => {
       const uploaded = await SalesUploader.uploadPendingSales(held);
-      if (stale()) return;
-      adoptSession(uploaded);
-      setNetworkStatus('online');
-    } catch {
-      // A payment's upload fails silently; the sale stays queued for the next tick.
-      if (!stale()) setNetworkStatus(statusByConnection());
-    }
-  };
+      if (!stale()) adoptSession(uploaded);
+    },
+    () => {},
+  );
 
   // Start-up, once.
   useEffect(() => {
