@@ -3,17 +3,16 @@
 // with a stored session. Connectivity is switched for real: the run lives in a private network
 // namespace (see CMakeLists.txt) whose only "outside" link is the veth pair flipped below.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
-import https from 'node:https';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { startBackoffice } from '../../tools/backoffice/server.mjs';
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
+import { certDir, control, signIn, waitFor } from './support';
 
 const inNamespace = process.env.KASSA_E2E_NETNS === '1';
-const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
 // When set, the run also saves screenshots of both screens there (for the docs).
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
 
@@ -29,33 +28,6 @@ interface RecordedRequest {
 }
 interface RunningBackoffice {
   close(): Promise<void>;
-}
-
-function control<T>(method: string, what: string, body?: unknown): Promise<T> {
-  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-  return new Promise((resolve, reject) => {
-    const req = https.request(
-      {
-        host: '127.0.0.1',
-        servername: 'localhost',
-        port: 47443,
-        method,
-        path: `/__control/${what}`,
-        ca: readFileSync(join(certDir, 'ca.pem')),
-        headers: payload ? { 'content-type': 'application/json', 'content-length': payload.length } : {},
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on('data', (c: Buffer) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString();
-          resolve((text ? JSON.parse(text) : null) as T);
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(payload);
-  });
 }
 
 const sales = () => control<StoredSale[]>('GET', 'sales');
@@ -75,10 +47,6 @@ function plugIn() {
 
 async function text(browser: Browser, selector: string): Promise<string> {
   return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
-}
-
-async function waitFor(browser: Browser, what: string, check: () => Promise<boolean>, timeout = 20_000) {
-  await browser.waitUntil(check, { timeout, interval: 100, timeoutMsg: `timed out waiting for ${what}` });
 }
 
 async function waitForIndicator(browser: Browser, expected: string, timeout = 20_000) {
@@ -104,13 +72,6 @@ async function screenshot(browser: Browser, name: string) {
   if (!screenshotDir) return;
   mkdirSync(screenshotDir, { recursive: true });
   await browser.saveScreenshot(join(screenshotDir, name));
-}
-
-async function signIn(browser: Browser, login: string, password: string) {
-  await (await browser.$('input[placeholder="Логин"]')).setValue(login);
-  await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
-  await clickButton(browser, 'Войти');
-  await waitFor(browser, 'the catalogue', async () => (await browser.$$('.product-card')).length > 0);
 }
 
 describe.skipIf(!inNamespace)('cashier in the real window', () => {

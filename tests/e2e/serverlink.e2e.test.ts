@@ -3,15 +3,14 @@
 // server stored a sale, an expired token during an upload, and what survives a restart.
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import https from 'node:https';
 import { join } from 'node:path';
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
 import { APP_ORIGIN, IDENTIFIER, invoke, startApp, type Browser, type RunningApp } from './harness';
+import { backofficeCall, certDir, control, count, signIn, waitFor } from './support';
 
-const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
 const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
 interface RecordedRequest {
@@ -28,36 +27,6 @@ interface StoredSale {
   posts: number;
 }
 
-function call<T>(method: string, path: string, body?: unknown): Promise<{ status: number; json: T }> {
-  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
-  return new Promise((resolve, reject) => {
-    const req = https.request(
-      {
-        host: '127.0.0.1',
-        servername: 'localhost',
-        port: 47443,
-        method,
-        path,
-        agent: false,
-        ca: readFileSync(join(certDir, 'ca.pem')),
-        headers: payload ? { 'content-type': 'application/json', 'content-length': payload.length } : {},
-      },
-      (res) => {
-        const chunks: Buffer[] = [];
-        res.on('data', (c: Buffer) => chunks.push(c));
-        res.on('end', () => {
-          const text = Buffer.concat(chunks).toString();
-          resolve({ status: res.statusCode ?? 0, json: (text ? JSON.parse(text) : null) as T });
-        });
-      },
-    );
-    req.on('error', reject);
-    req.end(payload);
-  });
-}
-
-const control = async <T>(method: string, what: string, body?: unknown): Promise<T> =>
-  (await call<T>(method, `/__control/${what}`, body)).json;
 const requests = (prefix: string) => control<RecordedRequest[]>('GET', `requests?path=${encodeURIComponent(prefix)}`);
 const storedSales = () => control<StoredSale[]>('GET', 'sales');
 
@@ -70,22 +39,6 @@ async function issuedTokens(): Promise<string[]> {
     for (const t of [answer.accessToken, answer.refreshToken]) if (t) tokens.push(t);
   }
   return tokens;
-}
-
-function count(browser: Browser, selector: string): Promise<number> {
-  return browser.execute((sel: string) => document.querySelectorAll(sel).length, selector);
-}
-
-async function waitFor(browser: Browser, what: string, check: () => Promise<boolean>, timeout = 30_000) {
-  await browser.waitUntil(check, { timeout, interval: 100, timeoutMsg: `timed out waiting for ${what}` });
-}
-
-async function signIn(browser: Browser, login: string, password: string) {
-  await waitFor(browser, 'the sign-in screen', async () => (await count(browser, '.login-card')) === 1);
-  await (await browser.$('input[placeholder="Логин"]')).setValue(login);
-  await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
-  await (await browser.$('button=Войти')).click();
-  await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
 }
 
 function readStoreFile(app: RunningApp): { text: string; entries: Record<string, unknown> } {
@@ -267,7 +220,7 @@ describe('server link in the real window', () => {
   });
 
   it('accepts a session stored as a plain object and starts signed in', async () => {
-    const { json: session } = await call<Record<string, string>>('POST', '/api/pos/auth/login', {
+    const { json: session } = await backofficeCall<Record<string, string>>('POST', '/api/pos/auth/login', {
       login: 'kassir',
       password: 'demo123',
     });

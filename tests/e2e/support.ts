@@ -1,0 +1,59 @@
+// Helpers shared by the end-to-end files that run against the fake back office on port 47443.
+import { readFileSync } from 'node:fs';
+import https from 'node:https';
+import { join } from 'node:path';
+
+import type { Browser } from './harness';
+
+export const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
+
+// One request to the fake back office, trusting the test CA; the answer's status and JSON body.
+export function backofficeCall<T>(method: string, path: string, body?: unknown): Promise<{ status: number; json: T }> {
+  const payload = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
+  return new Promise((resolve, reject) => {
+    const req = https.request(
+      {
+        host: '127.0.0.1',
+        servername: 'localhost',
+        port: 47443,
+        method,
+        path,
+        agent: false,
+        ca: readFileSync(join(certDir, 'ca.pem')),
+        headers: payload ? { 'content-type': 'application/json', 'content-length': payload.length } : {},
+      },
+      (res) => {
+        const chunks: Buffer[] = [];
+        res.on('data', (c: Buffer) => chunks.push(c));
+        res.on('end', () => {
+          const text = Buffer.concat(chunks).toString();
+          resolve({ status: res.statusCode ?? 0, json: (text ? JSON.parse(text) : null) as T });
+        });
+      },
+    );
+    req.on('error', reject);
+    req.end(payload);
+  });
+}
+
+// A call to the back office's control API (/__control/<what>): its JSON answer.
+export async function control<T>(method: string, what: string, body?: unknown): Promise<T> {
+  return (await backofficeCall<T>(method, `/__control/${what}`, body)).json;
+}
+
+export async function waitFor(browser: Browser, what: string, check: () => Promise<boolean>, timeout = 30_000) {
+  await browser.waitUntil(check, { timeout, interval: 100, timeoutMsg: `timed out waiting for ${what}` });
+}
+
+export function count(browser: Browser, selector: string): Promise<number> {
+  return browser.execute((sel: string) => document.querySelectorAll(sel).length, selector);
+}
+
+// Signs in through the real sign-in screen and waits for the catalogue.
+export async function signIn(browser: Browser, login: string, password: string) {
+  await waitFor(browser, 'the sign-in screen', async () => (await count(browser, '.login-card')) === 1);
+  await (await browser.$('input[placeholder="Логин"]')).setValue(login);
+  await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
+  await (await browser.$('button=Войти')).click();
+  await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
+}
