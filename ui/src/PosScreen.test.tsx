@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiClient } from './apiClient';
 import { setTransport } from './bridge';
-import { PosScreen, syncIntervalMs } from './PosScreen';
+import { PosScreen } from './PosScreen';
+import { syncIntervalMs } from './syncCycle';
 import { SalesUploader } from './salesUploader';
 import { SessionStore } from './sessionStore';
 import type { JsonObject, JsonValue, LocalSale, Product, Session } from './types';
@@ -132,7 +133,7 @@ beforeEach(() => {
   hostCalls = [];
   hostAnswers = {
     init_db: async () => null,
-    get_products: async () => [tea, bread] as unknown as JsonValue,
+    get_products: async () => [tea, bread],
     cache_products: async () => null,
     insert_pending_sale: async () => null,
   };
@@ -283,7 +284,7 @@ describe('cart and payment', () => {
     await start();
   }
   function insertedSales(): LocalSale[] {
-    return calls('insert_pending_sale').map((a) => a.sale as unknown as LocalSale);
+    return calls('insert_pending_sale').map((a) => a.sale as LocalSale);
   }
 
   it('merges repeated products into one line in the order of first addition', async () => {

@@ -1,10 +1,10 @@
 // Background work against the server: uploading the queued sales (retries, back-off, token
 // refresh) and refreshing the catalogue. Neither keeps state between runs.
 import { ApiClient } from './apiClient';
-import { invoke } from './bridge';
 import { failureText } from './errors';
+import { cacheProducts, getPendingSales, markSaleFailed, markSaleSynced } from './hostCommands';
 import { SessionStore } from './sessionStore';
-import type { JsonObject, Product, Session } from './types';
+import type { Product, Session } from './types';
 
 export const salesPerRun = 100;
 export const attemptsPerSale = 5;
@@ -39,13 +39,13 @@ export function firstChars(text: string, max: number): string {
 
 export async function uploadPendingSales(session: Session): Promise<Session> {
   let current = session;
-  const sales = await invoke<JsonObject[]>('get_pending_sales', { limit: salesPerRun });
+  const sales = await getPendingSales(salesPerRun);
   for (const sale of sales) {
-    const saleUuid = sale.saleUuid as string;
+    const saleUuid = sale.saleUuid;
     for (let attempt = 0; attempt < attemptsPerSale; attempt++) {
       try {
         await ApiClient.postSale(current.accessToken, sale);
-        await invoke('mark_sale_synced', { saleUuid });
+        await markSaleSynced(saleUuid);
         break;
       } catch (e) {
         const text = failureText(e);
@@ -56,7 +56,7 @@ export async function uploadPendingSales(session: Session): Promise<Session> {
           continue;
         }
         if (attempt === attemptsPerSale - 1) {
-          await invoke('mark_sale_failed', { saleUuid, reason: firstChars(text, reasonLength) });
+          await markSaleFailed(saleUuid, firstChars(text, reasonLength));
           break;
         }
         await uploaderTiming.sleep(backoffMs(attempt));
@@ -73,11 +73,7 @@ export async function refreshCatalogue(
   const refreshed = await SessionStore.refreshSession(session);
   const products = await ApiClient.fetchProducts(refreshed.accessToken, refreshed.pointId);
   showProducts(products);
-  try {
-    await invoke('cache_products', { products: products as unknown as JsonObject[] });
-  } catch (e) {
-    console.warn('Не удалось сохранить товары локально:', failureText(e));
-  }
+  await cacheProducts(products);
   return refreshed;
 }
 

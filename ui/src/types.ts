@@ -4,7 +4,9 @@ export interface JsonObject {
   [key: string]: JsonValue;
 }
 
-export interface Product {
+// The records that cross the command bridge are plain JSON object types (type aliases, so that
+// they are JSON values as they are). A product is kept whole: keys beyond these stay in it.
+export type Product = {
   id: string;
   sku: string;
   name: string;
@@ -12,17 +14,16 @@ export interface Product {
   price: number;
   photoUrl?: string | null;
   updatedAt: string;
-  [key: string]: JsonValue | undefined;
-}
+};
 
-export interface CartLine {
+export type CartLine = {
   productId: string;
   name: string;
   unitPrice: number;
   qty: number;
-}
+};
 
-export interface LocalSale {
+export type LocalSale = {
   saleUuid: string;
   timestamp: string;
   userId: string;
@@ -32,7 +33,7 @@ export interface LocalSale {
   total: number;
   status: string;
   lines: CartLine[];
-}
+};
 
 // The sign-in answer, kept whole: keys beyond these stay in the record.
 export interface Session {

@@ -1,0 +1,67 @@
+// The receipt being built and its payment: the cart, and turning it into one queued sale.
+import { useRef, useState } from 'preact/hooks';
+
+import { addLine, cartTotal } from './cart';
+import { insertPendingSale } from './hostCommands';
+import type { CartLine, LocalSale, Product } from './types';
+import type { PosSession } from './usePosSession';
+import { uuidV4 } from './uuid';
+import type { PaymentMethod } from './views/SalesScreen';
+
+export interface Checkout {
+  cart: CartLine[];
+  total: number;
+  addToCart: (product: Product) => void;
+  clearCart: () => void;
+  checkout: (paymentMethod: PaymentMethod) => Promise<void>;
+}
+
+export function useCheckout(pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment'>): Checkout {
+  const [cart, setCart] = useState<CartLine[]>([]);
+  // Set while a sale is being queued: products clicked meanwhile belong to the next receipt.
+  const lateAddsRef = useRef<Product[] | null>(null);
+
+  const addToCart = (product: Product) => {
+    lateAddsRef.current?.push(product);
+    setCart((current) => addLine(current, product));
+  };
+
+  const clearCart = () => {
+    if (lateAddsRef.current !== null) lateAddsRef.current = [];
+    setCart([]);
+  };
+
+  const checkout = async (paymentMethod: PaymentMethod) => {
+    const held = pos.heldSession();
+    // A second click while the sale is being queued does nothing: one receipt, one sale.
+    if (held === null || cart.length === 0 || lateAddsRef.current !== null) return;
+    const lines = cart;
+    const sale: LocalSale = {
+      saleUuid: uuidV4(),
+      timestamp: new Date().toISOString(),
+      userId: held.userId,
+      deviceId: pos.deviceId,
+      pointId: held.pointId,
+      paymentMethod,
+      total: cartTotal(lines),
+      status: 'pending',
+      lines,
+    };
+    lateAddsRef.current = [];
+    let queued = false;
+    try {
+      await insertPendingSale(sale);
+      queued = true;
+    } catch {
+      // The sale was not queued: the receipt stays as it is and nothing is shown.
+    }
+    const late = lateAddsRef.current;
+    lateAddsRef.current = null;
+    if (!queued) return;
+    // The paid lines leave the receipt; cards clicked while it was being queued start the next.
+    setCart(late.reduce(addLine, []));
+    pos.uploadAfterPayment();
+  };
+
+  return { cart, total: cartTotal(cart), addToCart, clearCart, checkout };
+}

@@ -1,0 +1,253 @@
+// The session of the cash desk: who is signed in, the catalogue on screen, the network indicator,
+// the sign-in fields and error text, and the flows that change them (start-up, sign-in, the
+// synchronisation cycle, sign-out).
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+import { ApiClient } from './apiClient';
+import { failureText } from './errors';
+import { cacheProducts, getProducts, initDb } from './hostCommands';
+import { SalesUploader } from './salesUploader';
+import { SessionStore } from './sessionStore';
+import { createSyncCycle, syncIntervalMs, type SyncWork } from './syncCycle';
+import type { NetworkStatus, Product, Session } from './types';
+
+const syncWarning = 'Ошибка синхронизации:';
+
+function connected(): boolean {
+  return navigator.onLine;
+}
+
+function statusByConnection(): NetworkStatus {
+  return connected() ? 'online' : 'offline';
+}
+
+export interface PosSession {
+  session: Session | null;
+  products: Product[];
+  networkStatus: NetworkStatus;
+  loginInput: string;
+  passwordInput: string;
+  errorText: string;
+  deviceId: string;
+  setLoginInput: (text: string) => void;
+  setPasswordInput: (text: string) => void;
+  /** The session as the flows see it between renders. */
+  heldSession: () => Session | null;
+  signIn: () => Promise<void>;
+  signOut: () => Promise<void>;
+  /** After a sale was queued: uploads at once when online and signed in, unless a run is going. */
+  uploadAfterPayment: () => void;
+}
+
+export function usePosSession(): PosSession {
+  const [session, setSession] = useState<Session | null>(null);
+  const [products, setProducts] = useState<Product[]>([]);
+  const [networkStatus, setNetworkStatus] = useState<NetworkStatus>(statusByConnection);
+  const [loginInput, setLoginInput] = useState('');
+  const [passwordInput, setPasswordInput] = useState('');
+  const [errorText, setErrorText] = useState('');
+  const [deviceId, setDeviceId] = useState('');
+
+  // The session as the flows see it between renders; always set together with the state.
+  const sessionRef = useRef<Session | null>(null);
+
+  const adoptSession = (next: Session | null) => {
+    sessionRef.current = next;
+    setSession(next);
+  };
+
+  // After a run that outlived its session, the store is put back to what the screen holds: a
+  // refresh inside the run may have written its session after the sign-out cleared it.
+  const restoreStoredSession = async () => {
+    const held = sessionRef.current;
+    try {
+      if (held === null) await SessionStore.clearSession();
+      else await SessionStore.saveSession(held);
+    } catch (e) {
+      console.warn(syncWarning, failureText(e));
+    }
+  };
+
+  // Sign-outs and the end of the screen end a generation; the cycle of a session is active
+  // while its generation is current.
+  const [cycle] = useState(() => createSyncCycle(restoreStoredSession));
+
+  // A catalogue refresh that fails after its token refresh went through has already stored the
+  // new tokens, and the held refresh token is spent: hold what the store holds from now on. A
+  // failed token refresh has cleared the store, and the held session is kept as it is.
+  const adoptStoredSession = async (stale: () => boolean) => {
+    try {
+      const stored = await SessionStore.loadSession();
+      if (!stale() && stored !== null) adoptSession(stored);
+    } catch {
+      // Keep the held session; the next tick tries again.
+    }
+  };
+
+  const showProductsUnless = (stale: () => boolean) => (list: Product[]) => {
+    if (!stale()) setProducts(list);
+  };
+
+  // The frame of every sync run: the indicator shows "syncing" while it works and then follows
+  // the outcome; on failure the screen takes over what the store holds and `report` tells of it.
+  // Nothing changes once the run is stale.
+  const syncWork =
+    (body: (held: Session, stale: () => boolean) => Promise<void>, report: (e: unknown) => void): SyncWork =>
+    async (stale) => {
+      const held = sessionRef.current;
+      if (held === null) return;
+      setNetworkStatus('syncing');
+      try {
+        await body(held, stale);
+        if (stale()) return;
+        setNetworkStatus('online');
+      } catch (e) {
+        if (stale()) return;
+        await adoptStoredSession(stale);
+        if (stale()) return;
+        setNetworkStatus(statusByConnection());
+        report(e);
+      }
+    };
+
+  const firstSyncWork = syncWork(
+    async (held, stale) => {
+      const refreshed = await SalesUploader.refreshCatalogue(held, showProductsUnless(stale));
+      if (!stale()) adoptSession(refreshed);
+    },
+    (e) => setErrorText(failureText(e)),
+  );
+
+  const tickWork = syncWork(
+    async (held, stale) => {
+      const uploaded = await SalesUploader.uploadPendingSales(held);
+      if (stale()) return;
+      // A token refreshed during the upload is already in the store and the old refresh token
+      // is spent: hold the new one even if the catalogue refresh below fails.
+      if (uploaded !== held) adoptSession(uploaded);
+      const refreshed = await SalesUploader.refreshCatalogue(uploaded, showProductsUnless(stale));
+      if (!stale()) adoptSession(refreshed);
+    },
+    (e) => console.warn(syncWarning, failureText(e)),
+  );
+
+  // A payment's upload fails silently; the sale stays queued for the next tick.
+  const paymentUploadWork = syncWork(
+    async (held, stale) => {
+      const uploaded = await SalesUploader.uploadPendingSales(held);
+      if (!stale()) adoptSession(uploaded);
+    },
+    () => {},
+  );
+
+  // Start-up, once. The flows read the session through sessionRef, so the first render's
+  // closures serve for the life of the screen.
+  useEffect(() => {
+    const goOnline = () => setNetworkStatus('online');
+    const goOffline = () => setNetworkStatus('offline');
+    window.addEventListener('online', goOnline);
+    window.addEventListener('offline', goOffline);
+    let mounted = true;
+
+    void (async () => {
+      try {
+        await initDb();
+        const stored = await SessionStore.loadSession();
+        const cached = await getProducts();
+        if (!mounted) return;
+        setProducts(cached);
+        // A cashier who signed in while start-up was still running stays signed in.
+        if (sessionRef.current === null) adoptSession(stored);
+        const id = await SessionStore.getDeviceId();
+        if (mounted) setDeviceId(id);
+      } catch (e) {
+        if (mounted) setErrorText(failureText(e));
+      }
+    })();
+
+    return () => {
+      mounted = false;
+      cycle.end();
+      window.removeEventListener('online', goOnline);
+      window.removeEventListener('offline', goOffline);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per screen, see above
+  }, []);
+
+  // The synchronisation cycle: runs while a session is held. Adopting refreshed tokens changes
+  // the session but not this flag, so it neither restarts the cycle nor syncs again at once.
+  const signedIn = session !== null;
+  useEffect(() => {
+    if (!signedIn) return;
+    const generation = cycle.generation();
+    const active = () => cycle.generation() === generation;
+
+    if (connected()) {
+      void (async () => {
+        // A run left over from the previous session finishes (and tidies the store) first.
+        while (cycle.running() !== null) await cycle.running();
+        cycle.start(generation, firstSyncWork);
+      })();
+    }
+    const timer = setInterval(() => {
+      if (!active() || !connected()) return;
+      cycle.start(generation, tickWork);
+    }, syncIntervalMs);
+    return () => clearInterval(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per sign-in, see above
+  }, [signedIn]);
+
+  const signIn = async () => {
+    setErrorText('');
+    let signed: Session;
+    try {
+      signed = await SessionStore.signIn(loginInput, passwordInput);
+    } catch (e) {
+      setErrorText(failureText(e));
+      return;
+    }
+    adoptSession(signed);
+    if (!connected()) return;
+    const generation = cycle.generation();
+    let list: Product[];
+    try {
+      list = await ApiClient.fetchProducts(signed.accessToken, signed.pointId);
+    } catch (e) {
+      if (cycle.generation() === generation) setErrorText(failureText(e));
+      return;
+    }
+    if (cycle.generation() !== generation) return;
+    setProducts(list);
+    await cacheProducts(list);
+  };
+
+  const signOut = async () => {
+    try {
+      await SessionStore.signOut();
+    } catch {
+      return; // still signed in; nothing is shown
+    }
+    cycle.end();
+    adoptSession(null);
+  };
+
+  const uploadAfterPayment = () => {
+    if (connected() && sessionRef.current !== null) cycle.start(cycle.generation(), paymentUploadWork);
+  };
+
+  return {
+    session,
+    products,
+    networkStatus,
+    loginInput,
+    passwordInput,
+    errorText,
+    deviceId,
+    setLoginInput,
+    setPasswordInput,
+    heldSession: () => sessionRef.current,
+    signIn,
+    signOut,
+    uploadAfterPayment,
+  };
+}
