@@ -1,0 +1,81 @@
+// @vitest-environment node
+import { describe, expect, it, vi } from 'vitest';
+
+import { createSyncCycle } from './syncCycle';
+
+// A promise whose settling the test decides.
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<void>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('sync cycle', () => {
+  it('runs one run at a time: a start while one is in flight is skipped', async () => {
+    const cycle = createSyncCycle(async () => {});
+    const first = deferred();
+    const work = vi.fn(() => first.promise);
+    const run = cycle.start(0, work);
+    expect(run).not.toBeNull();
+    expect(cycle.running()).toBe(run);
+    const skipped = vi.fn(async () => {});
+    expect(cycle.start(0, skipped)).toBeNull();
+    first.resolve();
+    await run;
+    expect(skipped).not.toHaveBeenCalled();
+    expect(cycle.running()).toBeNull();
+    expect(cycle.start(0, skipped)).not.toBeNull();
+    expect(skipped).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts nothing for a generation that has ended', () => {
+    const cycle = createSyncCycle(async () => {});
+    const generation = cycle.generation();
+    cycle.end();
+    const work = vi.fn(async () => {});
+    expect(cycle.start(generation, work)).toBeNull();
+    expect(work).not.toHaveBeenCalled();
+    expect(cycle.start(cycle.generation(), work)).not.toBeNull();
+  });
+
+  it.each([
+    ['a run that succeeds', (d: ReturnType<typeof deferred>) => d.resolve()],
+    ['a run that fails', (d: ReturnType<typeof deferred>) => d.reject(new Error('API error 503: '))],
+  ])('tells %s that it went stale and tidies up before the next run may start', async (_case, settle) => {
+    const order: string[] = [];
+    const tidied = deferred();
+    const cycle = createSyncCycle(() => {
+      order.push('tidy');
+      return tidied.promise;
+    });
+    const body = deferred();
+    let stale: () => boolean = () => true;
+    const run = cycle.start(0, (s) => {
+      stale = s;
+      return body.promise;
+    });
+    expect(stale()).toBe(false);
+    cycle.end();
+    expect(stale()).toBe(true);
+    settle(body);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(order).toEqual(['tidy']);
+    // Still in flight while the store is being tidied.
+    expect(cycle.start(cycle.generation(), async () => {})).toBeNull();
+    tidied.resolve();
+    await run?.catch(() => {});
+    expect(cycle.running()).toBeNull();
+  });
+
+  it('does not tidy up after a run that ends while its generation is current', async () => {
+    const tidy = vi.fn(async () => {});
+    const cycle = createSyncCycle(tidy);
+    await cycle.start(0, async () => {});
+    expect(tidy).not.toHaveBeenCalled();
+  });
+});
