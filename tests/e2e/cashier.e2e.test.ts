@@ -50,7 +50,12 @@ async function text(browser: Browser, selector: string): Promise<string> {
 }
 
 async function waitForIndicator(browser: Browser, expected: string, timeout = 20_000) {
-  await waitFor(browser, `the indicator "${expected}"`, async () => (await text(browser, '.network')) === expected, timeout);
+  await waitFor(
+    browser,
+    `the indicator "${expected}"`,
+    async () => (await text(browser, '.network')) === expected,
+    timeout,
+  );
 }
 
 async function cartLines(browser: Browser): Promise<string[][]> {

@@ -184,7 +184,7 @@ export async function startApp(opts: StartOptions = {}): Promise<RunningApp> {
   } catch (e) {
     driver.kill('SIGTERM');
     const message = e instanceof Error ? e.message : String(e);
-    throw new Error(`the program did not start: ${message}\n${driverLog}`);
+    throw new Error(`the program did not start: ${message}\n${driverLog}`, { cause: e });
   }
 
   return {

@@ -227,7 +227,10 @@ describe('server link in the real window', () => {
     const home = mkdtempSync(join(tmpdir(), 'kassa-e2e-'));
     const dataDir = join(home, 'data', IDENTIFIER);
     mkdirSync(dataDir, { recursive: true });
-    writeFileSync(join(dataDir, '.secure.dat'), JSON.stringify({ 'auth.session': session, 'device.id': 'dev-plain' }, null, 2));
+    writeFileSync(
+      join(dataDir, '.secure.dat'),
+      JSON.stringify({ 'auth.session': session, 'device.id': 'dev-plain' }, null, 2),
+    );
 
     app = await startApp({ home });
     const { browser } = app;
@@ -235,9 +238,15 @@ describe('server link in the real window', () => {
     expect(readStoreFile(app).entries['device.id']).toBe('dev-plain');
     // The first sync refreshes with the stored refresh token, then keeps the session protected.
     await waitFor(browser, 'the refresh', async () =>
-      (await requests('/api/pos/auth/refresh')).some((r) => r.bodyText === JSON.stringify({ refreshToken: session.refreshToken })),
+      (await requests('/api/pos/auth/refresh')).some(
+        (r) => r.bodyText === JSON.stringify({ refreshToken: session.refreshToken }),
+      ),
     );
-    await waitFor(browser, 'the protected session', async () => typeof readStoreFile(app!).entries['auth.session'] === 'string');
+    await waitFor(
+      browser,
+      'the protected session',
+      async () => typeof readStoreFile(app!).entries['auth.session'] === 'string',
+    );
     expect(readStoreFile(app).text).not.toContain(session.refreshToken);
   });
   it.each([

@@ -181,7 +181,12 @@ function refresh(state, out, body) {
   if (!entry || entry.used) return out.json(401, { error: 'invalid_refresh_token' });
   entry.used = true; // each refresh token works once
   const { accessToken, refreshToken } = issueTokens(state, entry.login, {});
-  return out.json(200, { accessToken, refreshToken, tokenType: 'Bearer', expiresIn: state.accessTokenLifetimeMs / 1000 });
+  return out.json(200, {
+    accessToken,
+    refreshToken,
+    tokenType: 'Bearer',
+    expiresIn: state.accessTokenLifetimeMs / 1000,
+  });
 }
 
 function issueTokens(state, login, profile) {
@@ -205,7 +210,9 @@ function products(state, req, out, parsed) {
   const user = authorised(state, req);
   if (!user) return out.json(401, { error: 'unauthorized' });
   const pointId = parsed.searchParams.get('point_id');
-  if (pointId === null || pointId === '') return out.json(400, { error: 'bad_request', message: 'point_id is required' });
+  if (pointId === null || pointId === '') {
+    return out.json(400, { error: 'bad_request', message: 'point_id is required' });
+  }
   if (state.catalogues.has(pointId)) return out.json(200, state.catalogues.get(pointId));
   if (!demoUsers.some((u) => u.profile.pointId === pointId)) {
     return out.json(404, { error: 'unknown_point', pointId });
@@ -275,10 +282,14 @@ function testEndpoint(req, out, parsed, body) {
     }
     case 'set-cookie': {
       const cookies = [...parsed.searchParams.entries()].map(([k, v]) => `${k}=${v}; Path=/`);
-      return out.send(200, JSON.stringify({ set: Object.fromEntries(parsed.searchParams), cookie: req.headers.cookie ?? null }), {
-        'content-type': 'application/json',
-        'set-cookie': cookies,
-      });
+      return out.send(
+        200,
+        JSON.stringify({ set: Object.fromEntries(parsed.searchParams), cookie: req.headers.cookie ?? null }),
+        {
+          'content-type': 'application/json',
+          'set-cookie': cookies,
+        },
+      );
     }
     case 'stall':
       out.record.response = { fault: 'stall' };
@@ -342,7 +353,12 @@ function control(state, req, res, parsed, body) {
     return ok(null);
   }
   if (what === 'sales' && m === 'GET') {
-    return ok([...state.sales.values()].map(({ answer, ...rest }) => ({ ...rest, answer: { status: answer.status, body: answer.body } })));
+    return ok(
+      [...state.sales.values()].map(({ answer, ...rest }) => ({
+        ...rest,
+        answer: { status: answer.status, body: answer.body },
+      })),
+    );
   }
   if (what === 'expire-tokens' && m === 'POST') {
     for (const entry of state.accessTokens.values()) entry.expiresAt = 0;

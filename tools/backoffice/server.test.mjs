@@ -49,7 +49,11 @@ async function signIn(login = 'kassir', password = 'demo123') {
   return r.json;
 }
 
-const sale = (uuid) => ({ saleUuid: uuid, total: 150, lines: [{ productId: 'p-0001', name: 'Хлеб', unitPrice: 150, qty: 1 }] });
+const sale = (uuid) => ({
+  saleUuid: uuid,
+  total: 150,
+  lines: [{ productId: 'p-0001', name: 'Хлеб', unitPrice: 150, qty: 1 }],
+});
 
 describe('auth', () => {
   it.each([
@@ -100,7 +104,11 @@ describe('catalogue', () => {
 describe('sales', () => {
   it('stores a sale once per idempotency key and repeats the first answer', async () => {
     const s = await signIn();
-    const headers = { authorization: `Bearer ${s.accessToken}`, 'idempotency-key': 'u-1', 'content-type': 'application/json' };
+    const headers = {
+      authorization: `Bearer ${s.accessToken}`,
+      'idempotency-key': 'u-1',
+      'content-type': 'application/json',
+    };
     const a = await call('POST', api('/sales'), { body: sale('u-1'), headers });
     const b = await call('POST', api('/sales'), { body: sale('u-1'), headers });
     expect(a.status).toBe(201);
@@ -195,9 +203,13 @@ describe('faults and test endpoints', () => {
 describe('command line', () => {
   it('prints the port and control address as its first line and stops on SIGTERM', async () => {
     const { spawn } = await import('node:child_process');
-    const child = spawn(process.execPath, [path.join(import.meta.dirname, 'main.mjs'), '--port', '0', '--certs', certDir, '--demo'], {
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
+    const child = spawn(
+      process.execPath,
+      [path.join(import.meta.dirname, 'main.mjs'), '--port', '0', '--certs', certDir, '--demo'],
+      {
+        stdio: ['ignore', 'pipe', 'inherit'],
+      },
+    );
     const firstLine = await new Promise((resolve, reject) => {
       let text = '';
       child.stdout.on('data', (c) => {

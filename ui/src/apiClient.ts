@@ -45,12 +45,7 @@ export async function fetchProducts(accessToken: string, pointId: string): Promi
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */
 export function postSale(accessToken: string, sale: JsonObject): Promise<JsonValue> {
-  return request(
-    'POST',
-    '/sales',
-    { ...json, ...bearer(accessToken), 'idempotency-key': String(sale.saleUuid) },
-    sale,
-  );
+  return request('POST', '/sales', { ...json, ...bearer(accessToken), 'idempotency-key': String(sale.saleUuid) }, sale);
 }
 
 export const ApiClient = { login, refreshTokens, fetchProducts, postSale };

@@ -18,7 +18,11 @@ describe('hostFetch', () => {
       headers: { 'content-type': 'text/plain' },
       body: 'Хлеб «Нан»',
     });
-    expect(host.requests[0]).toMatchObject({ method: 'POST', headers: [['content-type', 'text/plain']], bodyText: 'Хлеб «Нан»' });
+    expect(host.requests[0]).toMatchObject({
+      method: 'POST',
+      headers: [['content-type', 'text/plain']],
+      bodyText: 'Хлеб «Нан»',
+    });
     expect(res).toMatchObject({ status: 201, statusText: 'Created', ok: true, url: 'https://api.test.local/x#final' });
     expect(res.header('content-type')).toBe('text/plain');
     expect(await res.text()).toBe('получено: Хлеб «Нан»');

@@ -152,7 +152,11 @@ describe('uploadPendingSales', () => {
   });
 
   it('ends the run when a refresh fails, keeping earlier marks and clearing the session', async () => {
-    const { host, uploader, session: store } = await setup((_, n) => (n === 0 ? accepted() : { status: 401, body: '' }), 3);
+    const {
+      host,
+      uploader,
+      session: store,
+    } = await setup((_, n) => (n === 0 ? accepted() : { status: 401, body: '' }), 3);
     await store.saveSession(session);
     host.server = ((inner) => (req: FakeRequest) =>
       req.url.endsWith('/auth/refresh') ? { status: 401, body: '' } : inner(req))(host.server);
@@ -262,9 +266,14 @@ describe('refreshCatalogue', () => {
 
   it('shows and caches nothing when the catalogue cannot be loaded', async () => {
     const { host, uploader } = await catalogueSetup();
-    host.server = (req) => (req.url.includes('/products') ? { status: 502, body: 'bad gateway' } : jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' }));
+    host.server = (req) =>
+      req.url.includes('/products')
+        ? { status: 502, body: 'bad gateway' }
+        : jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' });
     const shown: unknown[] = [];
-    await expect(uploader.refreshCatalogue(session, (p) => shown.push(p))).rejects.toThrow('API error 502: bad gateway');
+    await expect(uploader.refreshCatalogue(session, (p) => shown.push(p))).rejects.toThrow(
+      'API error 502: bad gateway',
+    );
     expect(shown).toEqual([]);
     expect(host.callsOf('cache_products')).toHaveLength(0);
   });

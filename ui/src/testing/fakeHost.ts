@@ -41,7 +41,17 @@ export interface Call {
   args: JsonObject;
 }
 
-const saleKeys = ['saleUuid', 'timestamp', 'userId', 'deviceId', 'pointId', 'paymentMethod', 'total', 'status', 'lines'];
+const saleKeys = [
+  'saleUuid',
+  'timestamp',
+  'userId',
+  'deviceId',
+  'pointId',
+  'paymentMethod',
+  'total',
+  'status',
+  'lines',
+];
 
 export function transportFailure(url: string): string {
   return `error sending request for url (${url})`;

@@ -28,7 +28,11 @@ function present(text: string | null | undefined): text is string {
   return typeof text === 'string' && text !== '';
 }
 
-function Topbar({ session, networkStatus, onSignOut }: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'onSignOut'>) {
+function Topbar({
+  session,
+  networkStatus,
+  onSignOut,
+}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'onSignOut'>) {
   return (
     <header class="topbar">
       <div class="company">

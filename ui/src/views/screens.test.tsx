@@ -62,7 +62,15 @@ describe('sales screen', () => {
     companyLogoUrl: 'https://cdn.test/logo.png',
   };
   const products: Product[] = [
-    { id: 'p1', sku: 's1', name: 'Сок', category: 'c', price: 12.5, photoUrl: 'https://cdn.test/juice.png', updatedAt: 'x' },
+    {
+      id: 'p1',
+      sku: 's1',
+      name: 'Сок',
+      category: 'c',
+      price: 12.5,
+      photoUrl: 'https://cdn.test/juice.png',
+      updatedAt: 'x',
+    },
     { id: 'p2', sku: 's2', name: 'Вода', category: 'c', price: 0.125, photoUrl: '', updatedAt: 'x' },
     { id: 'p3', sku: 's3', name: 'Соль', category: 'c', price: 3, updatedAt: 'x' },
   ];
@@ -92,7 +100,11 @@ describe('sales screen', () => {
   it('lays out the top bar, panels and actions in order', () => {
     renderSales();
     expect(shape(document.body.firstElementChild)).toEqual(['main.pos-layout']);
-    expect(shape(document.querySelector('.pos-layout'))).toEqual(['header.topbar', 'section.left-panel', 'aside.right-panel']);
+    expect(shape(document.querySelector('.pos-layout'))).toEqual([
+      'header.topbar',
+      'section.left-panel',
+      'aside.right-panel',
+    ]);
     expect(shape(document.querySelector('.topbar'))).toEqual(['div.company', 'div.network.online', 'button.ghost']);
     expect(shape(document.querySelector('.company'))).toEqual(['img.logo', 'div']);
     const logo = document.querySelector('img.logo') as HTMLImageElement;
@@ -214,7 +226,9 @@ describe('placeholder image', () => {
     const text = svg.querySelector('text')!;
     expect(text.textContent).toBe('NO IMAGE');
     expect(
-      ['x', 'y', 'text-anchor', 'dominant-baseline', 'font-family', 'font-size', 'fill'].map((a) => text.getAttribute(a)),
+      ['x', 'y', 'text-anchor', 'dominant-baseline', 'font-family', 'font-size', 'fill'].map((a) =>
+        text.getAttribute(a),
+      ),
     ).toEqual(['50%', '50%', 'middle', 'middle', 'Arial', '12', '#99a2b0']);
   });
 });
