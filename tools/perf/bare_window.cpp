@@ -28,8 +28,8 @@ constexpr const char* page = R"(<!doctype html>
 )";
 
 void answer(WebKitURISchemeRequest* request, const char* body, const char* type) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)),
-                                                                nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body, static_cast<gssize>(std::strlen(body)), nullptr);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(std::strlen(body)));
     webkit_uri_scheme_response_set_content_type(response, type);

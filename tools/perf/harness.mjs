@@ -13,7 +13,7 @@
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -613,6 +613,8 @@ function printTable(sizes) {
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  // Other work on the machine shows in every figure: note how busy it was.
+  const loadAverage = loadavg();
   const backoffice = await startServer(opts.certs);
   const sizes = [];
   try {
@@ -638,6 +640,8 @@ async function main() {
         date: new Date().toISOString(),
         short: opts.short,
         reps: opts.reps,
+        loadAverage,
+        cpus: cpus().length,
         app: opts.app,
         drivenApp: opts.drivenApp,
         bare: opts.bare,

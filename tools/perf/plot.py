@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Plots of a full harness run and the tables of docs/performance.md and the README.
 
     python3 tools/perf/plot.py build-perf/perf-results.json
@@ -35,7 +35,7 @@ def plot(sizes, key, bare_key, ylabel, title, name, goal=None):
                 label="bare web view")
     if goal:
         gx, gy, glabel = goal(xs, sizes)
-        ax.plot(gx, gy, linestyle=":", color="grey", label=glabel)
+        ax.plot(gx, gy, linestyle=":", marker="x", color="grey", label=glabel)
     ax.set_xlabel("cached products")
     ax.set_ylabel(ylabel)
     ax.set_title(title)
@@ -61,7 +61,8 @@ def tables(run):
     sizes = run["sizes"]
     cols = [str(s["products"]) for s in sizes]
     lines = [
-        f"Run of {run['date'][:16].replace('T', ' ')} UTC, {run['reps']} runs per figure (median).",
+        f"Run of {run['date'][:16].replace('T', ' ')} UTC, {run['reps']} runs per figure (median)"
+        + (f"; load average {run['loadAverage'][0]:.1f} at the start on {run['cpus']} CPUs." if "loadAverage" in run else "."),
         "",
         "| Measure | " + " | ".join(f"{c} products" for c in cols) + " |",
         "|---|" + "---|" * len(cols),

@@ -71,4 +71,4 @@ if [ "$short" = 1 ]; then
   exec node tools/perf/harness.mjs "$@"
 fi
 node tools/perf/harness.mjs --out build-perf/perf-results.json "$@"
-python3 tools/perf/plot.py build-perf/perf-results.json
+/usr/bin/python3 tools/perf/plot.py build-perf/perf-results.json
