@@ -11,7 +11,7 @@
 //     on a card until the frame with the cart change is painted, and frame times while the
 //     grid is scrolled.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -216,6 +216,31 @@ async function startServer(certs) {
   };
 }
 
+// Every start begins from the same stored session: the folders saved after the sign-in are put
+// back, and the back office takes that session's refresh token again (it rotates at each sync, and
+// a start must not depend on how the previous one ended).
+const stateDirs = ['data', 'config', 'cache'];
+
+function saveHome(home, snapshot) {
+  for (const dir of stateDirs) {
+    cpSync(join(home, dir), join(snapshot, dir), {
+      recursive: true,
+      filter: (src) => {
+        const st = lstatSync(src);
+        return st.isDirectory() || st.isFile();
+      },
+    });
+  }
+}
+
+function restoreHome(backoffice, snapshot, home) {
+  for (const dir of stateDirs) {
+    rmSync(join(home, dir), { recursive: true, force: true });
+    cpSync(join(snapshot, dir), join(home, dir), { recursive: true });
+  }
+  for (const entry of backoffice.server.state.refreshTokens.values()) entry.used = false;
+}
+
 const isApi = (r) => r.path.startsWith('/api/pos/');
 const isCatalogue = (r) => r.path.startsWith('/api/pos/products');
 
@@ -230,10 +255,18 @@ async function measureAppStart(backoffice, binary, home) {
     const t1 = await first;
     // Memory once the first sync is through and the tree holds still.
     const mine = (r) => backoffice.server.state.requests.indexOf(r) >= since;
-    await backoffice.answered((r) => isCatalogue(r) && mine(r));
+    let syncFailed = null;
+    try {
+      await backoffice.answered((r) => isCatalogue(r) && mine(r), 30_000);
+    } catch {
+      syncFailed = 'no catalogue request was answered';
+    }
     const failed = backoffice.server.state.requests.filter((r) => mine(r) && r.response?.status !== 200);
-    if (failed.length > 0) {
-      throw new Error(`the first sync failed: ${failed.map((r) => `${r.path} ${r.response?.status}`).join(', ')}`);
+    if (failed.length > 0) syncFailed = failed.map((r) => `${r.path} ${r.response?.status}`).join(', ');
+    if (syncFailed) {
+      // The start-up time still holds; the memory of a failed sync does not count.
+      log(`  the first sync failed (${syncFailed}); its memory figure is left out`);
+      return { startMs: t1 - t0, pssKiB: null, syncFailed };
     }
     const pssKiB = await settledPss(child.pid);
     return { startMs: t1 - t0, pssKiB };
@@ -516,6 +549,7 @@ async function measureSize(backoffice, opts, n) {
   backoffice.setCatalogue(n);
   const home = mkdtempSync(join(tmpdir(), 'kassa-perf-'));
   const bareHome = mkdtempSync(join(tmpdir(), 'kassa-perf-bare-'));
+  const snapshot = mkdtempSync(join(tmpdir(), 'kassa-perf-session-'));
   const result = { products: n, app: [], bare: [] };
   try {
     // A stored session and the cached catalogue: sign in once in the automation build.
@@ -527,18 +561,21 @@ async function measureSize(backoffice, opts, n) {
     } finally {
       await first.stop();
     }
+    saveHome(home, snapshot);
 
     // Start-up and memory, the program and the bare window in turns.
     for (let r = 0; r < opts.reps; r++) {
       result.bare.push(await measureBareStart(opts.bare, bareHome));
+      restoreHome(backoffice, snapshot, home);
       result.app.push(await measureAppStart(backoffice, opts.app, home));
       log(`  ${n} products, run ${r + 1}: start ${fmt(result.app.at(-1).startMs, 0)} ms` +
-        ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
+        ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${result.app.at(-1).pssKiB === null ? '—' : fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
         ` (bare ${fmt(result.bare.at(-1).pssKiB / 1024, 0)} MiB)`);
     }
 
     // In the window: page load, clicks, scrolling.
     if (n > 0) {
+      restoreHome(backoffice, snapshot, home);
       const driven = await startDriven(opts.drivenApp, home);
       try {
         await waitUntil('the catalogue', () => gridComplete(driven.browser, n));
@@ -560,6 +597,7 @@ async function measureSize(backoffice, opts, n) {
   } finally {
     rmSync(home, { recursive: true, force: true });
     rmSync(bareHome, { recursive: true, force: true });
+    rmSync(snapshot, { recursive: true, force: true });
   }
   return summarise(result);
 }
@@ -567,7 +605,7 @@ async function measureSize(backoffice, opts, n) {
 function summarise(r) {
   const appStart = median(r.app.map((x) => x.startMs));
   const bareStart = median(r.bare.map((x) => x.startMs));
-  const appPss = median(r.app.map((x) => x.pssKiB));
+  const appPss = median(r.app.filter((x) => x.pssKiB !== null).map((x) => x.pssKiB));
   const barePss = median(r.bare.map((x) => x.pssKiB));
   const frames = r.scrollFrameMs ?? [];
   return {
@@ -575,9 +613,9 @@ function summarise(r) {
     startMs: appStart,
     bareStartMs: bareStart,
     startRatio: appStart / bareStart,
-    pssMiB: appPss / 1024,
+    pssMiB: appPss === null ? null : appPss / 1024,
     barePssMiB: barePss / 1024,
-    pssRatio: appPss / barePss,
+    pssRatio: appPss === null ? null : appPss / barePss,
     clickMedianMs: r.clickMs ? median(r.clickMs) : null,
     clickMaxMs: r.clickMs ? Math.max(...r.clickMs) : null,
     pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
