@@ -96,27 +96,33 @@ function tree(root) {
   return found;
 }
 
-// Proportional set size of the whole process tree, in KiB.
-function treePss(root) {
-  let total = 0;
+// Memory of the whole process tree, in KiB: proportional (PSS: shared pages divided among every
+// process that maps them, on the whole machine) and private (USS: pages no other process maps).
+// PSS drops when other programs share the same libraries; USS does not.
+function treeMemory(root) {
+  let pss = 0;
+  let uss = 0;
   for (const pid of tree(root)) {
     try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (m) total += Number(m[1]);
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
     } catch {
       // gone meanwhile
     }
   }
-  return total;
+  return { pss, uss };
 }
 
-// Samples the tree's PSS until it holds still (the last 2 s within 1 %), at most `limitMs`.
-async function settledPss(root, limitMs = 20_000) {
+// Samples the tree's memory until its PSS holds still (the last 2 s within 1 %), at most
+// `limitMs`; the last sample.
+async function settledMemory(root, limitMs = 20_000) {
   const samples = [];
   const deadline = Date.now() + limitMs;
   while (Date.now() < deadline) {
-    samples.push(treePss(root));
-    const last = samples.slice(-9);
+    samples.push(treeMemory(root));
+    const last = samples.slice(-9).map((m) => m.pss);
     if (last.length === 9 && Math.max(...last) - Math.min(...last) <= 0.01 * Math.max(...last)) break;
     await sleep(250);
   }
@@ -266,10 +272,10 @@ async function measureAppStart(backoffice, binary, home) {
     if (syncFailed) {
       // The start-up time still holds; the memory of a failed sync does not count.
       log(`  the first sync failed (${syncFailed}); its memory figure is left out`);
-      return { startMs: t1 - t0, pssKiB: null, syncFailed };
+      return { startMs: t1 - t0, pssKiB: null, ussKiB: null, syncFailed };
     }
-    const pssKiB = await settledPss(child.pid);
-    return { startMs: t1 - t0, pssKiB };
+    const memory = await settledMemory(child.pid);
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss };
   } finally {
     await stopTree(child);
   }
@@ -292,8 +298,8 @@ async function measureBareStart(binary, home) {
       });
       child.once('exit', (code) => reject(new Error(`the bare window exited with ${code}`)));
     });
-    const pssKiB = await settledPss(child.pid);
-    return { startMs: t1 - t0, pssKiB };
+    const memory = await settledMemory(child.pid);
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss };
   } finally {
     await stopTree(child);
   }
@@ -336,6 +342,8 @@ async function startDriven(binary, home) {
       'webkitgtk:browserOptions': { binary, args: ['--automation'] },
     },
   });
+  // Long frames at large catalogues: a scrolling run may take its full ten seconds and more.
+  await browser.setTimeout({ script: 120_000 });
   return {
     browser,
     async stop() {
@@ -511,12 +519,14 @@ async function measureScroll(browser) {
     const intervals = [];
     let last = null;
     let frames = 0;
+    const started = performance.now();
     const step = (ts) => {
       if (last !== null) intervals.push(ts - last);
       last = ts;
       panel.scrollTop += 120;
       frames += 1;
-      if (frames < 180 && panel.scrollTop + panel.clientHeight < panel.scrollHeight) requestAnimationFrame(step);
+      const more = frames < 180 && ts - started < 10_000;
+      if (more && panel.scrollTop + panel.clientHeight < panel.scrollHeight) requestAnimationFrame(step);
       else {
         panel.scrollTop = 0;
         done(intervals);
@@ -588,7 +598,11 @@ async function measureSize(backoffice, opts, n) {
         }
         result.clickMs = await measureClicks(driven.browser, opts.clicks);
         log(`  ${n} products: click to frame ${result.clickMs.map((x) => fmt(x, 1)).join(', ')} ms`);
-        result.scrollFrameMs = await measureScroll(driven.browser);
+        try {
+          result.scrollFrameMs = await measureScroll(driven.browser);
+        } catch (e) {
+          log(`  ${n} products: no scrolling figure (${e instanceof Error ? e.message : String(e)})`);
+        }
         await syncDone(driven.browser, backoffice);
       } finally {
         await driven.stop();
@@ -607,6 +621,8 @@ function summarise(r) {
   const bareStart = median(r.bare.map((x) => x.startMs));
   const appPss = median(r.app.filter((x) => x.pssKiB !== null).map((x) => x.pssKiB));
   const barePss = median(r.bare.map((x) => x.pssKiB));
+  const appUss = median(r.app.filter((x) => x.ussKiB !== null).map((x) => x.ussKiB));
+  const bareUss = median(r.bare.map((x) => x.ussKiB));
   const frames = r.scrollFrameMs ?? [];
   return {
     products: r.products,
@@ -616,6 +632,8 @@ function summarise(r) {
     pssMiB: appPss === null ? null : appPss / 1024,
     barePssMiB: barePss / 1024,
     pssRatio: appPss === null ? null : appPss / barePss,
+    ussMiB: appUss === null ? null : appUss / 1024,
+    bareUssMiB: bareUss === null ? null : bareUss / 1024,
     clickMedianMs: r.clickMs ? median(r.clickMs) : null,
     clickMaxMs: r.clickMs ? Math.max(...r.clickMs) : null,
     pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
@@ -649,16 +667,35 @@ function printTable(sizes) {
   }
 }
 
+function writeResults(out, opts, loadAverage, sizes) {
+  mkdirSync(dirname(out), { recursive: true });
+  const run = {
+    date: new Date().toISOString(),
+    short: opts.short,
+    reps: opts.reps,
+    loadAverage,
+    cpus: cpus().length,
+    app: opts.app,
+    drivenApp: opts.drivenApp,
+    bare: opts.bare,
+    sizes,
+  };
+  writeFileSync(out, JSON.stringify(run, null, 2) + '\n');
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   // Other work on the machine shows in every figure: note how busy it was.
   const loadAverage = loadavg();
   const backoffice = await startServer(opts.certs);
   const sizes = [];
+  const out = resolve(opts.out);
   try {
     for (const n of opts.sizes) {
       log(`catalogue of ${n} products`);
       sizes.push(await measureSize(backoffice, opts, n));
+      // Written after every size, so that a failure later keeps what was measured.
+      writeResults(out, opts, loadAverage, sizes);
     }
   } catch (e) {
     // What the back office saw, for the diagnosis.
@@ -669,26 +706,6 @@ async function main() {
     await backoffice.server.close();
   }
   printTable(sizes);
-  const out = resolve(opts.out);
-  mkdirSync(dirname(out), { recursive: true });
-  writeFileSync(
-    out,
-    JSON.stringify(
-      {
-        date: new Date().toISOString(),
-        short: opts.short,
-        reps: opts.reps,
-        loadAverage,
-        cpus: cpus().length,
-        app: opts.app,
-        drivenApp: opts.drivenApp,
-        bare: opts.bare,
-        sizes,
-      },
-      null,
-      2,
-    ) + '\n',
-  );
   log(`\nresults: ${out}`);
 }
 

@@ -77,6 +77,9 @@ def tables(run):
     row("Process-tree PSS after start-up (MiB)", lambda s: fmt(s["pssMiB"], 0))
     row("Bare window PSS (MiB)", lambda s: fmt(s["barePssMiB"], 0))
     row("PSS ratio to the bare window", lambda s: fmt(s["pssRatio"]))
+    if all(s.get("ussMiB") is not None for s in sizes):
+        row("Private memory (USS) of the tree, desk / bare (MiB)",
+            lambda s: f"{fmt(s['ussMiB'], 0)} / {fmt(s['bareUssMiB'], 0)}")
     row("Click to the painted cart line, median / max (ms)",
         lambda s: "—" if s["clickMedianMs"] is None else f"{fmt(s['clickMedianMs'], 1)} / {fmt(s['clickMaxMs'], 1)}")
     row("Page load to the painted grid (s)",
