@@ -99,3 +99,17 @@ export function demoCatalogue(pointId) {
     return product;
   });
 }
+
+// A catalogue of `count` products for load measurements: the demo goods over and over, each copy
+// with its own id, SKU and name.
+export function largeCatalogue(pointId, count) {
+  const base = demoCatalogue(pointId);
+  const prefix = pointId === 'pt-001' ? 'p' : 'q';
+  return Array.from({ length: count }, (_, i) => {
+    const product = { ...base[i % base.length] };
+    product.id = `${prefix}-${String(i + 1).padStart(6, '0')}`;
+    product.sku = `SKU-${100000 + i}`;
+    product.name = `${product.name} №${i + 1}`;
+    return product;
+  });
+}

@@ -1,0 +1,718 @@
+#!/usr/bin/env node
+// Measures the desk in the real window against the bare web-view program built in the same tree,
+// at several catalogue sizes, and writes the figures as JSON. Run it through tools/perf/run.sh,
+// which gives it a private network namespace (the fake back office's fixed port) and a display.
+//
+// Per catalogue size N:
+//   - start-up: spawn of the program (with a stored session and N cached products) until the
+//     fake back office sees its first request; the bare window: spawn until its first script's
+//     request. Then the process tree's PSS once it has settled.
+//   - in the automation build under WebKitWebDriver: page load until the grid is painted, click
+//     on a card until the frame with the cart change is painted, and frame times while the
+//     grid is scrolled.
+import { spawn } from 'node:child_process';
+import { cpSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { cpus, loadavg, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { remote } from 'webdriverio';
+
+import { largeCatalogue } from '../backoffice/catalogue.mjs';
+import { startBackoffice } from '../backoffice/server.mjs';
+
+const POINT_ID = 'pt-001';
+const LOGIN = ['kassir', 'demo123'];
+
+// ---- Options ------------------------------------------------------------------------------------
+
+function parseArgs(argv) {
+  const opts = {
+    short: false,
+    sizes: [0, 1000, 5000, 10000],
+    reps: 3,
+    clicks: 10,
+    out: 'build-perf/perf-results.json',
+    app: process.env.KASSA_PERF_APP, // production build: start-up and memory
+    drivenApp: process.env.KASSA_BINARY, // automation build: page load, click, scroll
+    bare: process.env.KASSA_PERF_BARE,
+    certs: process.env.KASSA_CERT_DIR ?? 'build/certs',
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${a} needs a value`);
+      return argv[++i];
+    };
+    if (a === '--short') opts.short = true;
+    else if (a === '--sizes') opts.sizes = value().split(',').map(Number);
+    else if (a === '--reps') opts.reps = Number(value());
+    else if (a === '--clicks') opts.clicks = Number(value());
+    else if (a === '--out') opts.out = value();
+    else if (a === '--app') opts.app = value();
+    else if (a === '--driven-app') opts.drivenApp = value();
+    else if (a === '--bare') opts.bare = value();
+    else if (a === '--certs') opts.certs = value();
+    else throw new Error(`unknown argument: ${a}`);
+  }
+  if (opts.short) {
+    opts.sizes = [1000];
+    opts.reps = 2;
+    opts.clicks = 4;
+  }
+  for (const [name, value] of [['--app', opts.app], ['--driven-app', opts.drivenApp], ['--bare', opts.bare]]) {
+    if (!value) throw new Error(`${name} (or its environment variable) is needed`);
+  }
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (run through tools/perf/run.sh)');
+  return opts;
+}
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+function childrenMap() {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (comm) state ppid ...": comm may hold spaces, so read after the last ')'.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const list = children.get(ppid) ?? [];
+      list.push(Number(entry));
+      children.set(ppid, list);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+function tree(root) {
+  const children = childrenMap();
+  const found = [root];
+  for (let i = 0; i < found.length; i++) found.push(...(children.get(found[i]) ?? []));
+  return found;
+}
+
+// Memory of the whole process tree, in KiB: proportional (PSS: shared pages divided among every
+// process that maps them, on the whole machine) and private (USS: pages no other process maps).
+// PSS drops when other programs share the same libraries; USS does not.
+function treeMemory(root) {
+  let pss = 0;
+  let uss = 0;
+  for (const pid of tree(root)) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { pss, uss };
+}
+
+// Samples the tree's memory until its PSS holds still (the last 2 s within 1 %), at most
+// `limitMs`; the last sample.
+async function settledMemory(root, limitMs = 20_000) {
+  const samples = [];
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    samples.push(treeMemory(root));
+    const last = samples.slice(-9).map((m) => m.pss);
+    if (last.length === 9 && Math.max(...last) - Math.min(...last) <= 0.01 * Math.max(...last)) break;
+    await sleep(250);
+  }
+  return samples[samples.length - 1];
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// SIGTERM to the program (it closes its window and exits), then whatever is left of the tree is
+// killed after a grace period.
+async function stopTree(child) {
+  const pids = tree(child.pid);
+  if (child.exitCode === null) child.kill('SIGTERM');
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline && pids.some(alive)) await sleep(50);
+  for (const pid of pids.filter(alive)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+function homeEnv(home) {
+  mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+  };
+}
+
+// ---- The fake back office, with the arrival time of every request ------------------------------
+
+async function startServer(certs) {
+  const server = await startBackoffice({ port: 47443, certDir: certs });
+  const waiters = [];
+  const requests = server.state.requests;
+  const push = requests.push.bind(requests);
+  requests.push = (...records) => {
+    const at = performance.now();
+    for (const record of records) {
+      for (const w of waiters.splice(0)) {
+        if (w.match(record)) w.resolve(at);
+        else waiters.push(w);
+      }
+    }
+    return push(...records);
+  };
+  return {
+    server,
+    setCatalogue(n) {
+      server.state.catalogues.set(POINT_ID, largeCatalogue(POINT_ID, n));
+    },
+    // The arrival time (performance.now()) of the next request that `match` accepts.
+    nextRequest(match, timeoutMs = 60_000) {
+      return new Promise((resolve, reject) => {
+        const w = { match, resolve };
+        waiters.push(w);
+        setTimeout(() => {
+          const i = waiters.indexOf(w);
+          if (i >= 0) {
+            waiters.splice(i, 1);
+            reject(new Error('no request reached the back office'));
+          }
+        }, timeoutMs);
+      });
+    },
+    // Resolves once no request has come for `ms`.
+    async quiet(ms) {
+      let count = -1;
+      while (count !== server.state.requests.length) {
+        count = server.state.requests.length;
+        await sleep(ms);
+      }
+    },
+    // Resolves once the matching request has been answered.
+    async answered(match, timeoutMs = 60_000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        if (server.state.requests.some((r) => match(r) && r.response)) return;
+        await sleep(20);
+      }
+      throw new Error('the request was not answered');
+    },
+  };
+}
+
+// Every start begins from the same stored session: the folders saved after the sign-in are put
+// back, and the back office takes that session's refresh token again (it rotates at each sync, and
+// a start must not depend on how the previous one ended).
+const stateDirs = ['data', 'config', 'cache'];
+
+function saveHome(home, snapshot) {
+  for (const dir of stateDirs) {
+    cpSync(join(home, dir), join(snapshot, dir), {
+      recursive: true,
+      filter: (src) => {
+        const st = lstatSync(src);
+        return st.isDirectory() || st.isFile();
+      },
+    });
+  }
+}
+
+function restoreHome(backoffice, snapshot, home) {
+  for (const dir of stateDirs) {
+    rmSync(join(home, dir), { recursive: true, force: true });
+    cpSync(join(snapshot, dir), join(home, dir), { recursive: true });
+  }
+  for (const entry of backoffice.server.state.refreshTokens.values()) entry.used = false;
+}
+
+const isApi = (r) => r.path.startsWith('/api/pos/');
+const isCatalogue = (r) => r.path.startsWith('/api/pos/products');
+
+// ---- Start-up and memory -----------------------------------------------------------------------
+
+async function measureAppStart(backoffice, binary, home) {
+  const since = backoffice.server.state.requests.length;
+  const first = backoffice.nextRequest(isApi);
+  const t0 = performance.now();
+  const child = spawn(binary, [], { env: homeEnv(home), stdio: ['ignore', 'ignore', 'ignore'] });
+  try {
+    const t1 = await first;
+    // Memory once the first sync is through and the tree holds still.
+    const mine = (r) => backoffice.server.state.requests.indexOf(r) >= since;
+    let syncFailed = null;
+    try {
+      await backoffice.answered((r) => isCatalogue(r) && mine(r), 30_000);
+    } catch {
+      syncFailed = 'no catalogue request was answered';
+    }
+    const failed = backoffice.server.state.requests.filter((r) => mine(r) && r.response?.status !== 200);
+    if (failed.length > 0) syncFailed = failed.map((r) => `${r.path} ${r.response?.status}`).join(', ');
+    if (syncFailed) {
+      // The start-up time still holds; the memory of a failed sync does not count.
+      log(`  the first sync failed (${syncFailed}); its memory figure is left out`);
+      return { startMs: t1 - t0, pssKiB: null, ussKiB: null, syncFailed };
+    }
+    const memory = await settledMemory(child.pid);
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss };
+  } finally {
+    await stopTree(child);
+  }
+}
+
+async function measureBareStart(binary, home) {
+  const t0 = performance.now();
+  const child = spawn(binary, [], { env: homeEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const t1 = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error('the bare window gave no sign')), 60_000);
+      child.stdout.on('data', (chunk) => {
+        const at = performance.now();
+        text += chunk.toString();
+        if (text.includes('first-script\n')) {
+          clearTimeout(timer);
+          resolve(at);
+        }
+      });
+      child.once('exit', (code) => reject(new Error(`the bare window exited with ${code}`)));
+    });
+    const memory = await settledMemory(child.pid);
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss };
+  } finally {
+    await stopTree(child);
+  }
+}
+
+// ---- The driven window (automation build under WebKitWebDriver) --------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startDriven(binary, home) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: homeEnv(home), stdio: 'ignore' });
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error('WebKitWebDriver did not start');
+    await sleep(50);
+  }
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    connectionRetryCount: 0,
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    },
+  });
+  // Long frames at large catalogues: a scrolling run may take its full ten seconds and more.
+  await browser.setTimeout({ script: 120_000 });
+  return {
+    browser,
+    async stop() {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the window may already be gone
+      }
+      await stopTree(driver);
+    },
+  };
+}
+
+async function waitUntil(what, check, timeoutMs = 120_000, intervalMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {
+      // the page is between documents
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+// True when the grid shows the whole catalogue of n products (or the empty text for none).
+function gridComplete(browser, n) {
+  return browser.execute((count) => {
+    const grid = document.querySelector('.products-grid');
+    if (!grid) return false;
+    if (count === 0) return grid.querySelector('.muted') !== null;
+    return grid.querySelectorAll(':scope > .product-card').length >= count;
+  }, n);
+}
+
+async function signIn(browser, n) {
+  await waitUntil('the sign-in screen', () => browser.execute(() => document.querySelector('.login-card') !== null));
+  await (await browser.$('input[placeholder="Логин"]')).setValue(LOGIN[0]);
+  await (await browser.$('input[placeholder="Пароль"]')).setValue(LOGIN[1]);
+  await (await browser.$('button=Войти')).click();
+  try {
+    await waitUntil('the catalogue', () => gridComplete(browser, n));
+  } catch (e) {
+    const seen = await browser.execute(() => ({
+      cards: document.querySelectorAll('.product-card').length,
+      error: document.querySelector('.error')?.textContent ?? null,
+      screen: document.querySelector('main')?.className ?? null,
+    }));
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+  }
+}
+
+// Installed on a freshly loaded document: the time (since navigation start) at which the frame
+// that first shows the complete grid has been drawn. "late" marks a probe that came after it.
+function installLoadProbe(count, oldOrigin) {
+  if (performance.timeOrigin === oldOrigin || document.readyState === 'loading') return false;
+  const w = window;
+  if (w.__perfLoad) return true;
+  const probe = { installedAt: performance.now(), late: false, drawnAt: null };
+  w.__perfLoad = probe;
+  const complete = () => {
+    const grid = document.querySelector('.products-grid');
+    if (!grid) return false;
+    return count === 0 ? grid.querySelector('.muted') !== null : grid.childElementCount >= count;
+  };
+  const painted = () =>
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        probe.drawnAt = performance.now();
+      };
+      channel.port2.postMessage(0);
+    });
+  if (complete()) {
+    probe.late = true;
+    painted();
+    return true;
+  }
+  const observer = new MutationObserver(() => {
+    if (!complete()) return;
+    observer.disconnect();
+    painted();
+  });
+  observer.observe(document.documentElement, { childList: true, subtree: true });
+  return true;
+}
+
+// Waits until the page is online and the back office has seen nothing for a second: a reload or
+// a stop in the middle of a sync would lose the rotated tokens.
+async function syncDone(browser, backoffice) {
+  await waitUntil('the sync', () => browser.execute(() => document.querySelector('.network.online') !== null));
+  await backoffice.quiet(1000);
+}
+
+async function measurePageLoad(browser, backoffice, n) {
+  await syncDone(browser, backoffice);
+  const oldOrigin = await browser.execute(() => performance.timeOrigin);
+  await browser.execute(() => {
+    setTimeout(() => location.reload(), 0);
+  });
+  await waitUntil('the reloaded page', () => browser.execute(installLoadProbe, n, oldOrigin), 60_000, 5);
+  let probe = null;
+  await waitUntil('the grid after the reload', async () => {
+    probe = await browser.execute(() => window.__perfLoad ?? null);
+    return probe !== null && probe.drawnAt !== null;
+  });
+  return { loadToGridMs: probe.drawnAt, late: probe.late };
+}
+
+// A probe for "input until the frame that shows its effect is drawn": from the last input event
+// (click, key, text input) to the end of the first frame after a change under `selector`.
+// Measures of other interactions (a keystroke in a search field) reuse it with their own selector.
+function installFrameProbe(selector) {
+  const w = window;
+  if (w.__perfFrames) w.__perfFrames.observer.disconnect();
+  const state = { results: [], pending: null, observer: null };
+  w.__perfFrames = state;
+  const onInput = (event) => {
+    const now = performance.now();
+    const stamp = event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
+    state.pending = { start: stamp, type: event.type, changed: null };
+  };
+  for (const type of ['click', 'keydown', 'input']) window.addEventListener(type, onInput, true);
+  state.observer = new MutationObserver((records) => {
+    const p = state.pending;
+    if (!p || p.changed !== null) return;
+    const hit = records.some((r) => {
+      const node = r.target.nodeType === Node.ELEMENT_NODE ? r.target : r.target.parentElement;
+      return node !== null && node.closest(selector) !== null;
+    });
+    if (!hit) return;
+    p.changed = performance.now();
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        state.results.push({ type: p.type, toChangeMs: p.changed - p.start, toFrameMs: performance.now() - p.start });
+        state.pending = null;
+      };
+      channel.port2.postMessage(0);
+    });
+  });
+  state.observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+}
+
+async function measureClicks(browser, clicks) {
+  await browser.execute(installFrameProbe, '.cart-lines');
+  const out = [];
+  for (let k = 1; k <= clicks; k++) {
+    const card = await browser.$(`.products-grid > .product-card:nth-child(${k})`);
+    await card.click();
+    await waitUntil('the cart line', async () => {
+      const n = await browser.execute(() => window.__perfFrames.results.length);
+      return n >= k;
+    }, 30_000, 10);
+  }
+  const results = await browser.execute(() => window.__perfFrames.results);
+  for (const r of results) out.push(r.toFrameMs);
+  // Back to an empty cart for the next measure.
+  await (await browser.$('button=Очистить')).click();
+  return out;
+}
+
+// Scrolls the grid's panel by 120 px a frame from the top and records the frame intervals.
+async function measureScroll(browser) {
+  return browser.executeAsync((done) => {
+    const panel = document.querySelector('.left-panel');
+    if (!panel) {
+      done([]);
+      return;
+    }
+    panel.scrollTop = 0;
+    const intervals = [];
+    let last = null;
+    let frames = 0;
+    const started = performance.now();
+    const step = (ts) => {
+      if (last !== null) intervals.push(ts - last);
+      last = ts;
+      panel.scrollTop += 120;
+      frames += 1;
+      const more = frames < 180 && ts - started < 10_000;
+      if (more && panel.scrollTop + panel.clientHeight < panel.scrollHeight) requestAnimationFrame(step);
+      else {
+        panel.scrollTop = 0;
+        done(intervals);
+      }
+    };
+    requestAnimationFrame(() => requestAnimationFrame(step));
+  });
+}
+
+// ---- Figures ------------------------------------------------------------------------------------
+
+function median(values) {
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (v.length === 0) return null;
+  const mid = Math.floor(v.length / 2);
+  return v.length % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+function quantile(values, q) {
+  const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (v.length === 0) return null;
+  return v[Math.min(v.length - 1, Math.floor(q * v.length))];
+}
+
+const fmt = (x, digits = 2) => (x === null || x === undefined ? '—' : x.toFixed(digits));
+
+// ---- The run ------------------------------------------------------------------------------------
+
+async function measureSize(backoffice, opts, n) {
+  backoffice.setCatalogue(n);
+  const home = mkdtempSync(join(tmpdir(), 'kassa-perf-'));
+  const bareHome = mkdtempSync(join(tmpdir(), 'kassa-perf-bare-'));
+  const snapshot = mkdtempSync(join(tmpdir(), 'kassa-perf-session-'));
+  const result = { products: n, app: [], bare: [] };
+  try {
+    // A stored session and the cached catalogue: sign in once in the automation build.
+    const first = await startDriven(opts.drivenApp, home);
+    try {
+      await signIn(first.browser, n);
+      // The first sync rotates the tokens: let it finish, so that the stored pair is the live one.
+      await syncDone(first.browser, backoffice);
+    } finally {
+      await first.stop();
+    }
+    saveHome(home, snapshot);
+
+    // Start-up and memory, the program and the bare window in turns.
+    for (let r = 0; r < opts.reps; r++) {
+      result.bare.push(await measureBareStart(opts.bare, bareHome));
+      restoreHome(backoffice, snapshot, home);
+      result.app.push(await measureAppStart(backoffice, opts.app, home));
+      log(`  ${n} products, run ${r + 1}: start ${fmt(result.app.at(-1).startMs, 0)} ms` +
+        ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${result.app.at(-1).pssKiB === null ? '—' : fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
+        ` (bare ${fmt(result.bare.at(-1).pssKiB / 1024, 0)} MiB)`);
+    }
+
+    // In the window: page load, clicks, scrolling.
+    if (n > 0) {
+      restoreHome(backoffice, snapshot, home);
+      const driven = await startDriven(opts.drivenApp, home);
+      try {
+        await waitUntil('the catalogue', () => gridComplete(driven.browser, n));
+        await syncDone(driven.browser, backoffice);
+        result.pageLoad = [];
+        for (let r = 0; r < Math.max(2, Math.min(opts.reps, 3)); r++) {
+          result.pageLoad.push(await measurePageLoad(driven.browser, backoffice, n));
+          log(`  ${n} products: page load to grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`);
+          await sleep(1000);
+        }
+        result.clickMs = await measureClicks(driven.browser, opts.clicks);
+        log(`  ${n} products: click to frame ${result.clickMs.map((x) => fmt(x, 1)).join(', ')} ms`);
+        try {
+          result.scrollFrameMs = await measureScroll(driven.browser);
+        } catch (e) {
+          log(`  ${n} products: no scrolling figure (${e instanceof Error ? e.message : String(e)})`);
+        }
+        await syncDone(driven.browser, backoffice);
+      } finally {
+        await driven.stop();
+      }
+    }
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+    rmSync(bareHome, { recursive: true, force: true });
+    rmSync(snapshot, { recursive: true, force: true });
+  }
+  return summarise(result);
+}
+
+function summarise(r) {
+  const appStart = median(r.app.map((x) => x.startMs));
+  const bareStart = median(r.bare.map((x) => x.startMs));
+  const appPss = median(r.app.filter((x) => x.pssKiB !== null).map((x) => x.pssKiB));
+  const barePss = median(r.bare.map((x) => x.pssKiB));
+  const appUss = median(r.app.filter((x) => x.ussKiB !== null).map((x) => x.ussKiB));
+  const bareUss = median(r.bare.map((x) => x.ussKiB));
+  const frames = r.scrollFrameMs ?? [];
+  return {
+    products: r.products,
+    startMs: appStart,
+    bareStartMs: bareStart,
+    startRatio: appStart / bareStart,
+    pssMiB: appPss === null ? null : appPss / 1024,
+    barePssMiB: barePss / 1024,
+    pssRatio: appPss === null ? null : appPss / barePss,
+    ussMiB: appUss === null ? null : appUss / 1024,
+    bareUssMiB: bareUss === null ? null : bareUss / 1024,
+    clickMedianMs: r.clickMs ? median(r.clickMs) : null,
+    clickMaxMs: r.clickMs ? Math.max(...r.clickMs) : null,
+    pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
+    scroll: frames.length
+      ? {
+          frames: frames.length,
+          medianMs: median(frames),
+          p95Ms: quantile(frames, 0.95),
+          maxMs: Math.max(...frames),
+          longFrames: frames.filter((x) => x > 25).length,
+        }
+      : null,
+    raw: r,
+  };
+}
+
+function log(line) {
+  process.stdout.write(`${line}\n`);
+}
+
+function printTable(sizes) {
+  log('');
+  log('products | start ms (bare) | ratio | PSS MiB (bare) | ratio | click ms med/max | load→grid ms | scroll med/p95 ms, long');
+  for (const s of sizes) {
+    const scroll = s.scroll ? `${fmt(s.scroll.medianMs, 1)}/${fmt(s.scroll.p95Ms, 1)}, ${s.scroll.longFrames}/${s.scroll.frames}` : '—';
+    log(
+      `${String(s.products).padStart(8)} | ${fmt(s.startMs, 0)} (${fmt(s.bareStartMs, 0)}) | ${fmt(s.startRatio)} | ` +
+        `${fmt(s.pssMiB, 0)} (${fmt(s.barePssMiB, 0)}) | ${fmt(s.pssRatio)} | ` +
+        `${fmt(s.clickMedianMs, 1)}/${fmt(s.clickMaxMs, 1)} | ${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
+    );
+  }
+}
+
+function writeResults(out, opts, loadAverage, sizes) {
+  mkdirSync(dirname(out), { recursive: true });
+  const run = {
+    date: new Date().toISOString(),
+    short: opts.short,
+    reps: opts.reps,
+    loadAverage,
+    cpus: cpus().length,
+    app: opts.app,
+    drivenApp: opts.drivenApp,
+    bare: opts.bare,
+    sizes,
+  };
+  writeFileSync(out, JSON.stringify(run, null, 2) + '\n');
+}
+
+async function main() {
+  const opts = parseArgs(process.argv.slice(2));
+  // Other work on the machine shows in every figure: note how busy it was.
+  const loadAverage = loadavg();
+  const backoffice = await startServer(opts.certs);
+  const sizes = [];
+  const out = resolve(opts.out);
+  try {
+    for (const n of opts.sizes) {
+      log(`catalogue of ${n} products`);
+      sizes.push(await measureSize(backoffice, opts, n));
+      // Written after every size, so that a failure later keeps what was measured.
+      writeResults(out, opts, loadAverage, sizes);
+    }
+  } catch (e) {
+    // What the back office saw, for the diagnosis.
+    const seen = backoffice.server.state.requests.slice(-20);
+    log(`last requests: ${seen.map((r) => `${r.method} ${r.path} ${r.response?.status ?? r.response?.fault ?? '-'}`).join('; ')}`);
+    throw e;
+  } finally {
+    await backoffice.server.close();
+  }
+  printTable(sizes);
+  log(`\nresults: ${out}`);
+}
+
+main().then(
+  () => process.exit(0),
+  (err) => {
+    process.stderr.write(`perf harness: ${err instanceof Error ? err.stack : String(err)}\n`);
+    process.exit(1);
+  },
+);
