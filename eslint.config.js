@@ -21,7 +21,12 @@ export default defineConfig(
     },
   },
   {
-    files: ['tools/backoffice/**/*.mjs', 'tests/e2e/**/*.ts'],
+    files: ['tools/**/*.mjs', 'tests/e2e/**/*.ts'],
     languageOptions: { globals: globals.node },
+  },
+  {
+    // The harness hands functions to the page through the driver: they run in the browser.
+    files: ['tools/perf/**/*.mjs'],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
 );

@@ -62,7 +62,11 @@ function parseArgs(argv) {
     opts.reps = 2;
     opts.clicks = 4;
   }
-  for (const [name, value] of [['--app', opts.app], ['--driven-app', opts.drivenApp], ['--bare', opts.bare]]) {
+  for (const [name, value] of [
+    ['--app', opts.app],
+    ['--driven-app', opts.drivenApp],
+    ['--bare', opts.bare],
+  ]) {
     if (!value) throw new Error(`${name} (or its environment variable) is needed`);
   }
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (run through tools/perf/run.sh)');
@@ -393,7 +397,7 @@ async function signIn(browser, n) {
       error: document.querySelector('.error')?.textContent ?? null,
       screen: document.querySelector('main')?.className ?? null,
     }));
-    throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`, { cause: e });
   }
 }
 
@@ -495,10 +499,15 @@ async function measureClicks(browser, clicks) {
   for (let k = 1; k <= clicks; k++) {
     const card = await browser.$(`.products-grid > .product-card:nth-child(${k})`);
     await card.click();
-    await waitUntil('the cart line', async () => {
-      const n = await browser.execute(() => window.__perfFrames.results.length);
-      return n >= k;
-    }, 30_000, 10);
+    await waitUntil(
+      'the cart line',
+      async () => {
+        const n = await browser.execute(() => window.__perfFrames.results.length);
+        return n >= k;
+      },
+      30_000,
+      10,
+    );
   }
   const results = await browser.execute(() => window.__perfFrames.results);
   for (const r of results) out.push(r.toFrameMs);
@@ -578,9 +587,11 @@ async function measureSize(backoffice, opts, n) {
       result.bare.push(await measureBareStart(opts.bare, bareHome));
       restoreHome(backoffice, snapshot, home);
       result.app.push(await measureAppStart(backoffice, opts.app, home));
-      log(`  ${n} products, run ${r + 1}: start ${fmt(result.app.at(-1).startMs, 0)} ms` +
-        ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${result.app.at(-1).pssKiB === null ? '—' : fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
-        ` (bare ${fmt(result.bare.at(-1).pssKiB / 1024, 0)} MiB)`);
+      log(
+        `  ${n} products, run ${r + 1}: start ${fmt(result.app.at(-1).startMs, 0)} ms` +
+          ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${result.app.at(-1).pssKiB === null ? '—' : fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
+          ` (bare ${fmt(result.bare.at(-1).pssKiB / 1024, 0)} MiB)`,
+      );
     }
 
     // In the window: page load, clicks, scrolling.
@@ -656,9 +667,13 @@ function log(line) {
 
 function printTable(sizes) {
   log('');
-  log('products | start ms (bare) | ratio | PSS MiB (bare) | ratio | click ms med/max | load→grid ms | scroll med/p95 ms, long');
+  log(
+    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | click ms med/max | load→grid ms | scroll med/p95 ms, long',
+  );
   for (const s of sizes) {
-    const scroll = s.scroll ? `${fmt(s.scroll.medianMs, 1)}/${fmt(s.scroll.p95Ms, 1)}, ${s.scroll.longFrames}/${s.scroll.frames}` : '—';
+    const scroll = s.scroll
+      ? `${fmt(s.scroll.medianMs, 1)}/${fmt(s.scroll.p95Ms, 1)}, ${s.scroll.longFrames}/${s.scroll.frames}`
+      : '—';
     log(
       `${String(s.products).padStart(8)} | ${fmt(s.startMs, 0)} (${fmt(s.bareStartMs, 0)}) | ${fmt(s.startRatio)} | ` +
         `${fmt(s.pssMiB, 0)} (${fmt(s.barePssMiB, 0)}) | ${fmt(s.pssRatio)} | ` +
@@ -700,7 +715,9 @@ async function main() {
   } catch (e) {
     // What the back office saw, for the diagnosis.
     const seen = backoffice.server.state.requests.slice(-20);
-    log(`last requests: ${seen.map((r) => `${r.method} ${r.path} ${r.response?.status ?? r.response?.fault ?? '-'}`).join('; ')}`);
+    log(
+      `last requests: ${seen.map((r) => `${r.method} ${r.path} ${r.response?.status ?? r.response?.fault ?? '-'}`).join('; ')}`,
+    );
     throw e;
   } finally {
     await backoffice.server.close();
