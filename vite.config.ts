@@ -1,8 +1,8 @@
 import { defineConfig } from 'vite';
 
 // The API base address is compiled into the interface. CMake passes the same value that it
-// compiles into the host (POS_API_BASE_URL), so the URL scope and the client always agree.
-const apiBaseUrl = process.env.POS_API_BASE_URL ?? 'https://api.zelvora.kg/api/pos';
+// compiles into the host (KASSA_API_BASE_URL), so the URL scope and the client always agree.
+const apiBaseUrl = process.env.KASSA_API_BASE_URL ?? 'https://api.zelvora.kg/api/pos';
 
 export default defineConfig({
   root: 'ui',

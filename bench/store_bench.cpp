@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/dispatcher.hpp"
-#include "db/commands.hpp"
+#include "commands/commands.hpp"
+#include "db/db_state.hpp"
+#include "records/records.hpp"
 #include "temp_dir.hpp"
 
 namespace {

@@ -1,24 +1,21 @@
 # Installation layout and the Debian package. The package identity is read from
-# src/app/identity.hpp, the one place that defines it, so the program and its package agree.
+# src/core/identity.hpp, the one place that defines it, so the program and its package agree.
 
 function(kassa_identity_value name out)
-    file(STRINGS ${CMAKE_SOURCE_DIR}/src/app/identity.hpp line ENCODING UTF-8
+    file(STRINGS ${CMAKE_SOURCE_DIR}/src/core/identity.hpp line ENCODING UTF-8
          REGEX "inline constexpr std::string_view ${name} = \"")
     if(NOT line MATCHES "= \"([^\"]*)\"")
-        message(FATAL_ERROR "src/app/identity.hpp: no value for ${name}")
+        message(FATAL_ERROR "src/core/identity.hpp: no value for ${name}")
     endif()
     set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
 kassa_identity_value(product_name KASSA_PRODUCT_NAME)
-kassa_identity_value(version KASSA_VERSION)
 kassa_identity_value(package_name KASSA_PACKAGE_NAME)
 kassa_identity_value(description KASSA_DESCRIPTION)
 
-if(NOT KASSA_VERSION VERSION_EQUAL PROJECT_VERSION)
-    message(FATAL_ERROR
-        "identity.hpp version ${KASSA_VERSION} differs from the project version ${PROJECT_VERSION}")
-endif()
+# The version is project()'s, compiled into the program through core/version.hpp.
+set(KASSA_VERSION ${PROJECT_VERSION})
 
 # The desktop entry must name the same program and icon as the package.
 file(READ ${CMAKE_SOURCE_DIR}/packaging/${KASSA_PACKAGE_NAME}.desktop kassa_desktop_entry)

@@ -15,9 +15,9 @@ tools/backoffice/make-certs.sh "$build/certs"
 built=1
 if ! cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPOS_API_BASE_URL="$api" \
-  -DPOS_EXTRA_ROOT_CA="$build/certs/ca.pem" \
-  -DPOS_AUTOMATION=OFF \
+  -DKASSA_API_BASE_URL="$api" \
+  -DKASSA_EXTRA_ROOT_CA="$build/certs/ca.pem" \
+  -DKASSA_AUTOMATION=OFF \
   -DKASSA_BUILD_TESTS=OFF -DKASSA_BUILD_BENCH=OFF; then
   built=0
 elif ! cmake --build "$build" --target zelvora-kassa -j2; then

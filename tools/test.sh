@@ -9,9 +9,9 @@ build=build
 tools/backoffice/make-certs.sh "$build/certs"
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DPOS_API_BASE_URL="https://localhost:47443/api/pos" \
-  -DPOS_EXTRA_ROOT_CA="$PWD/$build/certs/ca.pem" \
-  -DPOS_AUTOMATION=ON
+  -DKASSA_API_BASE_URL="https://localhost:47443/api/pos" \
+  -DKASSA_EXTRA_ROOT_CA="$PWD/$build/certs/ca.pem" \
+  -DKASSA_AUTOMATION=ON
 cmake --build "$build" -j"$(nproc)"
 cd "$build"
 ctest --output-on-failure -j2 --timeout 600

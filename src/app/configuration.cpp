@@ -1,8 +1,8 @@
 #include "app/configuration.hpp"
 
-#include "app/identity.hpp"
 #include "app/window_icon.hpp"
-#include "build_settings.hpp"
+#include "core/build_settings.hpp"
+#include "core/identity.hpp"
 
 namespace kassa {
 

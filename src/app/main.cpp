@@ -1,4 +1,4 @@
-// The program entry: assembles the window shell with its facilities, the managed state and the
+// The program entry: assembles the window shell with its facilities, the database state and the
 // command dispatcher, and runs it until the main window closes.
 
 #include <glib.h>
@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "app/configuration.hpp"
-#include "app/identity.hpp"
 #include "assets/asset_server.hpp"
-#include "bridge/dispatcher.hpp"
-#include "build_settings.hpp"
+#include "commands/commands.hpp"
+#include "core/build_settings.hpp"
+#include "core/identity.hpp"
 #include "db/db_state.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/protect/protect_facility.hpp"
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     const std::string own_origin(identity::app_origin);
     auto policy = std::make_shared<access_policy>();
 
+    // The database state lives as long as the application; only the commands reach it.
+    db_state db;
     app_builder builder(std::make_unique<platform_app_handle>(std::string(identity::identifier)));
     builder
         .facility([](const app_handle& handle, ui_thread& ui) {
@@ -62,10 +64,8 @@ int main(int argc, char** argv) {
         .facility([](const app_handle& /*handle*/, ui_thread& ui) {
             return std::make_unique<protect_facility>(ui);
         })
-        .manage<db_state>()
-        .dispatcher([](std::string_view name, const json& args, const app_handle& handle,
-                       managed_state& state) {
-            return dispatch_command(name, args, handle, state.get<db_state>());
+        .dispatcher([&db](std::string_view name, const json& args, const app_handle& handle) {
+            return dispatch_command(name, args, handle, db);
         })
         .access_check([policy](std::string_view operation, std::string_view window_label,
                                std::string_view origin) {

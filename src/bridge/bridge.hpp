@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/json.hpp"
-#include "bridge/outcome.hpp"
+#include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "facilities/facility.hpp"
 #include "policy/access_policy.hpp"
 

@@ -1,8 +1,8 @@
 #include "db/sqlite.hpp"
 
-#include <glib.h>
-
 #include <string>
+
+#include "core/utf8.hpp"
 
 namespace kassa::sqlite {
 
@@ -242,7 +242,7 @@ std::string statement::text(int column) const {
     if (data == nullptr) {
         fail();  // out of memory while converting
     }
-    if (g_utf8_validate(data, size, nullptr) == FALSE) {
+    if (!utf8::is_valid(std::string_view(data, static_cast<std::size_t>(size)))) {
         const char* name = sqlite3_column_name(stmt_.get(), column);
         throw error(std::string("cannot read column `") + (name != nullptr ? name : "?") +
                         "` (index " + std::to_string(column) +
@@ -295,6 +295,15 @@ transaction::~transaction() {
 void transaction::commit() {
     conn_.execute_batch("COMMIT");
     committed_ = true;
+}
+
+void statement::check_parameter_count(int given) const {
+    const int expected = parameter_count();
+    if (given != expected) {
+        throw error(std::to_string(given) + " values for a statement with " +
+                        std::to_string(expected) + " parameters",
+                    SQLITE_RANGE);
+    }
 }
 
 }  // namespace kassa::sqlite

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/handle.hpp"
+
 namespace kassa::sqlite {
 
 // A failure of the database layer. what() is the text that reaches the page unchanged: SQLite's
@@ -64,11 +66,8 @@ class connection {
     [[noreturn]] void fail() const;
 
   private:
-    struct closer {
-        void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
-    };
     explicit connection(sqlite3* db) : db_(db) {}
-    std::unique_ptr<sqlite3, closer> db_;
+    ::kassa::handle<sqlite3, sqlite3_close_v2> db_;
 };
 
 // One prepared statement with numbered parameters (?1, ?2, ...); finalized when it goes away.
@@ -91,6 +90,17 @@ class statement {
     statement& bind(int index, const std::optional<std::string>& text);
     statement& bind_null(int index);
 
+    // Binds the values to ?1, ?2, ... in order after a reset; the statement must have exactly as
+    // many parameters as values are given, else it fails without binding.
+    template <class... Values>
+    statement& bind_all(const Values&... values) {
+        check_parameter_count(static_cast<int>(sizeof...(Values)));
+        reset();
+        int index = 0;
+        (bind(++index, values), ...);
+        return *this;
+    }
+
     // Steps once: true when a row is ready, false when the statement is done.
     bool step();
     // Steps until done, ignoring rows; for statements run for their effect.
@@ -109,18 +119,16 @@ class statement {
 
   private:
     friend class connection;
-    struct finalizer {
-        void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
-    };
     statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
     void check_bind(int rc) const;
+    void check_parameter_count(int given) const;
     void check_column(int column) const;
     [[noreturn]] void fail() const;
     [[noreturn]] void conversion_failure(int column, std::string_view expected) const;
 
     sqlite3* db_;
-    std::unique_ptr<sqlite3_stmt, finalizer> stmt_;
+    ::kassa::handle<sqlite3_stmt, sqlite3_finalize> stmt_;
 };
 
 // "BEGIN DEFERRED" on construction; "COMMIT" on commit(). Going away without a successful commit

@@ -138,11 +138,4 @@ bool read_whole_file(const std::filesystem::path& file, std::string& out) {
     return true;
 }
 
-std::string os_error_text(const std::error_code& ec) {
-    std::array<char, 256> buf{};
-    // GNU strerror_r returns the message (which may or may not live in buf).
-    const char* msg = ::strerror_r(ec.value(), buf.data(), buf.size());
-    return std::string(msg) + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 }  // namespace kassa

@@ -20,7 +20,4 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
 // Reads a whole file. Returns false when it cannot be opened or read.
 bool read_whole_file(const std::filesystem::path& file, std::string& out);
 
-// The operating system's message for an error, followed by " (os error <code>)".
-std::string os_error_text(const std::error_code& ec);
-
 }  // namespace kassa

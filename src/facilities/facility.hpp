@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/json.hpp"
-#include "bridge/outcome.hpp"
+#include "core/json.hpp"
+#include "core/outcome.hpp"
 
 namespace kassa {
 

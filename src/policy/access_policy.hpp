@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "policy/url_scope.hpp"
+#include "core/url_scope.hpp"
 
 namespace kassa {
 

@@ -1,11 +1,11 @@
 #include "records/records.hpp"
 
-#include <glib.h>
-
 #include <array>
 #include <cmath>
 #include <limits>
 #include <string_view>
+
+#include "core/utf8.hpp"
 
 namespace kassa {
 
@@ -17,7 +17,7 @@ namespace {
 }
 
 bool valid_utf8(const std::string& s) {
-    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) != FALSE;
+    return utf8::is_valid(s);
 }
 
 // Doubles are written the way the JSON writer writes them (shortest text that reads back to the

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/json.hpp"
+#include "core/json.hpp"
 
 namespace kassa {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "shell/ui_thread.hpp"
+#include "core/ui_thread.hpp"
 
 namespace kassa {
 

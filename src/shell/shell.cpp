@@ -7,7 +7,6 @@ std::unique_ptr<application> app_builder::build(shell_config config) && {
     app->config_ = std::move(config);
     app->handle_ = std::move(handle_);
     app->factories_ = std::move(factories_);
-    app->state_ = std::make_unique<managed_state>(std::move(state_));
     app->dispatcher_ = std::move(dispatcher_);
     app->access_check_ = std::move(access_check_);
     return app;
@@ -28,7 +27,7 @@ void application::start(ui_thread& ui) {
         if (!dispatcher_) {
             return std::nullopt;
         }
-        return dispatcher_(name, args, *handle_, *state_);
+        return dispatcher_(name, args, *handle_);
     };
     bridge_ = std::make_unique<bridge>(std::move(routed), access_check_, std::move(commands));
 }

@@ -1,23 +1,20 @@
 #pragma once
 
-#include <any>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "bridge/bridge.hpp"
-#include "bridge/json.hpp"
-#include "bridge/outcome.hpp"
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/outcome.hpp"
+#include "core/ui_thread.hpp"
 #include "facilities/facility.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/ui_thread.hpp"
 
 // The window shell seam. Everything here is platform-neutral; a backend (shell_gtk.cpp for
 // WebKitGTK) opens the window, serves the assets, carries invocations to the bridge and runs the
@@ -57,43 +54,22 @@ struct shell_config {
     bool automation = false;  // let WebDriver drive the window (end-to-end builds only)
 };
 
-// Shared state that commands reach by type; one value per type, living as long as the application.
-class managed_state {
-  public:
-    template <class T, class... Args>
-    void emplace(Args&&... args) {
-        values_[std::type_index(typeid(T))] = std::make_shared<T>(std::forward<Args>(args)...);
-    }
-
-    // The registered value of type T; throws std::out_of_range when none is registered.
-    template <class T>
-    T& get() const {
-        return *std::any_cast<const std::shared_ptr<T>&>(values_.at(std::type_index(typeid(T))));
-    }
-
-  private:
-    std::unordered_map<std::type_index, std::any> values_;
-};
-
 using facility_factory = std::function<std::unique_ptr<facility>(const app_handle&, ui_thread&)>;
+// Runs a host command; std::nullopt when no command has the name. What the commands work on
+// (the database state) is handed to the function where the program is assembled.
 using command_dispatcher_fn = std::function<std::optional<outcome>(
-    std::string_view name, const json& args, const app_handle&, managed_state&)>;
+    std::string_view name, const json& args, const app_handle&)>;
 
 class application;
 
-// Assembles the application: facilities in registration order, managed state, one command
-// dispatcher and the access policy.
+// Assembles the application: facilities in registration order, one command dispatcher and the
+// access policy.
 class app_builder {
   public:
     explicit app_builder(std::unique_ptr<app_handle> handle) : handle_(std::move(handle)) {}
 
     app_builder& facility(facility_factory factory) {
         factories_.push_back(std::move(factory));
-        return *this;
-    }
-    template <class T, class... Args>
-    app_builder& manage(Args&&... args) {
-        state_.emplace<T>(std::forward<Args>(args)...);
         return *this;
     }
     app_builder& dispatcher(command_dispatcher_fn fn) {
@@ -110,7 +86,6 @@ class app_builder {
   private:
     std::unique_ptr<app_handle> handle_;
     std::vector<facility_factory> factories_;
-    managed_state state_;
     command_dispatcher_fn dispatcher_;
     access_check_fn access_check_;
 };
@@ -143,7 +118,6 @@ class application {
     shell_config config_;
     std::unique_ptr<app_handle> handle_;
     std::vector<facility_factory> factories_;
-    std::unique_ptr<managed_state> state_;
     command_dispatcher_fn dispatcher_;
     access_check_fn access_check_;
     std::vector<std::unique_ptr<facility>> facilities_;

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle.hpp"
+#include "core/version.hpp"
 #include "shell/glib_ui_thread.hpp"
 #include "shell/shell.hpp"
 
@@ -68,20 +70,9 @@ constexpr const char* relay_source = R"JS((() => {
 })();)JS";
 
 template <class T>
-struct gobject_unref {
-    void operator()(T* p) const noexcept {
-        if (p != nullptr) {
-            g_object_unref(p);
-        }
-    }
-};
-template <class T>
-using gobject_ptr = std::unique_ptr<T, gobject_unref<T>>;
-
-struct gfree {
-    void operator()(void* p) const noexcept { g_free(p); }
-};
-using gchar_ptr = std::unique_ptr<gchar, gfree>;
+using gobject_ptr = handle<T, g_object_unref>;
+using gchar_ptr = handle<gchar, g_free>;
+using gbytes_ptr = handle<GBytes, g_bytes_unref>;
 
 // The running shell: owns the window and knows the application it serves.
 struct gtk_shell {
@@ -145,11 +136,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
     const auto size = static_cast<gint64>(file.bytes.size());
     auto* bytes_holder = new std::string(std::move(file.bytes));
-    GBytes* bytes = g_bytes_new_with_free_func(
+    const gbytes_ptr bytes(g_bytes_new_with_free_func(
         bytes_holder->data(), bytes_holder->size(),
-        [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder);
-    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+        [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder));
+    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
 
     gobject_ptr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
@@ -193,13 +183,17 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
         return TRUE;
     }
 
-    webkit_script_message_reply_ref(reply);
-    g_object_ref(js);
+    // Both are held until the bridge answers; the reply function may be copied.
+    struct held_call {
+        handle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+        gobject_ptr<JSCContext> js;
+    };
+    auto held = std::make_shared<held_call>(
+        held_call{decltype(held_call::reply)(webkit_script_message_reply_ref(reply)),
+                  gobject_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)))});
     call_context ctx{shell->app->config().window.label, *origin, nullptr};
-    shell->app->invoke(call->name, call->args, ctx, [reply, js, send](const outcome& result) {
-        send(reply, js, serialize_outcome(result));
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+    shell->app->invoke(call->name, call->args, ctx, [held, send](const outcome& result) {
+        send(held->reply.get(), held->js.get(), serialize_outcome(result));
     });
     return TRUE;
 }
@@ -241,11 +235,12 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* /*session*
 void on_automation_started(WebKitWebContext* /*context*/, WebKitAutomationSession* session,
                            gpointer data) {
     auto* shell = static_cast<gtk_shell*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, shell->app->config().package_name.c_str());
-    webkit_application_info_set_version(info, 1, 0, 0);
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    const handle<WebKitApplicationInfo, webkit_application_info_unref> info(
+        webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), shell->app->config().package_name.c_str());
+    webkit_application_info_set_version(info.get(), build_version::major, build_version::minor,
+                                        build_version::patch);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), shell);
 }
 
@@ -257,10 +252,9 @@ void set_icon(GtkWindow* window, std::span<const unsigned char> rgba) {
     if (rgba.size() != expected) {
         return;
     }
-    GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+    const gbytes_ptr bytes(g_bytes_new_static(rgba.data(), rgba.size()));
     gobject_ptr<GdkPixbuf> pixbuf(
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4));
-    g_bytes_unref(bytes);
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4));
     gtk_window_set_icon(window, pixbuf.get());
 }
 
@@ -348,11 +342,10 @@ void create_window(gtk_shell& shell) {
         allow.push_back(p.c_str());
     }
     allow.push_back(nullptr);
-    WebKitUserScript* relay = webkit_user_script_new_for_world(
+    const handle<WebKitUserScript, webkit_user_script_unref> relay(webkit_user_script_new_for_world(
         relay_source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, allow.data(), nullptr);
-    webkit_user_content_manager_add_script(content.get(), relay);
-    webkit_user_script_unref(relay);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, allow.data(), nullptr));
+    webkit_user_content_manager_add_script(content.get(), relay.get());
 
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                               "web-context", shell.context,           //

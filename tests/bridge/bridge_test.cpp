@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/dispatcher.hpp"
+#include "commands/commands.hpp"
+#include "core/app_handle.hpp"
+#include "core/url_scope.hpp"
 #include "db/db_state.hpp"
 #include "policy/access_policy.hpp"
-#include "policy/url_scope.hpp"
-#include "shell/app_handle.hpp"
 #include "temp_dir.hpp"
 
 namespace kassa {
@@ -108,7 +108,9 @@ TEST_F(bridge_test, names_that_reach_nothing_are_refused_with_their_own_text) {
         {"", {"main", own_origin}, "Command  not found"},
         {"init_db ", {"main", own_origin}, "Command init_db  not found"},
         // Granted by the policy, but no facility of that name is installed.
-        {"event|listen", {"main", own_origin}, "Command event|listen not found"},
+        {"protect|seal", {"main", own_origin}, "Command protect|seal not found"},
+        // No facility of the program serves it, so it is not granted.
+        {"event|listen", {"main", own_origin}, "Command event|listen not allowed by ACL"},
         {"window|set_title", {"main", own_origin}, "Command window|set_title not allowed by ACL"},
         {"store|get", {"main", "https://evil.example"}, "Command store|get not allowed by ACL"},
         {"store|get", {"main", "zelvora://localhost.evil"}, "Command store|get not allowed by ACL"},

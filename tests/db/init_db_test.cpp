@@ -4,8 +4,8 @@
 #include <fstream>
 #include <string>
 
-#include "db/commands.hpp"
-#include "test_support.hpp"
+#include "db/schema.hpp"
+#include "db_support.hpp"
 
 namespace kassa {
 namespace {

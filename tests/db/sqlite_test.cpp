@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "test_support.hpp"
+#include "db_support.hpp"
 
 namespace kassa {
 namespace {

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <map>
 
+#include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
 #include "facilities/http/proxy_env.hpp"
 #include "facilities/http/transfer.hpp"
-#include "policy/url_scope.hpp"
-#include "support.hpp"
+#include "facility_support.hpp"
 
 namespace kassa {
 namespace {
@@ -80,7 +80,7 @@ class HttpFacility : public ::testing::Test {
 
     void SetUp() override {
         if (!backoffice || backoffice->port() == 0) {
-            GTEST_SKIP() << "needs node and a build that trusts the test CA (POS_EXTRA_ROOT_CA)";
+            GTEST_SKIP() << "needs node and a build that trusts the test CA (KASSA_EXTRA_ROOT_CA)";
         }
         origin = "https://localhost:" + std::to_string(backoffice->port());
         scope = url_scope::from_api_base(origin + "/api/pos");

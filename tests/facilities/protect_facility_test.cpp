@@ -8,7 +8,7 @@
 
 #include "facilities/protect/session_key.hpp"
 #include "facilities/store/store_facility.hpp"
-#include "support.hpp"
+#include "facility_support.hpp"
 
 namespace kassa {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <csignal>
 
-#include "support.hpp"
+#include "facility_support.hpp"
 
 namespace kassa {
 namespace {

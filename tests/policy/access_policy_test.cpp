@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/identity.hpp"
-#include "build_settings.hpp"
+#include "core/build_settings.hpp"
+#include "core/identity.hpp"
+#include "facilities/http/http_facility.hpp"
+#include "facilities/protect/protect_facility.hpp"
+#include "facilities/store/store_facility.hpp"
 
 namespace kassa {
 namespace {
@@ -34,10 +38,13 @@ TEST(AccessPolicyTest, DecidesByOperationWindowAndOrigin) {
         {"http|fetch_cancel_body", main_window, own_origin, true, false},
         {"protect|seal", main_window, own_origin, true, false},
         {"protect|open", main_window, own_origin, true, false},
-        {"app|version", main_window, own_origin, true, false},
-        {"event|listen", main_window, own_origin, true, false},
-        {"window|inner_size", main_window, own_origin, true, false},
-        {"path|join", main_window, own_origin, true, false},
+        // operations of facilities the program does not have are not granted
+        {"app|version", main_window, own_origin, false, false},
+        {"event|listen", main_window, own_origin, false, false},
+        {"window|inner_size", main_window, own_origin, false, false},
+        {"path|join", main_window, own_origin, false, false},
+        {"tray|new", main_window, own_origin, false, false},
+        {"menu|new", main_window, own_origin, false, false},
         // a page of any other origin in the main window has no rights
         {"http|fetch", main_window, "https://api.zelvora.kg", false, false},
         {"store|get", main_window, "zelvora://localhost.evil.com", false, false},
@@ -117,6 +124,13 @@ TEST(AccessPolicyTest, DefaultGrantSetIsTheMainWindowOnTheOwnOrigin) {
         for (const std::string_view op : g.operations) {
             EXPECT_FALSE(op.starts_with("window|set_")) << op;
             EXPECT_NE(op.find('|'), std::string_view::npos) << op;
+            // Only what a facility of the program serves can be granted.
+            const auto served = [op](const auto& list) {
+                return std::find(list.begin(), list.end(), op) != list.end();
+            };
+            EXPECT_TRUE(served(http_facility::operations) || served(store_facility::operations) ||
+                        served(protect_facility::operations))
+                << op;
         }
     }
 }

@@ -14,9 +14,9 @@ self="$(realpath "$0")"
 cd "$(dirname "$self")/../.."
 
 # The build options, in one place.
-API_OPTION=POS_API_BASE_URL
-CA_OPTION=POS_EXTRA_ROOT_CA
-AUTOMATION_OPTION=POS_AUTOMATION
+API_OPTION=KASSA_API_BASE_URL
+CA_OPTION=KASSA_EXTRA_ROOT_CA
+AUTOMATION_OPTION=KASSA_AUTOMATION
 
 short=0
 for a in "$@"; do [ "$a" = "--short" ] && short=1; done

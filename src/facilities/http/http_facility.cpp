@@ -10,13 +10,13 @@
 #include <thread>
 #include <utility>
 
+#include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
 #include "facilities/facility_args.hpp"
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/proxy_env.hpp"
 #include "facilities/http/request_rules.hpp"
 #include "facilities/http/transfer.hpp"
-#include "policy/url_scope.hpp"
 
 namespace kassa {
 

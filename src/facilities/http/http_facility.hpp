@@ -1,13 +1,15 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/app_handle.hpp"
+#include "core/ui_thread.hpp"
+#include "core/version.hpp"
 #include "facilities/facility.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/ui_thread.hpp"
 
 namespace kassa {
 
@@ -28,7 +30,7 @@ class http_facility final : public facility {
     };
 
     // The product token sent as user-agent when the page sets none.
-    static constexpr std::string_view user_agent = "kassa-http/1.0.0";
+    static std::string user_agent() { return std::string("kassa-http/") + build_version::text; }
 
     http_facility(const app_handle& app, ui_thread& ui, std::string own_origin);
     http_facility(const app_handle& app, ui_thread& ui, std::string own_origin, options opts);
@@ -38,6 +40,11 @@ class http_facility final : public facility {
     http_facility& operator=(const http_facility&) = delete;
     http_facility(http_facility&&) = delete;
     http_facility& operator=(http_facility&&) = delete;
+
+    // Every operation this facility serves, by full name; the access policy grants from this.
+    static constexpr std::array<std::string_view, 5> operations{
+        "http|fetch", "http|fetch_send", "http|fetch_read_body", "http|fetch_cancel",
+        "http|fetch_cancel_body"};
 
     [[nodiscard]] std::string_view name() const noexcept override { return "http"; }
     bool invoke(std::string_view operation, const json& args, const call_context& ctx,

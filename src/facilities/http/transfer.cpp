@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/handle.hpp"
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/http/request_rules.hpp"
@@ -13,13 +14,6 @@
 namespace kassa {
 
 namespace {
-
-struct easy_deleter {
-    void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
-};
-struct slist_deleter {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
 
 struct receive_state {
     http_response response;
@@ -107,7 +101,7 @@ std::vector<std::string> outgoing_header_lines(const header_list& headers,
     }
     lines.push_back("origin: " + own_origin);
     if (!has_user_agent) {
-        lines.push_back("user-agent: " + std::string(http_facility::user_agent));
+        lines.push_back("user-agent: " + http_facility::user_agent());
     }
     if (!has_accept) {
         lines.emplace_back("accept: */*");
@@ -121,13 +115,13 @@ std::vector<std::string> outgoing_header_lines(const header_list& headers,
 
 transfer_result perform_transfer(const http_request& request, const transfer_settings& settings) {
     const std::string sending_error = "error sending request for url (" + request.url + ")";
-    const std::unique_ptr<CURL, easy_deleter> easy(curl_easy_init());
+    const handle<CURL, curl_easy_cleanup> easy(curl_easy_init());
     if (!easy) {
         return {std::nullopt, sending_error};
     }
     CURL* h = easy.get();
 
-    std::unique_ptr<curl_slist, slist_deleter> header_lines;
+    handle<curl_slist, curl_slist_free_all> header_lines;
     for (const auto& line : outgoing_header_lines(request.headers, settings.own_origin)) {
         curl_slist* next = curl_slist_append(header_lines.get(), line.c_str());
         if (next == nullptr) {

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/identity.hpp"
+#include "core/app_handle.hpp"
+#include "core/identity.hpp"
 #include "facilities/base64.hpp"
 #include "facilities/facility_args.hpp"
 #include "facilities/protect/session_key.hpp"
-#include "shell/app_handle.hpp"
 
 namespace kassa {
 

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/ui_thread.hpp"
 #include "facilities/facility.hpp"
-#include "shell/ui_thread.hpp"
 
 namespace kassa {
 
@@ -36,6 +37,9 @@ class protect_facility final : public facility {
     protect_facility& operator=(const protect_facility&) = delete;
     protect_facility(protect_facility&&) = delete;
     protect_facility& operator=(protect_facility&&) = delete;
+
+    // Every operation this facility serves, by full name; the access policy grants from this.
+    static constexpr std::array<std::string_view, 2> operations{"protect|seal", "protect|open"};
 
     [[nodiscard]] std::string_view name() const noexcept override { return "protect"; }
     bool invoke(std::string_view operation, const json& args, const call_context& ctx,

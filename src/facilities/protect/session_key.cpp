@@ -14,7 +14,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/identity.hpp"
+#include "core/handle.hpp"
+#include "core/identity.hpp"
+#include "core/os_error.hpp"
 #include "facilities/atomic_file.hpp"
 #include "facilities/base64.hpp"
 
@@ -179,19 +181,6 @@ session_key_result file_session_key(const std::filesystem::path& file) {
 
 namespace {
 
-struct schema_deleter {
-    void operator()(SecretSchema* s) const noexcept { secret_schema_unref(s); }
-};
-struct error_deleter {
-    void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-struct cancellable_deleter {
-    void operator()(GCancellable* c) const noexcept { g_object_unref(c); }
-};
-struct password_deleter {
-    void operator()(gchar* p) const noexcept { secret_password_free(p); }
-};
-
 // Cancels `cancellable` when `timeout` passes before disarm() is called.
 class watchdog {
   public:
@@ -228,17 +217,17 @@ std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout
     if (sodium_init() < 0) {
         return std::nullopt;
     }
-    const std::unique_ptr<SecretSchema, schema_deleter> schema(secret_schema_new(
+    const handle<SecretSchema, secret_schema_unref> schema(secret_schema_new(
         keyring_schema_name, SECRET_SCHEMA_NONE, "app", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr));
-    const std::unique_ptr<GCancellable, cancellable_deleter> cancellable(g_cancellable_new());
+    const handle<GCancellable, g_object_unref> cancellable(g_cancellable_new());
     const std::string app(identity::identifier);
     const watchdog guard(cancellable.get(), timeout);
 
     auto lookup = [&]() -> std::optional<std::optional<session_key>> {
         GError* raw_error = nullptr;
-        const std::unique_ptr<gchar, password_deleter> stored(secret_password_lookup_sync(
+        const handle<gchar, secret_password_free> stored(secret_password_lookup_sync(
             schema.get(), cancellable.get(), &raw_error, "app", app.c_str(), nullptr));
-        const std::unique_ptr<GError, error_deleter> error(raw_error);
+        const handle<GError, g_error_free> error(raw_error);
         if (error) {
             return std::nullopt;  // no answer
         }
@@ -263,7 +252,7 @@ std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout
         schema.get(), SECRET_COLLECTION_DEFAULT, "Zelvora Касса session key", encoded.c_str(),
         cancellable.get(), &raw_error, "app", app.c_str(), nullptr);
     sodium_memzero(encoded.data(), encoded.size());
-    const std::unique_ptr<GError, error_deleter> error(raw_error);
+    const handle<GError, g_error_free> error(raw_error);
     if (stored == FALSE || error) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/os_error.hpp"
 #include "facilities/atomic_file.hpp"
 #include "facilities/facility_args.hpp"
 #include "facilities/task_runner.hpp"

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/app_handle.hpp"
+#include "core/ui_thread.hpp"
 #include "facilities/facility.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/ui_thread.hpp"
 
 namespace kassa {
 
@@ -36,6 +37,12 @@ class store_facility final : public facility {
     store_facility& operator=(const store_facility&) = delete;
     store_facility(store_facility&&) = delete;
     store_facility& operator=(store_facility&&) = delete;
+
+    // Every operation this facility serves, by full name; the access policy grants from this.
+    static constexpr std::array<std::string_view, 14> operations{
+        "store|load",    "store|get_store", "store|set",    "store|get",  "store|has",
+        "store|delete",  "store|clear",     "store|reset",  "store|keys", "store|values",
+        "store|entries", "store|length",    "store|reload", "store|save"};
 
     [[nodiscard]] std::string_view name() const noexcept override { return "store"; }
     bool invoke(std::string_view operation, const json& args, const call_context& ctx,

@@ -1,60 +1,20 @@
-#include "db/commands.hpp"
+#include "db/schema.hpp"
 
-#include <glib.h>
-
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "core/os_error.hpp"
+#include "core/utf8.hpp"
 
 namespace kassa {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The last resort builds a null value, which cannot throw.
-// NOLINTNEXTLINE(bugprone-exception-escape)
-outcome failure_text(const char* text) noexcept {
-    try {
-        return outcome::failure(text);
-    } catch (...) {
-        return outcome{false, json()};
-    }
-}
-
-// Runs a command body; every failure becomes the command's error text.
-// Every path ends in failure_text, which cannot throw.
-template <class Body>
-// NOLINTNEXTLINE(bugprone-exception-escape)
-outcome run_command(Body&& body) noexcept {
-    try {
-        return std::forward<Body>(body)();
-    } catch (const std::exception& e) {
-        return failure_text(e.what());
-    } catch (...) {
-        return failure_text("unexpected failure");
-    }
-}
-
-// "Permission denied (os error 13)": the OS message for the error, then its code.
-std::string os_error_text(const std::error_code& ec) {
-    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-// The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())), &g_free);
-    return valid ? std::string(valid.get()) : std::string();
-}
-
-std::string utf8_upper(const std::string& text) {
-    std::unique_ptr<gchar, decltype(&g_free)> upper(
-        g_utf8_strup(text.data(), static_cast<gssize>(text.size())), &g_free);
-    return upper ? std::string(upper.get()) : std::string();
-}
 
 // ---- schema ----------------------------------------------------------------------------------
 
@@ -220,6 +180,28 @@ void replace_older_layout(sqlite::connection& conn) {
     tx.commit();
 }
 
+// Whether the type name upper-cases to "INTEGER" under Unicode case mapping. Besides the ASCII
+// letters only U+0131 (dotless i) upper-cases to one of its letters (I); every other non-ASCII
+// character stays non-ASCII and cannot match.
+bool upper_cases_to_integer(std::string_view type) noexcept {
+    constexpr std::string_view target = "INTEGER";
+    constexpr std::string_view dotless_i = "\xC4\xB1";
+    std::size_t at = 0;
+    for (const char want : target) {
+        if (type.substr(at, dotless_i.size()) == dotless_i) {
+            if (want != 'I') {
+                return false;
+            }
+            at += dotless_i.size();
+        } else if (at < type.size() && std::toupper(static_cast<unsigned char>(type[at])) == want) {
+            ++at;
+        } else {
+            return false;
+        }
+    }
+    return at == type.size();
+}
+
 // The layout check: a products table whose id is declared INTEGER (in any letter case), or
 // that has no id column at all, is the older layout.
 bool has_older_layout(sqlite::connection& conn) {
@@ -240,7 +222,7 @@ bool has_older_layout(sqlite::connection& conn) {
     } catch (const sqlite::error&) {
         type = "INTEGER";
     }
-    return utf8_upper(type) == "INTEGER";
+    return upper_cases_to_integer(type);
 }
 
 }  // namespace
@@ -250,187 +232,25 @@ const std::string& schema_script() {
     return script;
 }
 
-sqlite::connection open_connection(db_state& state) {
-    struct opened {
-        std::optional<sqlite::connection> conn;
-        std::string error;
-    };
-    auto result = state.with_lock([](const std::optional<std::string>& path) -> opened {
-        if (!path) {
-            return {std::nullopt, "db not initialized"};
-        }
-        try {
-            auto conn = sqlite::connection::open(*path, open_flags | SQLITE_OPEN_EXRESCODE);
-            conn.busy_timeout(busy_timeout_ms);
-            return {std::move(conn), {}};
-        } catch (const sqlite::error& e) {
-            return {std::nullopt, e.what()};
-        }
-    });
-    if (!result.conn) {
-        throw sqlite::error(result.error);
+void init_db(db_state& state, const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    if (fs::exists(data_dir, ec) && !fs::is_directory(data_dir, ec)) {
+        // mkdir's own answer for a name taken by something that is not a directory.
+        throw sqlite::error(os_error_text(std::make_error_code(std::errc::file_exists)));
     }
-    // Every commit of a command must survive a power cut: do not rely on the build's default.
-    result.conn->execute_batch("PRAGMA synchronous = FULL;");
-    return std::move(*result.conn);
-}
+    ec.clear();
+    fs::create_directories(data_dir, ec);
+    if (ec) {
+        throw sqlite::error(os_error_text(ec));
+    }
+    const std::string path = utf8::make_valid((data_dir / "pos.sqlite").string());
+    state.with_lock([&](std::optional<std::string>& stored) { stored = path; });
 
-outcome init_db(const app_handle& app, db_state& state) {
-    return run_command([&]() -> outcome {
-        const auto dir = app.app_data_dir();
-        if (!dir) {
-            return outcome::failure("unknown path");
-        }
-        std::error_code ec;
-        if (fs::exists(*dir, ec) && !fs::is_directory(*dir, ec)) {
-            // mkdir's own answer for a name taken by something that is not a directory.
-            return outcome::failure(os_error_text(std::make_error_code(std::errc::file_exists)));
-        }
-        ec.clear();
-        fs::create_directories(*dir, ec);
-        if (ec) {
-            return outcome::failure(os_error_text(ec));
-        }
-        const std::string path = lossy_utf8((*dir / "pos.sqlite").string());
-        state.with_lock([&](std::optional<std::string>& stored) { stored = path; });
-
-        auto conn = open_connection(state);
-        if (has_older_layout(conn)) {
-            replace_older_layout(conn);
-        }
-        conn.execute_batch(schema_script());
-        return outcome::success();
-    });
-}
-
-outcome cache_products(db_state& state, const std::vector<product>& products) {
-    return run_command([&]() -> outcome {
-        auto conn = open_connection(state);
-        sqlite::transaction tx(conn);
-        conn.prepare("DELETE FROM products").run();
-        auto insert = conn.prepare(
-            "INSERT INTO products (id, sku, name, category, price, photo_url, updated_at) VALUES "
-            "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-        for (const auto& p : products) {
-            insert.reset();
-            insert.bind(1, p.id)
-                .bind(2, p.sku)
-                .bind(3, p.name)
-                .bind(4, p.category)
-                .bind(5, p.price)
-                .bind(6, p.photo_url)
-                .bind(7, p.updated_at);
-            insert.run();
-        }
-        tx.commit();
-        return outcome::success();
-    });
-}
-
-outcome get_products(db_state& state) {
-    return run_command([&]() -> outcome {
-        auto conn = open_connection(state);
-        auto stmt = conn.prepare(
-            "SELECT id, sku, name, category, price, photo_url, updated_at FROM products ORDER BY "
-            "name");
-        json out = json::array();
-        while (stmt.step()) {
-            product p;
-            p.id = stmt.text(0);
-            p.sku = stmt.text(1);
-            p.name = stmt.text(2);
-            p.category = stmt.text(3);
-            p.price = stmt.real(4);
-            p.photo_url = stmt.optional_text(5);
-            p.updated_at = stmt.text(6);
-            out.push_back(to_json(p));
-        }
-        return outcome::success(std::move(out));
-    });
-}
-
-outcome insert_pending_sale(db_state& state, const local_sale& sale) {
-    return run_command([&]() -> outcome {
-        auto conn = open_connection(state);
-        sqlite::transaction tx(conn);
-        auto insert_sale = conn.prepare(
-            "INSERT INTO sales (sale_uuid, timestamp, user_id, device_id, point_id, "
-            "payment_method, total, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')");
-        insert_sale.bind(1, sale.sale_uuid)
-            .bind(2, sale.timestamp)
-            .bind(3, sale.user_id)
-            .bind(4, sale.device_id)
-            .bind(5, sale.point_id)
-            .bind(6, sale.payment_method)
-            .bind(7, sale.total);
-        insert_sale.run();
-        auto insert_line = conn.prepare(
-            "INSERT INTO sale_lines (sale_uuid, product_id, name, unit_price, qty) VALUES (?1, "
-            "?2, ?3, ?4, ?5)");
-        for (const auto& line : sale.lines) {
-            insert_line.reset();
-            insert_line.bind(1, sale.sale_uuid)
-                .bind(2, line.product_id)
-                .bind(3, line.name)
-                .bind(4, line.unit_price)
-                .bind(5, line.qty);
-            insert_line.run();
-        }
-        tx.commit();
-        return outcome::success();
-    });
-}
-
-outcome get_pending_sales(db_state& state, std::optional<std::int64_t> limit) {
-    return run_command([&]() -> outcome {
-        auto conn = open_connection(state);
-        auto sales = conn.prepare(
-            "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
-            "status FROM sales WHERE status IN ('pending','failed') ORDER BY id ASC LIMIT ?1");
-        sales.bind(1, limit.value_or(default_pending_limit));
-        json out = json::array();
-        while (sales.step()) {
-            local_sale sale;
-            sale.sale_uuid = sales.text(0);
-            sale.timestamp = sales.text(1);
-            sale.user_id = sales.text(2);
-            sale.device_id = sales.text(3);
-            sale.point_id = sales.text(4);
-            sale.payment_method = sales.text(5);
-            sale.total = sales.real(6);
-            sale.status = sales.text(7);
-            auto lines = conn.prepare(
-                "SELECT product_id, name, unit_price, qty FROM sale_lines WHERE sale_uuid = ?1");
-            lines.bind(1, sale.sale_uuid);
-            while (lines.step()) {
-                sale.lines.push_back({lines.text(0), lines.text(1), lines.real(2), lines.real(3)});
-            }
-            out.push_back(to_json(sale));
-        }
-        return outcome::success(std::move(out));
-    });
-}
-
-outcome mark_sale_synced(db_state& state, const std::string& sale_uuid) {
-    return run_command([&]() -> outcome {
-        auto conn = open_connection(state);
-        auto stmt = conn.prepare(
-            "UPDATE sales SET status='synced', error_reason=NULL WHERE sale_uuid = ?1");
-        stmt.bind(1, sale_uuid);
-        stmt.run();
-        return outcome::success();
-    });
-}
-
-outcome mark_sale_failed(db_state& state, const std::string& sale_uuid, const std::string& reason) {
-    return run_command([&]() -> outcome {
-        auto conn = open_connection(state);
-        auto stmt =
-            conn.prepare("UPDATE sales SET status='failed', error_reason=?2 WHERE sale_uuid = ?1");
-        stmt.bind(1, sale_uuid).bind(2, reason);
-        stmt.run();
-        return outcome::success();
-    });
+    auto conn = open_connection(state);
+    if (has_older_layout(conn)) {
+        replace_older_layout(conn);
+    }
+    conn.execute_batch(schema_script());
 }
 
 }  // namespace kassa

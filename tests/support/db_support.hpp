@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "bridge/dispatcher.hpp"
+#include "commands/commands.hpp"
+#include "core/app_handle.hpp"
 #include "db/db_state.hpp"
-#include "shell/app_handle.hpp"
 #include "temp_dir.hpp"
 
 namespace kassa::testing {

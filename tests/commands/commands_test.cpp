@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "test_support.hpp"
+#include "db_support.hpp"
 
 namespace kassa {
 namespace {
@@ -20,8 +20,8 @@ TEST(dispatcher_names, only_exact_command_names_are_handled) {
     }
     const std::string with_nul("get_products\0x", 14);
     EXPECT_FALSE(dispatch_command(with_nul, json::object(), app, db));
-    for (auto name : command_names) {
-        EXPECT_TRUE(dispatch_command(name, json::object(), app, db)) << name;
+    for (const command& c : command_table) {
+        EXPECT_TRUE(dispatch_command(c.name, json::object(), app, db)) << c.name;
     }
 }
 

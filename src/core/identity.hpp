@@ -2,11 +2,13 @@
 
 #include <string_view>
 
+#include "core/version.hpp"
+
 namespace kassa::identity {
 
 // Who the application is. Changing `identifier` moves every file the program stores.
 inline constexpr std::string_view product_name = "Zelvora Касса";
-inline constexpr std::string_view version = "1.0.0";
+inline constexpr std::string_view version = build_version::text;
 inline constexpr std::string_view identifier = "kg.zelvora.pos";
 inline constexpr std::string_view package_name = "zelvora-kassa";
 inline constexpr std::string_view description = "Zelvora POS desktop app";

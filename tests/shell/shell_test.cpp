@@ -50,15 +50,16 @@ TEST(application, creates_facilities_in_order_routes_calls_and_shuts_down_once) 
             return std::make_unique<logging_facility>(name, log);
         });
     }
-    builder.manage<counter>()
-        .dispatcher([](std::string_view name, const json&, const app_handle& handle,
-                       managed_state& state) -> std::optional<outcome> {
+    counter state;
+    builder
+        .dispatcher([&state](std::string_view name, const json&,
+                             const app_handle& handle) -> std::optional<outcome> {
             if (name != "count") {
                 return std::nullopt;
             }
-            // The handle and the state are the application's own, the same on every call.
+            // The handle is the application's own, the same on every call.
             EXPECT_FALSE(handle.app_data_dir().has_value());
-            return outcome::success(++state.get<counter>().value);
+            return outcome::success(++state.value);
         })
         .access_check([](std::string_view, std::string_view, std::string_view) {
             return access_decision{true, nullptr};
@@ -84,14 +85,6 @@ TEST(application, creates_facilities_in_order_routes_calls_and_shuts_down_once) 
     app.reset();  // the destructor must not shut down a second time
     EXPECT_EQ(log, (std::vector<std::string>{"create store", "create http", "shutdown store",
                                              "shutdown http"}));
-}
-
-TEST(managed_state, gives_each_type_its_one_value_and_refuses_unknown_types) {
-    managed_state state;
-    state.emplace<counter>();
-    state.get<counter>().value = 7;
-    EXPECT_EQ(state.get<counter>().value, 7);
-    EXPECT_THROW((void)state.get<std::string>(), std::out_of_range);
 }
 
 TEST(url_has_origin, matches_only_the_origin_itself) {

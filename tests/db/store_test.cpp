@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "test_support.hpp"
+#include "db_support.hpp"
 
 namespace kassa {
 namespace {

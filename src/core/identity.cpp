@@ -1,4 +1,4 @@
-#include "app/identity.hpp"
+#include "core/identity.hpp"
 
 #include <charconv>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
+#include "core/build_settings.hpp"
 
 namespace kassa {
 namespace {

@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "shell/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 namespace kassa {
 

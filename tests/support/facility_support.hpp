@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/json.hpp"
-#include "bridge/outcome.hpp"
+#include "core/json.hpp"
+#include "core/outcome.hpp"
+#include "core/ui_thread.hpp"
 #include "facilities/facility.hpp"
-#include "shell/ui_thread.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)

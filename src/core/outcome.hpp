@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "bridge/json.hpp"
+#include "core/json.hpp"
 
 namespace kassa {
 

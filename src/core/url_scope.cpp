@@ -1,4 +1,4 @@
-#include "policy/url_scope.hpp"
+#include "core/url_scope.hpp"
 
 #include <curl/curl.h>
 

@@ -1,0 +1,173 @@
+#include "commands/commands.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "core/utf8.hpp"
+#include "db/catalogue.hpp"
+#include "db/sales_queue.hpp"
+#include "db/schema.hpp"
+#include "records/records.hpp"
+
+namespace kassa {
+
+namespace {
+
+// A named argument that could not be obtained; what() is the full rejection text.
+class invalid_args : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the named argument `key` of command `command` with `read`, or fails with the
+// invalid-args text. A value that is not an object has no keys.
+template <class Read>
+auto argument(const json& args, std::string_view command, std::string_view key, Read read) {
+    const std::string prefix =
+        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    const json* value = nullptr;
+    if (args.is_object()) {
+        if (auto it = args.find(key); it != args.end()) {
+            value = &*it;
+        }
+    }
+    if (value == nullptr) {
+        throw invalid_args(prefix + "command " + std::string(command) + " missing required key " +
+                           std::string(key));
+    }
+    try {
+        return read(*value);
+    } catch (const read_error& e) {
+        throw invalid_args(prefix + e.what());
+    }
+}
+
+// `limit`: absent or null means not given.
+std::optional<std::int64_t> optional_limit(const json& args, std::string_view command) {
+    if (!args.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = args.find("limit");
+    if (it == args.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    return argument(args, command, "limit", read_i64);
+}
+
+template <class Records>
+json to_json_array(const Records& records) {
+    json out = json::array();
+    for (const auto& r : records) {
+        out.push_back(to_json(r));
+    }
+    return out;
+}
+
+// A failure that is the command's answer as it stands ("unknown path").
+class command_failure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+json run_init_db(const json& /*args*/, command_context& ctx) {
+    const auto dir = ctx.app.app_data_dir();
+    if (!dir) {
+        throw command_failure("unknown path");
+    }
+    init_db(ctx.db, *dir);
+    return nullptr;
+}
+
+json run_cache_products(const json& args, command_context& ctx) {
+    cache_products(ctx.db, argument(args, "cache_products", "products", read_products));
+    return nullptr;
+}
+
+json run_get_products(const json& /*args*/, command_context& ctx) {
+    return to_json_array(get_products(ctx.db));
+}
+
+json run_insert_pending_sale(const json& args, command_context& ctx) {
+    insert_pending_sale(ctx.db, argument(args, "insert_pending_sale", "sale", read_local_sale));
+    return nullptr;
+}
+
+json run_get_pending_sales(const json& args, command_context& ctx) {
+    return to_json_array(get_pending_sales(ctx.db, optional_limit(args, "get_pending_sales")));
+}
+
+json run_mark_sale_synced(const json& args, command_context& ctx) {
+    mark_sale_synced(ctx.db, argument(args, "mark_sale_synced", "saleUuid", read_string));
+    return nullptr;
+}
+
+json run_mark_sale_failed(const json& args, command_context& ctx) {
+    // saleUuid first, then reason.
+    auto sale_uuid = argument(args, "mark_sale_failed", "saleUuid", read_string);
+    auto reason = argument(args, "mark_sale_failed", "reason", read_string);
+    mark_sale_failed(ctx.db, sale_uuid, reason);
+    return nullptr;
+}
+
+// Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
+// receive them as valid UTF-8, so anything else becomes U+FFFD.
+// The last resort builds a null value, which cannot throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
+outcome failure_noexcept(std::string_view text) noexcept {
+    try {
+        return outcome::failure(utf8::make_valid(text));
+    } catch (...) {
+        return outcome{false, json()};
+    }
+}
+
+}  // namespace
+
+const std::array<command, 7> command_table{{
+    {"init_db", run_init_db},
+    {"cache_products", run_cache_products},
+    {"get_products", run_get_products},
+    {"insert_pending_sale", run_insert_pending_sale},
+    {"get_pending_sales", run_get_pending_sales},
+    {"mark_sale_synced", run_mark_sale_synced},
+    {"mark_sale_failed", run_mark_sale_failed},
+}};
+
+const command* find_command(std::string_view name) noexcept {
+    const auto* it = std::find_if(command_table.begin(), command_table.end(),
+                                  [&](const command& c) { return c.name == name; });
+    return it == command_table.end() ? nullptr : &*it;
+}
+
+std::optional<outcome> dispatch_command(std::string_view name, const json& args,
+                                        const app_handle& app, db_state& db) noexcept {
+    const command* found = find_command(name);
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        command_context ctx{app, db};
+        return outcome::success(found->run(args, ctx));
+    } catch (const std::exception& e) {
+        return failure_noexcept(e.what());
+    } catch (...) {
+        return failure_noexcept("unexpected failure");
+    }
+}
+
+std::optional<outcome> dispatch_command(std::string_view name, json_text args,
+                                        const app_handle& app, db_state& db) noexcept {
+    if (find_command(name) == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return dispatch_command(name, json::parse(args.text), app, db);
+    } catch (const std::exception& e) {
+        return failure_noexcept(e.what());
+    } catch (...) {
+        return failure_noexcept("unexpected failure");
+    }
+}
+
+}  // namespace kassa

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/json.hpp"
+#include "core/outcome.hpp"
+#include "db/db_state.hpp"
+
+namespace kassa {
+
+// What the host commands work with: the application's folders and the database state.
+struct command_context {
+    const app_handle& app;
+    db_state& db;
+};
+
+// One host command: its name (matched exactly, case-sensitively) and its handler. A handler reads
+// its named arguments, runs the db layer and returns the JSON value; it may throw.
+struct command {
+    std::string_view name;
+    json (*run)(const json& args, command_context& ctx);
+};
+
+// The seven host commands. The dispatcher, the bridge's "not found" answer and the tests all read
+// this one table.
+extern const std::array<command, 7> command_table;
+
+// The table entry named `name`, or nullptr.
+const command* find_command(std::string_view name) noexcept;
+
+// Runs the host command `name` with its named arguments read from `args`, synchronously on the
+// calling thread. std::nullopt when no command has that name (the bridge then answers
+// "Command <name> not found"). A missing or malformed argument fails with
+// "invalid args `<key>` for command `<name>`: <reason>" before the command runs; a failure of the
+// db layer fails with its text. Never throws.
+std::optional<outcome> dispatch_command(std::string_view name, const json& args,
+                                        const app_handle& app, db_state& db) noexcept;
+
+// The arguments as JSON text, for tools and measurements. Text that does not parse fails with the
+// parser's message.
+struct json_text {
+    std::string_view text;
+};
+std::optional<outcome> dispatch_command(std::string_view name, json_text args,
+                                        const app_handle& app, db_state& db) noexcept;
+
+}  // namespace kassa

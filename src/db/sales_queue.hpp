@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db_state.hpp"
+#include "records/records.hpp"
+
+namespace kassa {
+
+// The queue of sales that wait for upload. Each call opens its own connection and closes it
+// before returning; failures throw sqlite::error.
+
+inline constexpr std::int64_t default_pending_limit = 50;
+
+// Stores the sale as "pending" with its lines, in one transaction.
+void insert_pending_sale(db_state& state, const local_sale& sale);
+// Up to `limit` (default 50) "pending" or "failed" sales in queue order, each with its lines.
+std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit);
+void mark_sale_synced(db_state& state, const std::string& sale_uuid);
+void mark_sale_failed(db_state& state, const std::string& sale_uuid, const std::string& reason);
+
+}  // namespace kassa
