@@ -21,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto parsed = kassa::parse_invocation(text);
     const json message = json::parse(text, nullptr, false);
-    const bool is_invocation = message.is_object() && message.contains("name") &&
-                               message["name"].is_string();
+    const bool is_invocation =
+        message.is_object() && message.contains("name") && message["name"].is_string();
     FUZZ_CHECK(parsed.has_value() == is_invocation, "accepted exactly the named objects");
 
     if (parsed) {
@@ -30,16 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool has_args = message.contains("args") && !message["args"].is_null();
         FUZZ_CHECK(parsed->args == (has_args ? message["args"] : json::object()), "args kept");
 
-        const json reply = json::parse(kassa::serialize_outcome(kassa::outcome::success(parsed->args)),
-                                       nullptr, false);
+        const json reply = json::parse(
+            kassa::serialize_outcome(kassa::outcome::success(parsed->args)), nullptr, false);
         FUZZ_CHECK(reply.is_object() && reply.size() == 2 && reply["ok"] == true &&
                        reply["value"] == parsed->args,
                    "success reply reads back");
     }
 
-    const json failure =
-        json::parse(kassa::serialize_outcome(kassa::outcome::failure(std::string(text))), nullptr,
-                    false);
+    const json failure = json::parse(
+        kassa::serialize_outcome(kassa::outcome::failure(std::string(text))), nullptr, false);
     FUZZ_CHECK(failure.is_object() && failure["ok"] == false && failure["value"].is_string(),
                "failure reply is JSON");
     if (kassa::fuzz::valid_utf8(text)) {

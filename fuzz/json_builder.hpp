@@ -20,8 +20,18 @@ namespace kassa::fuzz {
 
 inline json build_json(FuzzedDataProvider& in, std::span<const std::string_view> keys,
                        int depth = 0) {
-    enum kind : std::uint8_t { null_v, bool_v, int_v, uint_v, float_v, odd_float_v, string_v,
-                               array_v, object_v, kind_count };
+    enum kind : std::uint8_t {
+        null_v,
+        bool_v,
+        int_v,
+        uint_v,
+        float_v,
+        odd_float_v,
+        string_v,
+        array_v,
+        object_v,
+        kind_count
+    };
     const auto k = static_cast<kind>(in.ConsumeIntegralInRange<std::uint8_t>(0, kind_count - 1));
     switch (depth > 6 && k >= array_v ? null_v : k) {
         case null_v:
@@ -36,11 +46,16 @@ inline json build_json(FuzzedDataProvider& in, std::span<const std::string_view>
             return in.ConsumeFloatingPoint<double>();
         case odd_float_v: {
             switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-                case 0: return std::numeric_limits<double>::quiet_NaN();
-                case 1: return std::numeric_limits<double>::infinity();
-                case 2: return -std::numeric_limits<double>::infinity();
-                case 3: return -0.0;
-                default: return std::numeric_limits<double>::denorm_min();
+                case 0:
+                    return std::numeric_limits<double>::quiet_NaN();
+                case 1:
+                    return std::numeric_limits<double>::infinity();
+                case 2:
+                    return -std::numeric_limits<double>::infinity();
+                case 3:
+                    return -0.0;
+                default:
+                    return std::numeric_limits<double>::denorm_min();
             }
         }
         case string_v:

@@ -40,10 +40,13 @@ const record_kind sale_kind{"struct LocalSale",
 
 const std::array<const record_kind*, 3> kinds{&product_kind, &cart_line_kind, &sale_kind};
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.starts_with(prefix);
+}
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "<value>" of an invalid-type message: null, boolean `x`, integer `n`, floating point `x`,
@@ -142,8 +145,7 @@ void check_fields_kept(const json& input, const json& written, const record_kind
             FUZZ_CHECK(out.is_number_float() && out.get<double>() == it->get<double>(),
                        "number field kept as a float");
         } else {
-            FUZZ_CHECK(key == "lines" && it->is_array() && out.size() == it->size(),
-                       "lines kept");
+            FUZZ_CHECK(key == "lines" && it->is_array() && out.size() == it->size(), "lines kept");
         }
     }
 }

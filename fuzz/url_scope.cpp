@@ -7,6 +7,8 @@
 // - a plain URL of the base host and port (ASCII path and query) is always allowed;
 // - nothing crashes, whatever the base address.
 
+#include "policy/url_scope.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +17,6 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "policy/url_scope.hpp"
 
 namespace {
 
@@ -73,10 +74,9 @@ std::optional<target> read_https(std::string_view url) {
 }
 
 bool under(std::string_view host, std::string_view domain) {
-    return host == domain ||
-           (host.size() > domain.size() + 1 && host.ends_with(domain) &&
-            host[host.size() - domain.size() - 1] == '.' &&
-            host[host.size() - domain.size() - 2] != '.');
+    return host == domain || (host.size() > domain.size() + 1 && host.ends_with(domain) &&
+                              host[host.size() - domain.size() - 1] == '.' &&
+                              host[host.size() - domain.size() - 2] != '.');
 }
 
 bool plain_tail(std::string_view tail) {
@@ -138,9 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto rest = url.substr(8);
         const auto slash = rest.find_first_of("/?#");
         const auto authority = rest.substr(0, slash);
-        const bool lower_plain = lower(authority) == authority &&
-                                 (slash == std::string_view::npos || rest[slash] != '#') &&
-                                 plain_tail(slash == std::string_view::npos ? "" : rest.substr(slash));
+        const bool lower_plain =
+            lower(authority) == authority &&
+            (slash == std::string_view::npos || rest[slash] != '#') &&
+            plain_tail(slash == std::string_view::npos ? "" : rest.substr(slash));
         const auto colon = authority.find(':');
         const auto port_text =
             colon == std::string_view::npos ? std::string_view("443") : authority.substr(colon + 1);
