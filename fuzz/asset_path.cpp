@@ -27,10 +27,12 @@ struct fixture {
 std::vector<unsigned char> compress(const std::string& bytes) {
     std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
     std::size_t size = out.size();
-    const bool ok = BrotliEncoderCompress(
-        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size, out.data());
-    FUZZ_CHECK(ok, "fixture compresses");
+    const bool ok =
+        BROTLI_FALSE != BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
+                                              BROTLI_MODE_GENERIC, bytes.size(),
+                                              reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                              &size, out.data());
+    kassa::fuzz::check(ok, "fixture compresses");
     out.resize(size);
     return out;
 }
@@ -60,21 +62,22 @@ const fixture& the_fixture() {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fixture& f = the_fixture();
     const std::string_view request(reinterpret_cast<const char*>(data), size);
 
     const auto served = kassa::resolve_asset(request, f.table);
-    FUZZ_CHECK(served.has_value(), "every path is answered");
+    kassa::fuzz::check(served.has_value(), "every path is answered");
     const auto entry = f.files.find(served->path);
-    FUZZ_CHECK(entry != f.files.end(), "answer is a table entry");
-    FUZZ_CHECK(served->body == entry->second, "answer holds the entry's bytes");
-    FUZZ_CHECK(served->content_type == kassa::content_type_for(served->path),
-               "answer has the entry's content type");
+    kassa::fuzz::check(entry != f.files.end(), "answer is a table entry");
+    kassa::fuzz::check(served->body == entry->second, "answer holds the entry's bytes");
+    kassa::fuzz::check(served->content_type == kassa::content_type_for(served->path),
+                       "answer has the entry's content type");
 
     const auto path = request.substr(0, request.find_first_of("?#"));
     if (f.files.contains(std::string(path))) {
-        FUZZ_CHECK(served->path == path, "an exact entry path gets that entry");
+        kassa::fuzz::check(served->path == path, "an exact entry path gets that entry");
     }
     return 0;
 }

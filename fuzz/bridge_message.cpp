@@ -16,6 +16,7 @@
 
 using kassa::json;
 
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
@@ -23,26 +24,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json message = json::parse(text, nullptr, false);
     const bool is_invocation =
         message.is_object() && message.contains("name") && message["name"].is_string();
-    FUZZ_CHECK(parsed.has_value() == is_invocation, "accepted exactly the named objects");
+    kassa::fuzz::check(parsed.has_value() == is_invocation, "accepted exactly the named objects");
 
     if (parsed) {
-        FUZZ_CHECK(parsed->name == message["name"].get<std::string>(), "name kept");
+        kassa::fuzz::check(parsed->name == message["name"].get<std::string>(), "name kept");
         const bool has_args = message.contains("args") && !message["args"].is_null();
-        FUZZ_CHECK(parsed->args == (has_args ? message["args"] : json::object()), "args kept");
+        kassa::fuzz::check(parsed->args == (has_args ? message["args"] : json::object()),
+                           "args kept");
 
         const json reply = json::parse(
             kassa::serialize_outcome(kassa::outcome::success(parsed->args)), nullptr, false);
-        FUZZ_CHECK(reply.is_object() && reply.size() == 2 && reply["ok"] == true &&
-                       reply["value"] == parsed->args,
-                   "success reply reads back");
+        kassa::fuzz::check(reply.is_object() && reply.size() == 2 && reply["ok"] == true &&
+                               reply["value"] == parsed->args,
+                           "success reply reads back");
     }
 
     const json failure = json::parse(
         kassa::serialize_outcome(kassa::outcome::failure(std::string(text))), nullptr, false);
-    FUZZ_CHECK(failure.is_object() && failure["ok"] == false && failure["value"].is_string(),
-               "failure reply is JSON");
+    kassa::fuzz::check(
+        failure.is_object() && failure["ok"] == false && failure["value"].is_string(),
+        "failure reply is JSON");
     if (kassa::fuzz::valid_utf8(text)) {
-        FUZZ_CHECK(failure["value"] == text, "failure text kept");
+        kassa::fuzz::check(failure["value"] == text, "failure text kept");
     }
     return 0;
 }

@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-// A broken property: print what was expected and stop, so libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(condition, what)                                                    \
-    do {                                                                               \
-        if (!(condition)) {                                                            \
-            std::fprintf(stderr, "property broken at %s:%d: %s\n", __FILE__, __LINE__, \
-                         static_cast<const char*>(what));                              \
-            std::abort();                                                              \
-        }                                                                              \
-    } while (false)
+namespace kassa::fuzz {
+
+// A broken property: say which and stop, so that libFuzzer keeps the input as a finding (its
+// report shows the stack of the failed check).
+inline void check(bool holds, const char* property) {
+    if (!holds) {
+        std::fprintf(stderr, "property broken: %s\n", property);
+        std::abort();
+    }
+}
+
+}  // namespace kassa::fuzz

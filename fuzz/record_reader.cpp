@@ -133,19 +133,20 @@ void check_fields_kept(const json& input, const json& written, const record_kind
     if (!input.is_object()) {
         return;
     }
-    FUZZ_CHECK(written.size() == kind.keys.size(), "every field written");
+    kassa::fuzz::check(written.size() == kind.keys.size(), "every field written");
     for (const auto key : kind.keys) {
         const auto it = input.find(key);
         const json& out = written.at(key);
         if (it == input.end() || it->is_null()) {
-            FUZZ_CHECK(key == "photoUrl" && out.is_null(), "only photoUrl may be left out");
+            kassa::fuzz::check(key == "photoUrl" && out.is_null(), "only photoUrl may be left out");
         } else if (it->is_string()) {
-            FUZZ_CHECK(out == *it, "text field kept");
+            kassa::fuzz::check(out == *it, "text field kept");
         } else if (it->is_number()) {
-            FUZZ_CHECK(out.is_number_float() && out.get<double>() == it->get<double>(),
-                       "number field kept as a float");
+            kassa::fuzz::check(out.is_number_float() && out.get<double>() == it->get<double>(),
+                               "number field kept as a float");
         } else {
-            FUZZ_CHECK(key == "lines" && it->is_array() && out.size() == it->size(), "lines kept");
+            kassa::fuzz::check(key == "lines" && it->is_array() && out.size() == it->size(),
+                               "lines kept");
         }
     }
 }
@@ -156,15 +157,15 @@ void check_reader(const json& input, const record_kind& kind, Read read, Write w
         const auto record = read(input);
         const json written = write(record);
         const std::string text = written.dump();
-        FUZZ_CHECK(read(json::parse(text)) == record, "written record reads back the same");
+        kassa::fuzz::check(read(json::parse(text)) == record, "written record reads back the same");
         check_fields_kept(input, written, kind);
     } catch (const kassa::read_error& e) {
         const std::string_view message = e.what();
-        FUZZ_CHECK(is_reader_text(message), e.what());
+        kassa::fuzz::check(is_reader_text(message), e.what());
         if (input.is_object()) {
             const auto missing = first_missing(input, kind);
             if (!missing.empty()) {
-                FUZZ_CHECK(message == "missing field `" + missing + "`", e.what());
+                kassa::fuzz::check(message == "missing field `" + missing + "`", e.what());
             }
         }
     }
@@ -177,10 +178,10 @@ void check_product_list(const json& input) {
         for (const auto& p : list) {
             written.push_back(kassa::to_json(p));
         }
-        FUZZ_CHECK(kassa::read_products(json::parse(written.dump())) == list,
-                   "written list reads back the same");
+        kassa::fuzz::check(kassa::read_products(json::parse(written.dump())) == list,
+                           "written list reads back the same");
     } catch (const kassa::read_error& e) {
-        FUZZ_CHECK(is_reader_text(e.what()), e.what());
+        kassa::fuzz::check(is_reader_text(e.what()), e.what());
     }
 }
 
@@ -196,6 +197,7 @@ const std::vector<std::string_view> all_keys = [] {
 
 // First byte: bit 0 chooses JSON text (the rest of the input) or a value built from the bytes;
 // bits 1-2 choose the reader.
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;

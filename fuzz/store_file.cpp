@@ -21,19 +21,20 @@ namespace {
 void check_round_trip(const json& entries) {
     const std::string text = kassa::store_file_text(entries);
     const json again = kassa::read_store_text(text);
-    FUZZ_CHECK(again.is_object(), "a written file reads as an object");
+    kassa::fuzz::check(again.is_object(), "a written file reads as an object");
     if (kassa::fuzz::spellable(entries)) {
-        FUZZ_CHECK(again == entries, "written entries read back the same");
-        FUZZ_CHECK(kassa::store_file_text(again) == text, "written text is a fixed point");
+        kassa::fuzz::check(again == entries, "written entries read back the same");
+        kassa::fuzz::check(kassa::store_file_text(again) == text, "written text is a fixed point");
     } else {
         // Replaced bytes may make two keys one; nothing is ever made up.
-        FUZZ_CHECK(again.size() <= entries.size(), "no entry made up");
+        kassa::fuzz::check(again.size() <= entries.size(), "no entry made up");
     }
 }
 
 }  // namespace
 
 // First byte: even -> the rest is a file's text; odd -> the rest builds the entries.
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 1U) == 0) {
         const json entries = kassa::read_store_text(
             std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-        FUZZ_CHECK(entries.is_object(), "reading gives an object");
+        kassa::fuzz::check(entries.is_object(), "reading gives an object");
         check_round_trip(entries);
     } else {
         FuzzedDataProvider bytes(data + 1, size - 1);

@@ -105,6 +105,7 @@ bool named_host(std::string_view host) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view base = "https://api.zelvora.kg/api/pos";
@@ -115,19 +116,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const auto scope = kassa::url_scope::from_api_base(base);
-    FUZZ_CHECK(scope.allow_list().empty() || scope.allow_list().size() == 2,
-               "a scope is empty or the base's two patterns");
+    kassa::fuzz::check(scope.allow_list().empty() || scope.allow_list().size() == 2,
+                       "a scope is empty or the base's two patterns");
     const bool allowed = scope.allows(url);
     const auto base_target = read_https(base);
     const auto url_target = read_https(url);
 
     if (allowed) {
-        FUZZ_CHECK(base_target && url_target, "allowed URL and base spell https addresses");
-        FUZZ_CHECK(url_target->port == base_target->port, "allowed URL has the base's port");
+        kassa::fuzz::check(base_target && url_target, "allowed URL and base spell https addresses");
+        kassa::fuzz::check(url_target->port == base_target->port,
+                           "allowed URL has the base's port");
         // Numeric hosts are written in more than one way ("1.2.3" is 1.2.0.3): compare names only.
         if (named_host(base_target->host)) {
-            FUZZ_CHECK(under(url_target->host, base_target->host),
-                       "allowed URL is under the base host");
+            kassa::fuzz::check(under(url_target->host, base_target->host),
+                               "allowed URL is under the base host");
         }
     }
 
@@ -146,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto port_text =
             colon == std::string_view::npos ? std::string_view("443") : authority.substr(colon + 1);
         if (lower_plain && !port_text.empty() && port_text.front() != '0') {
-            FUZZ_CHECK(allowed, "a plain URL of the base host and port is allowed");
+            kassa::fuzz::check(allowed, "a plain URL of the base host and port is allowed");
         }
     }
     return 0;
