@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev libsodium-dev
   libglib2.0-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth webkit2gtk-driver dbus dbus-x11 iproute2 util-linux procps
   fonts-noto-color-emoji python3-matplotlib
 )

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: C++ units, interface units, benchmarks' smoke run and the
-# end-to-end tests in the real window under Xvfb. Prints CTest's summary; non-zero on any failure.
+# end-to-end tests in the real window under Xvfb; then the C++ units again under ASan and UBSan,
+# and a short run of each fuzzer (tools/sanitize.sh). Non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -13,5 +14,5 @@ cmake -S . -B "$build" -G Ninja \
   -DKASSA_EXTRA_ROOT_CA="$PWD/$build/certs/ca.pem" \
   -DKASSA_AUTOMATION=ON
 cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j2 --timeout 600
+(cd "$build" && ctest --output-on-failure -j2 --timeout 600)
+tools/sanitize.sh

@@ -55,6 +55,15 @@ bool plain_host(std::string_view host) {
     });
 }
 
+// The text before "://" must be the scheme itself: "https:/host/x://y" has its authority
+// elsewhere than the text after the first "://".
+bool scheme_name(std::string_view s) {
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return !s.empty() && alpha(s.front()) && std::all_of(s.begin(), s.end(), [&](char c) {
+        return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    });
+}
+
 struct https_target {
     std::string host;  // lower case
     unsigned port = default_https_port;
@@ -74,7 +83,7 @@ std::optional<https_target> parse_https(std::string_view url) {
     // The raw authority must be a plain host[:port]: no "///" shortcut, no user information and
     // no escapes, which parsers disagree about or decode behind the caller's back.
     const auto separator = url.find("://");
-    if (separator == std::string_view::npos) {
+    if (separator == std::string_view::npos || !scheme_name(url.substr(0, separator))) {
         return std::nullopt;
     }
     auto authority = url.substr(separator + 3);

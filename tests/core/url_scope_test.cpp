@@ -106,6 +106,9 @@ TEST(UrlScopeTest, AuthorityTricksDoNotPass) {
                      {"https://evil.com\t.api.zelvora.kg/", false},
                      {"https://api.zelvora.kg:443.evil.com/", false},
                      {"https://api.zelvora.kg:65536/", false},
+                     // The authority is what follows the scheme's "://", nowhere else.
+                     {"https:/api.zelvora.kg/a://b", false},
+                     {"https:/eu.api.zelvora.kg#://x", false},
                  });
 }
 

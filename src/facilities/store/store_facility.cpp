@@ -17,6 +17,14 @@ std::string store_file_text(const json& entries) {
     return entries.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+json read_store_text(std::string_view text) {
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        return json::object();
+    }
+    return parsed;
+}
+
 namespace {
 
 json parse_store_file(const std::filesystem::path& file) {
@@ -24,11 +32,7 @@ json parse_store_file(const std::filesystem::path& file) {
     if (!read_whole_file(file, text)) {
         return json::object();
     }
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        return json::object();
-    }
-    return parsed;
+    return read_store_text(text);
 }
 
 // Store files hold the device identity and the sealed session: readable by the user only.

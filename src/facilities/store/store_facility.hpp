@@ -59,4 +59,8 @@ class store_facility final : public facility {
 // trailing line break, "{}" when empty, non-ASCII characters written as themselves.
 std::string store_file_text(const json& entries);
 
+// The entries a store file's text holds: the object it spells, or an empty object when the text
+// is not a JSON object (a damaged file starts the store empty).
+json read_store_text(std::string_view text);
+
 }  // namespace kassa
