@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/json.hpp"
+#include "core/json.hpp"
 
 namespace kassa::fuzz {
 

@@ -7,7 +7,7 @@
 // - a plain URL of the base host and port (ASCII path and query) is always allowed;
 // - nothing crashes, whatever the base address.
 
-#include "policy/url_scope.hpp"
+#include "core/url_scope.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -9,15 +9,15 @@ asan_build="${KASSA_ASAN_BUILD:-build-asan}"
 asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -fsanitize=fuzzer-no-link"
 
 # The build's CMake options (names of this project's options live here only).
-opt_api_base="POS_API_BASE_URL"
-opt_extra_ca="POS_EXTRA_ROOT_CA"
+opt_api_base="KASSA_API_BASE_URL"
+opt_extra_ca="KASSA_EXTRA_ROOT_CA"
 opt_ui="KASSA_BUILD_UI"
 opt_tests="KASSA_BUILD_TESTS"
 opt_bench="KASSA_BUILD_BENCH"
 opt_fuzz="KASSA_BUILD_FUZZ"
 
 # Unit tests only: the interface tests and the end-to-end runs are left to the main build.
-asan_skip_tests='^(ui_unit|e2e.*)$'
+asan_skip_tests='^(ui_.*|e2e.*|perf_.*|soak_.*)$'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
