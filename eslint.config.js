@@ -21,7 +21,7 @@ export default defineConfig(
     },
   },
   {
-    files: ['tools/**/*.mjs', 'tests/e2e/**/*.ts'],
+    files: ['tools/**/*.mjs', 'tests/e2e/**/*.ts', 'tools/soak/**/*.ts'],
     languageOptions: { globals: globals.node },
   },
   {

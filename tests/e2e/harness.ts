@@ -60,7 +60,7 @@ function freePort(): Promise<number> {
 }
 
 // Every process below `root` (the driver starts the program, which starts WebKit's helpers).
-function descendants(root: number): number[] {
+export function descendants(root: number): number[] {
   const children = new Map<number, number[]>();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;

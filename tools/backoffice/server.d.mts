@@ -17,7 +17,24 @@ export interface RunningBackoffice {
   apiBaseUrl: string;
   /** url + "/__control" */
   control: string;
+  /** The random-fault mode's counters, as GET /__control/chaos answers them. */
+  chaos(): ChaosReport;
   close(): Promise<void>;
 }
 
 export function startBackoffice(options?: BackofficeOptions): Promise<RunningBackoffice>;
+
+/** The random-fault mode's counters (GET /__control/chaos). */
+export interface ChaosReport {
+  on: boolean;
+  seed?: number;
+  /** Faults drawn so far, by kind (and "reject422"). */
+  counts?: Record<string, number>;
+  /** Requests under way, by path. */
+  inFlight?: Record<string, number>;
+  /** When each path last sent a whole answer (ms since the epoch). */
+  answered?: Record<string, number>;
+}
+
+/** Whether the random-fault mode with this seed and rate refuses the sale (422 on every post). */
+export function chaosRejects(seed: number, rejectRate: number, saleUuid: string): boolean;

@@ -63,6 +63,8 @@ export async function startBackoffice(options = {}) {
     apiBaseUrl: url + apiPrefix,
     control: url + controlPrefix,
     state,
+    // The random-fault mode's counters, read in-process (no request, so no wait).
+    chaos: () => chaosReport(state),
     close() {
       return new Promise((resolve) => {
         server.close(() => resolve());
@@ -84,6 +86,7 @@ function freshState(accessTokenLifetimeMs) {
     refreshTokens: new Map(), // token -> { login, used }
     catalogues: new Map(), // pointId -> products (overrides the demo catalogue)
     nextId: 1,
+    chaos: undefined, // the random-fault mode, when on (see setChaos)
   };
 }
 
@@ -116,8 +119,9 @@ async function handle(state, req, res, body) {
   };
   state.requests.push(record);
   const out = recordingResponse(res, record);
+  if (state.chaos) trackFlight(state.chaos, pathname, res);
 
-  const fault = takeFault(state, req.method, pathname);
+  const fault = takeFault(state, req.method, pathname) ?? chaosFault(state, req, pathname, body);
   if (fault) {
     if (fault.delayMs) await sleep(fault.delayMs);
     switch (fault.kind) {
@@ -135,7 +139,13 @@ async function handle(state, req, res, body) {
         return resetSocket(req.socket);
       case 'stall':
         record.response = { fault: 'stall' };
-        return stall(res);
+        stall(res);
+        if (fault.holdMs) setTimeout(() => resetSocket(req.socket), fault.holdMs);
+        return;
+      case 'redirect':
+        record.response = { status: fault.status, fault: 'redirect' };
+        res.writeHead(fault.status, { location: fault.location, 'content-length': '0' });
+        return res.end();
       case 'drop-after-commit': {
         // Do the work (store the sale), then drop the connection without answering.
         const sink = discardingResponse();
@@ -369,6 +379,15 @@ function control(state, req, res, parsed, body) {
     if (typeof data.accessTokenLifetimeMs === 'number') state.accessTokenLifetimeMs = data.accessTokenLifetimeMs;
     return ok({ accessTokenLifetimeMs: state.accessTokenLifetimeMs });
   }
+  if (what === 'chaos' && m === 'POST') {
+    const problem = setChaos(state, parseJson(body));
+    return problem ? sendJson(res, 400, { error: problem }) : ok(chaosReport(state));
+  }
+  if (what === 'chaos' && m === 'GET') return ok(chaosReport(state));
+  if (what === 'chaos' && m === 'DELETE') {
+    state.chaos = undefined;
+    return ok(null);
+  }
   if (what === 'catalogue' && m === 'POST') {
     const data = parseJson(body);
     if (!data || typeof data.pointId !== 'string' || !Array.isArray(data.products)) {
@@ -406,6 +425,113 @@ function takeFault(state, method, pathname) {
   fault.count -= 1;
   if (fault.count <= 0) state.faults.splice(i, 1);
   return fault;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Random-fault mode: every POS request that no listed fault takes draws one from a seeded mix.
+
+const chaosKinds = ['status500', 'unauthorized', 'reset', 'stall', 'redirect', 'dropAfterCommit', 'delay'];
+const chaosDefaults = { seed: 1, rejectRate: 0, holdMs: 0, delayMs: [100, 1000], paths: ['/api/pos/'] };
+
+// {seed?, rates: {status500?, unauthorized?, reset?, stall?, redirect?, dropAfterCommit?, delay?},
+//  rejectRate?, holdMs?, delayMs?: [min, max], paths?: [prefix]}. `rates` are probabilities per
+// request (their sum at most 1). `rejectRate` picks sales by their saleUuid, the same way every
+// time, and answers them 422. A stall is held `holdMs` and then dropped (0: until the client goes).
+function setChaos(state, data) {
+  if (!data || typeof data !== 'object' || Array.isArray(data)) return 'chaos takes an object';
+  const rates = data.rates ?? {};
+  let sum = 0;
+  for (const [k, v] of Object.entries(rates)) {
+    if (!chaosKinds.includes(k)) return `unknown chaos kind: ${k}`;
+    if (typeof v !== 'number' || !(v >= 0 && v <= 1)) return `rate of ${k} must be within 0..1`;
+    sum += v;
+  }
+  if (sum > 1) return 'the rates add up to more than 1';
+  const c = { ...chaosDefaults, ...data, rates };
+  if (!Number.isInteger(c.seed)) return 'seed must be an integer';
+  if (typeof c.rejectRate !== 'number' || !(c.rejectRate >= 0 && c.rejectRate <= 1)) return 'rejectRate must be within 0..1';
+  if (!Array.isArray(c.delayMs) || c.delayMs.length !== 2 || !c.delayMs.every((n) => Number.isInteger(n) && n >= 0))
+    return 'delayMs is [min, max]';
+  state.chaos = { ...c, random: mulberry32(c.seed), counts: {}, inFlight: {}, answered: {} };
+  return undefined;
+}
+
+// What is under way right now, and when each address last got a whole answer (for kill timing).
+function trackFlight(c, pathname, res) {
+  c.inFlight[pathname] = (c.inFlight[pathname] ?? 0) + 1;
+  res.once('finish', () => (c.answered[pathname] = Date.now()));
+  res.once('close', () => (c.inFlight[pathname] -= 1));
+}
+
+function chaosReport(state) {
+  const c = state.chaos;
+  if (!c) return { on: false };
+  return { on: true, seed: c.seed, counts: c.counts, inFlight: c.inFlight, answered: c.answered };
+}
+
+/** Whether the random-fault mode refuses this sale (422), the same answer for every post of it. */
+export function chaosRejects(seed, rejectRate, saleUuid) {
+  if (!(rejectRate > 0)) return false;
+  let h = (seed >>> 0) ^ 0x9e3779b9;
+  for (let i = 0; i < saleUuid.length; i++) h = Math.imul(h ^ saleUuid.charCodeAt(i), 0x01000193) >>> 0;
+  return mulberry32(h)() < rejectRate;
+}
+
+function chaosFault(state, req, pathname, body) {
+  const c = state.chaos;
+  if (!c || !c.paths.some((p) => pathname.startsWith(p))) return undefined;
+  const count = (kind) => (c.counts[kind] = (c.counts[kind] ?? 0) + 1);
+  if (pathname === apiPrefix + '/sales' && req.method === 'POST' && c.rejectRate > 0) {
+    const sale = parseJson(body);
+    const uuid = sale && typeof sale.saleUuid === 'string' ? sale.saleUuid : '';
+    if (uuid && chaosRejects(c.seed, c.rejectRate, uuid)) {
+      count('reject422');
+      return { kind: 'status', status: 422, body: { error: 'unprocessable', message: 'sale refused' } };
+    }
+  }
+  let roll = c.random();
+  for (const kind of chaosKinds) {
+    const rate = c.rates[kind] ?? 0;
+    if (roll >= rate) {
+      roll -= rate;
+      continue;
+    }
+    // A refresh answered 401 means a dead refresh token: that is the client's own fault, not ours.
+    if (kind === 'unauthorized' && pathname.startsWith(apiPrefix + '/auth/')) return undefined;
+    count(kind);
+    switch (kind) {
+      case 'status500':
+        return { kind: 'status', status: 500, body: { error: 'internal' } };
+      case 'unauthorized':
+        return { kind: 'status', status: 401, body: { error: 'unauthorized' } };
+      case 'reset':
+        return { kind: 'reset' };
+      case 'stall':
+        return { kind: 'stall', holdMs: c.holdMs };
+      case 'redirect':
+        // 307 keeps the method and body; 302 turns a POST into a GET of the same address.
+        return { kind: 'redirect', status: c.random() < 0.5 ? 307 : 302, location: req.url };
+      case 'dropAfterCommit':
+        return { kind: 'drop-after-commit' };
+      case 'delay': {
+        const [lo, hi] = c.delayMs;
+        return { kind: 'delay', delayMs: lo + Math.floor(c.random() * (hi - lo + 1)) };
+      }
+    }
+  }
+  return undefined;
+}
+
+// A small seeded generator (32-bit state), good enough to make fault runs repeatable.
+function mulberry32(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6d2b79f5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
 }
 
 // ---------------------------------------------------------------------------------------------
