@@ -449,7 +449,8 @@ function setChaos(state, data) {
   if (sum > 1) return 'the rates add up to more than 1';
   const c = { ...chaosDefaults, ...data, rates };
   if (!Number.isInteger(c.seed)) return 'seed must be an integer';
-  if (typeof c.rejectRate !== 'number' || !(c.rejectRate >= 0 && c.rejectRate <= 1)) return 'rejectRate must be within 0..1';
+  if (typeof c.rejectRate !== 'number' || !(c.rejectRate >= 0 && c.rejectRate <= 1))
+    return 'rejectRate must be within 0..1';
   if (!Array.isArray(c.delayMs) || c.delayMs.length !== 2 || !c.delayMs.every((n) => Number.isInteger(n) && n >= 0))
     return 'delayMs is [min, max]';
   state.chaos = { ...c, random: mulberry32(c.seed), counts: {}, inFlight: {}, answered: {} };

@@ -5,7 +5,7 @@ import https from 'node:https';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startBackoffice } from './server.mjs';
+import { chaosRejects, startBackoffice } from './server.mjs';
 
 const certDir = mkdtempSync(path.join(tmpdir(), 'backoffice-certs-'));
 execFileSync(path.join(import.meta.dirname, 'make-certs.sh'), [certDir]);
@@ -225,5 +225,107 @@ describe('command line', () => {
     const exited = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
     child.kill('SIGTERM');
     expect(await exited).toBe(0);
+  });
+});
+
+// Many requests each: a loaded machine needs more than the default time.
+describe('random-fault mode', { timeout: 30_000 }, () => {
+  const postSale = (token, uuid) =>
+    call('POST', api('/sales'), {
+      body: sale(uuid),
+      headers: { authorization: `Bearer ${token}`, 'idempotency-key': uuid, 'content-type': 'application/json' },
+    });
+  // What each of n requests met: a status, or "reset" when the connection dropped.
+  async function outcomes(n, request) {
+    const out = [];
+    for (let i = 0; i < n; i++) {
+      try {
+        out.push((await request(i)).status);
+      } catch {
+        out.push('reset');
+      }
+    }
+    return out;
+  }
+
+  it.each([
+    ['not an object', [1], 'chaos takes an object'],
+    ['an unknown kind', { rates: { teapot: 0.1 } }, 'unknown chaos kind: teapot'],
+    ['a rate above 1', { rates: { reset: 2 } }, 'rate of reset must be within 0..1'],
+    ['rates above 1 together', { rates: { reset: 0.6, status500: 0.6 } }, 'the rates add up to more than 1'],
+    ['a broken delay range', { delayMs: [5] }, 'delayMs is [min, max]'],
+  ])('refuses %s', async (_, body, error) => {
+    const r = await call('POST', '/__control/chaos', { body });
+    expect(r.status).toBe(400);
+    expect(r.json.error).toBe(error);
+  });
+
+  it('draws the same faults from the same seed, and counts them', async () => {
+    const mix = { rates: { status500: 0.3, unauthorized: 0.2, reset: 0.2 }, paths: ['/api/pos/products'] };
+    const runs = [];
+    for (let run = 0; run < 2; run++) {
+      await call('POST', '/__control/reset');
+      const { accessToken } = await signIn();
+      await call('POST', '/__control/chaos', { body: { ...mix, seed: 42 } });
+      runs.push(
+        await outcomes(40, () =>
+          call('GET', api('/products?point_id=pt-001'), { headers: { authorization: `Bearer ${accessToken}` } }),
+        ),
+      );
+      const { json } = await call('GET', '/__control/chaos');
+      expect(json.counts).toEqual({
+        status500: runs[run].filter((o) => o === 500).length,
+        unauthorized: runs[run].filter((o) => o === 401).length,
+        reset: runs[run].filter((o) => o === 'reset').length,
+      });
+    }
+    expect(runs[1]).toEqual(runs[0]);
+    expect(new Set(runs[0])).toEqual(new Set([200, 500, 401, 'reset']));
+  });
+
+  it('refuses the chosen sales with 422 on every post and stores none of them', async () => {
+    const { accessToken } = await signIn();
+    await call('POST', '/__control/chaos', { body: { seed: 7, rejectRate: 0.5, paths: ['/api/pos/sales'] } });
+    const uuids = Array.from({ length: 8 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`);
+    for (const uuid of uuids) {
+      const first = await postSale(accessToken, uuid);
+      const again = await postSale(accessToken, uuid);
+      const refused = chaosRejects(7, 0.5, uuid);
+      expect([first.status, again.status]).toEqual(refused ? [422, 422] : [201, 201]);
+    }
+    const stored = (await call('GET', '/__control/sales')).json.map((s) => s.idempotencyKey);
+    expect(stored.sort()).toEqual(uuids.filter((u) => !chaosRejects(7, 0.5, u)).sort());
+    expect(stored.length).toBeGreaterThan(0);
+    expect(stored.length).toBeLessThan(uuids.length);
+  });
+
+  it.each([
+    ['dropAfterCommit', 1],
+    ['stall', 0],
+  ])('%s: the connection drops and the sale is stored %i time(s)', async (kind, stored) => {
+    const { accessToken } = await signIn();
+    await call('POST', '/__control/chaos', { body: { rates: { [kind]: 1 }, holdMs: 100, paths: ['/api/pos/sales'] } });
+    expect(await outcomes(1, () => postSale(accessToken, 'u-chaos'))).toEqual(['reset']);
+    expect((await call('GET', '/__control/sales')).json).toHaveLength(stored);
+  });
+
+  it('redirects a post to its own address, and stores nothing on the way', async () => {
+    const { accessToken } = await signIn();
+    await call('POST', '/__control/chaos', { body: { rates: { redirect: 1 }, paths: ['/api/pos/sales'] } });
+    const r = await postSale(accessToken, 'u-chaos');
+    expect([302, 307]).toContain(r.status);
+    expect(r.headers.location).toBe('/api/pos/sales');
+    expect((await call('GET', '/__control/sales')).json).toHaveLength(0);
+  });
+
+  it('leaves the control API and the test endpoints alone, and stops when told', async () => {
+    await call('POST', '/__control/chaos', { body: { rates: { status500: 1 } } });
+    expect((await call('GET', '/test/status/200')).status).toBe(200);
+    expect((await call('POST', api('/auth/login'), { body: { login: 'kassir', password: 'demo123' } })).status).toBe(
+      500,
+    );
+    await call('DELETE', '/__control/chaos');
+    expect((await call('GET', '/__control/chaos')).json).toEqual({ on: false });
+    await signIn();
   });
 });
