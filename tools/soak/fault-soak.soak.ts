@@ -27,6 +27,8 @@ const salesWanted = envNumber('SOAK_SALES', 100);
 const seed = envNumber('SOAK_SEED', 1);
 const drainLimitMs = envNumber('SOAK_DRAIN_MINUTES', 15) * 60_000;
 const rejectRate = 0.02;
+// A time budget for the paying: no new sale once it is spent (0: none).
+const budgetMs = envNumber('SOAK_MINUTES', 0) * 60_000;
 
 let backoffice: RunningBackoffice;
 let app: RunningApp | undefined;
@@ -66,7 +68,9 @@ it(`syncs ${salesWanted} sales through random faults`, async () => {
   };
   await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
 
-  for (let paid = 0; paid < salesWanted; paid++) {
+  let paid = 0;
+  for (; paid < salesWanted && !(budgetMs > 0 && Date.now() - started > budgetMs); paid++) {
+    if (paid % 50 === 0) process.stdout.write(`${paid} paid at ${Math.round((Date.now() - started) / 1000)} s\n`);
     await signInIfAsked();
     await fillCart(browser, random);
     await pressPay(browser, random);
@@ -97,7 +101,7 @@ it(`syncs ${salesWanted} sales through random faults`, async () => {
   }
   for (const [id, n] of serverIds) if (n > 1) violations.push(`${id}: ${n} server records`);
   const localIds = new Set(rows.map((r) => r.sale_uuid));
-  if (rows.length !== salesWanted) violations.push(`${rows.length} sales queued for ${salesWanted} payments`);
+  if (rows.length !== paid) violations.push(`${rows.length} sales queued for ${paid} payments`);
   if (localIds.size !== rows.length) violations.push('a saleUuid twice in sales');
   for (const id of serverIds.keys()) {
     if (!localIds.has(id)) violations.push(`${id} on the server, unknown here`);
@@ -115,6 +119,7 @@ it(`syncs ${salesWanted} sales through random faults`, async () => {
   writeReport('fault soak', {
     seed,
     sales: rows.length,
+    paid,
     refusedSales: rows.filter((r) => refused(r.sale_uuid)).length,
     serverRecords: onServer.length,
     postsOfStoredSales: posts,

@@ -31,6 +31,8 @@ import {
 
 const checkouts = envNumber('SOAK_CHECKOUTS', 20);
 const seed = envNumber('SOAK_SEED', 1);
+// A time budget: the loop stops starting new lives once it is spent (0: none).
+const budgetMs = envNumber('SOAK_MINUTES', 0) * 60_000;
 const salesPath = '/api/pos/sales';
 const refreshPath = '/api/pos/auth/refresh';
 
@@ -170,10 +172,10 @@ it(`survives kills during ${checkouts} checkouts`, async () => {
     return { app, browser };
   };
 
-  while (cleared < checkouts) {
+  while (cleared < checkouts && !(budgetMs > 0 && Date.now() - started > budgetMs)) {
     const { app, browser } = await open();
     const target = targets[Math.floor(random() * targets.length)];
-    const inThisLife = 1 + Math.floor(random() * 4);
+    const inThisLife = 1 + Math.floor(random() * 6);
     let killed = false;
     for (let j = 0; j < inThisLife && cleared < checkouts; j++) {
       await fillCart(browser, random);
