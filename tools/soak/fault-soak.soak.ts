@@ -56,7 +56,7 @@ it(`syncs ${salesWanted} sales through random faults`, async () => {
 
   const started = Date.now();
   app = await startApp();
-  const { browser } = app;
+  const { browser, dataDir } = app;
   await settledScreen(browser);
   await signInAgain(browser, 'kassir', 'demo123');
   let signIns = 0; // sign-ins needed after the session was lost on the way
@@ -72,13 +72,19 @@ it(`syncs ${salesWanted} sales through random faults`, async () => {
   for (; paid < salesWanted && !(budgetMs > 0 && Date.now() - started > budgetMs); paid++) {
     if (paid % 50 === 0) process.stdout.write(`${paid} paid at ${Math.round((Date.now() - started) / 1000)} s\n`);
     await signInIfAsked();
-    await fillCart(browser, random);
-    await pressPay(browser, random);
-    await waitForClearedReceipt(browser);
+    try {
+      await fillCart(browser, random);
+      await pressPay(browser, random);
+      await waitForClearedReceipt(browser);
+    } catch (e) {
+      // A lost session can take the screen away mid-sale: sign in again and go on from what
+      // the queue holds (the payment may or may not have been queued before the screen went).
+      if ((await count(browser, '.login-card')) !== 1) throw e;
+      paid = localSales(dataDir).length - 1;
+    }
     await sleep(Math.floor(random() * 100));
   }
   const lastPayment = Date.now();
-  const dataDir = app.dataDir;
 
   // Done when every acceptable sale is synced and every refused one is marked failed.
   const settled = (rows: LocalRow[]) =>
