@@ -1,14 +1,28 @@
 // The root component: the sign-in screen while nobody is signed in, the sales screen after.
 // The state and its flows live in usePosSession (session, catalogue, sync) and useCheckout
 // (the receipt and its payment).
+import { useState } from 'preact/hooks';
+
+import { createSearchStore } from './searchStore';
 import { useCheckout } from './useCheckout';
 import { usePosSession } from './usePosSession';
+import { useSalesKeys } from './useSalesKeys';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
 
 export function PosScreen() {
   const pos = usePosSession();
   const till = useCheckout(pos);
+  // The keyboard: scanner, type-to-find and the payment keys, while the sales screen shows.
+  const [search] = useState(createSearchStore);
+  search.setCatalogue(pos.products);
+  useSalesKeys(pos.session !== null, search, {
+    onAddToCart: till.addToCart,
+    onKey: (action) => {
+      if (action === 'clear') till.clearCart();
+      else void till.checkout(action);
+    },
+  });
 
   if (pos.session === null) {
     return (
@@ -34,6 +48,7 @@ export function PosScreen() {
       onClearCart={till.clearCart}
       onCheckout={(method) => void till.checkout(method)}
       onSignOut={() => void pos.signOut()}
+      search={search}
     />
   );
 }

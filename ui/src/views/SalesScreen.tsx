@@ -1,7 +1,11 @@
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
 import { placeholderImage } from '../placeholder';
+import { useRef } from 'preact/hooks';
+
+import type { SearchStore } from '../searchStore';
 import { ErrorText } from './ErrorText';
+import { SearchLayer } from './SearchLayer';
 
 export type PaymentMethod = 'cash' | 'card';
 
@@ -16,6 +20,8 @@ export interface SalesScreenProps {
   onClearCart: () => void;
   onCheckout: (method: PaymentMethod) => void;
   onSignOut: () => void;
+  /** The keyboard's query and scan notice (absent: the screen has no search layer). */
+  search?: SearchStore;
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -66,13 +72,14 @@ function ProductCard({ product, onAddToCart }: { product: Product; onAddToCart: 
 
 export function SalesScreen(props: SalesScreenProps) {
   const { products, cart } = props;
+  const gridRef = useRef<HTMLDivElement>(null);
   return (
     <main class="pos-layout">
       <Topbar session={props.session} networkStatus={props.networkStatus} onSignOut={props.onSignOut} />
       <ErrorText text={props.errorText} banner />
       <section class="left-panel">
         <h2>Товары</h2>
-        <div class="products-grid">
+        <div class="products-grid" ref={gridRef}>
           {products.length === 0 && (
             <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
           )}
@@ -80,6 +87,7 @@ export function SalesScreen(props: SalesScreenProps) {
             <ProductCard key={product.id} product={product} onAddToCart={props.onAddToCart} />
           ))}
         </div>
+        {props.search && <SearchLayer store={props.search} gridRef={gridRef} />}
       </section>
       <aside class="right-panel">
         <h2>Текущий чек</h2>

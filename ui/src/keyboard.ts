@@ -1,0 +1,107 @@
+// Keys on the sales screen apart from any screen: telling a barcode scanner's burst from typing,
+// and the keys that pay and clear the receipt.
+//
+// A keyboard-wedge scanner types a code's characters within a few milliseconds of each other and
+// ends with Enter. A person types slower. So a run of characters whose every gap, Enter included,
+// is under `gapMs` is a scan; anything else is typing. The first character of a run is typed at
+// once (so typing answers within a frame); when the next one follows too fast to be typed, that
+// character is taken back and the run is held until it ends: Enter makes it a scan, a pause makes
+// it typed text after all (a fast typist's roll-over loses nothing).
+
+/** The widest gap between a scanner's keys; people do not type this fast for a whole run. */
+export const scanGapMs = 35;
+
+export interface KeySink {
+  /** Characters typed by a person: they go to the query. */
+  typed(text: string): void;
+  /** Characters given to `typed` that turned out to start a burst: they leave the query. */
+  retracted(text: string): void;
+  /** A scanned code. */
+  scanned(code: string): void;
+  /** Enter that ends no burst. */
+  enter(): void;
+}
+
+export type Schedule = (run: () => void, ms: number) => () => void;
+
+export interface BurstDetector {
+  /** A printable character at `time` (ms). */
+  key(char: string, time: number): void;
+  /** Enter at `time` (ms). */
+  enter(time: number): void;
+  /** Ends the current run now (the screen goes away, or another key comes between). */
+  flush(): void;
+}
+
+const timerSchedule: Schedule = (run, ms) => {
+  const id = setTimeout(run, ms);
+  return () => clearTimeout(id);
+};
+
+export function createBurstDetector(
+  sink: KeySink,
+  gapMs = scanGapMs,
+  schedule: Schedule = timerSchedule,
+): BurstDetector {
+  let run = '';
+  let applied = '';
+  let burst = false;
+  let last = Number.NEGATIVE_INFINITY;
+  let cancel: (() => void) | null = null;
+
+  const reset = () => {
+    cancel?.();
+    cancel = null;
+    run = '';
+    applied = '';
+    burst = false;
+  };
+  const flush = () => {
+    // A fast run that ended without Enter was typing after all.
+    const held = burst ? run : '';
+    reset();
+    if (held !== '') sink.typed(held);
+  };
+
+  return {
+    key(char, time) {
+      if (run !== '' && time - last < gapMs) {
+        run += char;
+        if (!burst) {
+          burst = true;
+          if (applied !== '') sink.retracted(applied);
+          applied = '';
+        }
+      } else {
+        flush();
+        run = char;
+        applied = char;
+        sink.typed(char);
+      }
+      last = time;
+      cancel?.();
+      cancel = schedule(flush, gapMs);
+    },
+    enter(time) {
+      if (run !== '' && time - last < gapMs) {
+        const code = run;
+        if (applied !== '') sink.retracted(applied);
+        reset();
+        sink.scanned(code);
+        return;
+      }
+      flush();
+      sink.enter();
+    },
+    flush,
+  };
+}
+
+export type SalesKeyAction = 'cash' | 'card' | 'clear';
+
+/** The keys that pay and clear, as the buttons do. */
+export const salesKeys: Record<string, SalesKeyAction> = {
+  F9: 'cash',
+  F10: 'card',
+  F8: 'clear',
+};

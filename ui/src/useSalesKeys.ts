@@ -1,0 +1,88 @@
+// The keyboard on the sales screen: a scanner's bursts add products, typing finds them, and the
+// payment keys pay and clear as the buttons do. Active only while the sales screen shows, and not
+// while an input has the focus.
+import { useEffect, useRef } from 'preact/hooks';
+
+import { createBurstDetector, salesKeys, type SalesKeyAction } from './keyboard';
+import type { SearchStore } from './searchStore';
+import type { Product } from './types';
+
+export interface SalesKeyHandlers {
+  onAddToCart: (product: Product) => void;
+  onKey: (action: SalesKeyAction) => void;
+}
+
+function typingTarget(target: EventTarget | null): boolean {
+  if (!(target instanceof HTMLElement)) return false;
+  return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
+}
+
+// Letters and digits start a query; other printable characters (space, punctuation) only extend one.
+const startsQuery = /^[\p{L}\p{N}]$/u;
+
+export function useSalesKeys(active: boolean, store: SearchStore, handlers: SalesKeyHandlers) {
+  const latest = useRef(handlers);
+  latest.current = handlers;
+
+  useEffect(() => {
+    if (!active) return;
+    let scannedNow = false;
+    const detector = createBurstDetector({
+      typed: (text) => store.type(text),
+      retracted: (text) => store.retract(text),
+      scanned: (code) => {
+        scannedNow = true;
+        const product = store.scan(code);
+        if (product !== null) latest.current.onAddToCart(product);
+      },
+      enter: () => {
+        const match = store.state().match;
+        if (match?.single) {
+          latest.current.onAddToCart(match.single);
+          store.clear();
+        }
+      },
+    });
+
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.defaultPrevented || event.isComposing || typingTarget(event.target)) return;
+      if (event.ctrlKey || event.altKey || event.metaKey) return;
+      const action = salesKeys[event.key];
+      if (action !== undefined) {
+        event.preventDefault();
+        if (!event.repeat) {
+          detector.flush();
+          latest.current.onKey(action);
+        }
+        return;
+      }
+      const time = event.timeStamp;
+      if (event.key === 'Enter') {
+        // With a query or a burst, Enter is ours; otherwise it does what it always did.
+        const hadQuery = store.state().query !== '';
+        scannedNow = false;
+        detector.enter(time);
+        if (hadQuery || scannedNow) event.preventDefault();
+        return;
+      }
+      if (event.key === 'Backspace' || event.key === 'Escape') {
+        detector.flush();
+        if (store.state().query === '') return;
+        event.preventDefault();
+        if (event.key === 'Backspace') store.backspace();
+        else store.clear();
+        return;
+      }
+      if ([...event.key].length !== 1) return;
+      if (!startsQuery.test(event.key) && store.state().query === '') return;
+      event.preventDefault();
+      detector.key(event.key, time);
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => {
+      window.removeEventListener('keydown', onKeyDown);
+      detector.flush();
+      store.clear();
+    };
+  }, [active, store]);
+}
