@@ -8,8 +8,9 @@
 //     fake back office sees its first request; the bare window: spawn until its first script's
 //     request. Then the process tree's PSS once it has settled.
 //   - in the automation build under WebKitWebDriver: page load until the grid is painted, click
-//     on a card until the frame with the cart change is painted, and frame times while the
-//     grid is scrolled.
+//     on a card until the frame with the cart change is painted, a keystroke of type-to-find
+//     until the frame with the narrowed grid is painted, and frame times while the grid is
+//     scrolled.
 import { spawn } from 'node:child_process';
 import { cpSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -516,6 +517,25 @@ async function measureClicks(browser, clicks) {
   return out;
 }
 
+// Type-to-find: a keystroke on the sales screen until the frame with the narrowed grid and the
+// query is drawn. Typed at a person's pace (a faster run would be taken for a scanner's burst),
+// then Backspace and Escape, which are measured too.
+async function measureKeystrokes(browser, text) {
+  await browser.execute(installFrameProbe, '.left-panel');
+  const keys = [...text, '\uE003', '\uE00C'];
+  for (let k = 1; k <= keys.length; k++) {
+    await browser.keys(keys[k - 1]);
+    await waitUntil(
+      'the narrowed grid',
+      async () => (await browser.execute(() => window.__perfFrames.results.length)) >= k,
+      30_000,
+      10,
+    );
+    await sleep(150);
+  }
+  return (await browser.execute(() => window.__perfFrames.results)).map((r) => r.toFrameMs);
+}
+
 // Scrolls the grid's panel by 120 px a frame from the top and records the frame intervals.
 async function measureScroll(browser) {
   return browser.executeAsync((done) => {
@@ -609,6 +629,8 @@ async function measureSize(backoffice, opts, n) {
         }
         result.clickMs = await measureClicks(driven.browser, opts.clicks);
         log(`  ${n} products: click to frame ${result.clickMs.map((x) => fmt(x, 1)).join(', ')} ms`);
+        result.keyMs = await measureKeystrokes(driven.browser, opts.short ? 'сах' : 'сахар 1');
+        log(`  ${n} products: keystroke to frame ${result.keyMs.map((x) => fmt(x, 1)).join(', ')} ms`);
         try {
           result.scrollFrameMs = await measureScroll(driven.browser);
         } catch (e) {
@@ -647,6 +669,8 @@ function summarise(r) {
     bareUssMiB: bareUss === null ? null : bareUss / 1024,
     clickMedianMs: r.clickMs ? median(r.clickMs) : null,
     clickMaxMs: r.clickMs ? Math.max(...r.clickMs) : null,
+    keyMedianMs: r.keyMs ? median(r.keyMs) : null,
+    keyMaxMs: r.keyMs ? Math.max(...r.keyMs) : null,
     pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
     scroll: frames.length
       ? {
@@ -668,7 +692,7 @@ function log(line) {
 function printTable(sizes) {
   log('');
   log(
-    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | click ms med/max | load→grid ms | scroll med/p95 ms, long',
+    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | click ms med/max | key ms med/max | load→grid ms | scroll med/p95 ms, long',
   );
   for (const s of sizes) {
     const scroll = s.scroll
@@ -677,7 +701,8 @@ function printTable(sizes) {
     log(
       `${String(s.products).padStart(8)} | ${fmt(s.startMs, 0)} (${fmt(s.bareStartMs, 0)}) | ${fmt(s.startRatio)} | ` +
         `${fmt(s.pssMiB, 0)} (${fmt(s.barePssMiB, 0)}) | ${fmt(s.pssRatio)} | ` +
-        `${fmt(s.clickMedianMs, 1)}/${fmt(s.clickMaxMs, 1)} | ${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
+        `${fmt(s.clickMedianMs, 1)}/${fmt(s.clickMaxMs, 1)} | ${fmt(s.keyMedianMs, 1)}/${fmt(s.keyMaxMs, 1)} | ` +
+        `${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
     );
   }
 }

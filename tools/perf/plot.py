@@ -82,6 +82,9 @@ def tables(run):
             lambda s: f"{fmt(s['ussMiB'], 0)} / {fmt(s['bareUssMiB'], 0)}")
     row("Click to the painted cart line, median / max (ms)",
         lambda s: "—" if s["clickMedianMs"] is None else f"{fmt(s['clickMedianMs'], 1)} / {fmt(s['clickMaxMs'], 1)}")
+    if any(s.get("keyMedianMs") is not None for s in sizes):
+        row("Keystroke (type-to-find) to the painted grid, median / max (ms)",
+            lambda s: "—" if s.get("keyMedianMs") is None else f"{fmt(s['keyMedianMs'], 1)} / {fmt(s['keyMaxMs'], 1)}")
     row("Page load to the painted grid (s)",
         lambda s: "—" if s["pageLoadMedianMs"] is None else fmt(s["pageLoadMedianMs"] / 1000))
     row("Scrolling: frame interval median / p95 (ms)",

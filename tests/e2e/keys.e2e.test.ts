@@ -1,0 +1,214 @@
+// The keyboard on the sales screen in the real window: a barcode scanner (keys sent through
+// WebDriver at a scanner's speed), type-to-find over a 10,000-product catalogue, and the payment
+// keys against the fake back office.
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
+import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
+import { startApp, type Browser, type RunningApp } from './harness';
+import { certDir, control, count, signIn, waitFor } from './support';
+
+// When set, the run also saves screenshots of what the keyboard adds (for the docs).
+const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
+
+const KEY = { enter: '\uE007', backspace: '\uE003', escape: '\uE00C', f8: '\uE038', f9: '\uE039', f10: '\uE03A' };
+
+interface CatalogueProduct {
+  id: string;
+  sku: string;
+  name: string;
+  [key: string]: unknown;
+}
+interface StoredSale {
+  sale: { paymentMethod: string; lines: { productId: string; qty: number }[] };
+}
+const sales = () => control<StoredSale[]>('GET', 'sales');
+
+async function text(browser: Browser, selector: string): Promise<string> {
+  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
+}
+
+async function cartLines(browser: Browser): Promise<string[][]> {
+  return browser.execute(() =>
+    [...document.querySelectorAll('.cart-line')].map((l) => [...l.children].map((s) => s.textContent ?? '')),
+  );
+}
+
+// Names of the cards on show.
+async function shownCards(browser: Browser): Promise<string[]> {
+  return browser.execute(() =>
+    [...document.querySelectorAll<HTMLElement>('.product-card')]
+      .filter((c) => !c.hidden && c.offsetParent !== null)
+      .map((c) => c.querySelector('.name')?.textContent ?? ''),
+  );
+}
+
+// A scanner: every key pressed and released with no pause, then Enter.
+async function scan(browser: Browser, code: string) {
+  const actions = [...code, KEY.enter].flatMap((value) => [
+    { type: 'keyDown', value },
+    { type: 'keyUp', value },
+  ]);
+  await browser.performActions([{ type: 'key', id: 'scanner', actions }]);
+  await browser.releaseActions();
+}
+
+// A person: one key at a time, with a pause a person makes.
+async function typeSlowly(browser: Browser, text: string) {
+  for (const ch of text) {
+    await browser.keys(ch);
+    await browser.pause(120);
+  }
+}
+
+// Watches every frame from now on: did any of them show the query element?
+async function watchFramesForQuery(browser: Browser) {
+  await browser.execute(() => {
+    const w = window as unknown as { queryShown: boolean };
+    w.queryShown = false;
+    const check = () => {
+      if (document.querySelector('.search-query') !== null) w.queryShown = true;
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
+}
+const queryWasShown = (browser: Browser) =>
+  browser.execute(() => (window as unknown as { queryShown: boolean }).queryShown);
+
+async function screenshot(browser: Browser, name: string) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  await browser.saveScreenshot(join(screenshotDir, name));
+}
+
+describe('keyboard on the sales screen', () => {
+  let backoffice: RunningBackoffice;
+  let app: RunningApp | undefined;
+
+  beforeAll(async () => {
+    backoffice = await startBackoffice({ port: 47443, certDir });
+  });
+  afterAll(async () => {
+    await backoffice?.close();
+  });
+  beforeEach(async () => {
+    await control('POST', 'reset');
+  });
+  afterEach(async () => {
+    await app?.stop();
+    app = undefined;
+  });
+
+  it('adds scanned products as a click does, UPC-A and EAN-13 alike, and notes an unknown code', async () => {
+    const products = (largeCatalogue('pt-001', 12) as CatalogueProduct[]).map((p, i) =>
+      i === 3 ? { ...p, sku: '036000291452' } : i === 5 ? { ...p, sku: '4006381333931' } : p,
+    );
+    await control('POST', 'catalogue', { pointId: 'pt-001', products });
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === 12);
+    await watchFramesForQuery(browser);
+
+    await scan(browser, '036000291452');
+    await waitFor(browser, 'the scanned line', async () => (await cartLines(browser)).length === 1);
+    await scan(browser, '0036000291452'); // the same code as EAN-13
+    await scan(browser, '4006381333931');
+    await (await browser.$$('.product-card'))[3].click();
+    await waitFor(browser, 'three adds', async () => (await cartLines(browser))[0]?.[1] === 'x3');
+    const lines = await cartLines(browser);
+    expect(lines.map((l) => [l[0], l[1]])).toEqual([
+      [products[3].name, 'x3'],
+      [products[5].name, 'x1'],
+    ]);
+
+    await scan(browser, '2000000000008');
+    await waitFor(browser, 'the notice', async () => (await count(browser, '.scan-miss')) === 1);
+    expect(await text(browser, '.scan-miss .code')).toBe('2000000000008');
+    expect(await count(browser, '.error')).toBe(0);
+    await screenshot(browser, 'scan-unknown-code.png');
+    expect(await cartLines(browser)).toEqual(lines);
+
+    // The bursts never counted as typed text: no frame showed a query, every card stays.
+    expect(await queryWasShown(browser)).toBe(false);
+    expect(await shownCards(browser)).toHaveLength(12);
+    await waitFor(browser, 'the notice to go', async () => (await count(browser, '.scan-miss')) === 0, 6000);
+  });
+
+  it('finds products among 10,000 as the cashier types, and Enter adds the only match', async () => {
+    const products = largeCatalogue('pt-001', 10_000) as CatalogueProduct[];
+    await control('POST', 'catalogue', { pointId: 'pt-001', products });
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === 10_000);
+    const normal = await browser.execute(() => document.querySelector('.left-panel')!.innerHTML);
+
+    // "Чай чёрный" typed with е and in capitals; parts of words.
+    await typeSlowly(browser, 'ЧАЙ ЧЕР');
+    const tea = products.filter((p) => p.name.startsWith('Чай чёрный'));
+    await waitFor(browser, 'the query', async () => (await text(browser, '.search-query .query')) === 'ЧАЙ ЧЕР');
+    expect(await text(browser, '.search-query .matches')).toBe(`найдено: ${tea.length}`);
+    expect((await shownCards(browser)).sort()).toEqual(tea.map((p) => p.name).sort());
+    await screenshot(browser, 'type-to-find.png');
+
+    // Backspace edits the query; Escape clears it and the screen is as it was.
+    await browser.keys([KEY.backspace, KEY.backspace, KEY.backspace, KEY.backspace]);
+    await waitFor(browser, 'the shorter query', async () => (await text(browser, '.search-query .query')) === 'ЧАЙ');
+    expect(await text(browser, '.search-query .matches')).toBe(
+      `найдено: ${products.filter((p) => p.name.startsWith('Чай')).length}`,
+    );
+    await browser.keys(KEY.escape);
+    await waitFor(browser, 'the query to go', async () => (await count(browser, '.search-query')) === 0);
+    expect(await browser.execute(() => document.querySelector('.left-panel')!.innerHTML)).toBe(normal);
+
+    // By SKU: exactly one match, and Enter puts it on the receipt and clears the query.
+    const wanted = products[4321];
+    await typeSlowly(browser, wanted.sku.toLowerCase());
+    await waitFor(browser, 'one match', async () => (await text(browser, '.search-query .matches')) === 'найдено: 1');
+    expect(await shownCards(browser)).toEqual([wanted.name]);
+    await browser.keys(KEY.enter);
+    await waitFor(browser, 'the line', async () => (await cartLines(browser)).length === 1);
+    expect((await cartLines(browser))[0].slice(0, 2)).toEqual([wanted.name, 'x1']);
+    expect(await count(browser, '.search-query')).toBe(0);
+    expect(await shownCards(browser)).toHaveLength(10_000);
+
+    // Enter with several matches adds nothing.
+    await typeSlowly(browser, 'хлеб');
+    await browser.keys(KEY.enter);
+    await browser.pause(300);
+    expect(await cartLines(browser)).toHaveLength(1);
+    expect(await text(browser, '.search-query .query')).toBe('хлеб');
+  });
+
+  it('pays and clears from the keyboard as the buttons do, one sale per receipt', async () => {
+    app = await startApp();
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+    const cards = await browser.$$('.product-card');
+
+    await cards[0].click();
+    await browser.keys(KEY.f8);
+    await waitFor(browser, 'the cleared receipt', async () => (await cartLines(browser)).length === 0);
+
+    await cards[0].click();
+    await cards[1].click();
+    // F9 twice in a row: the second press meets the sale being queued and does nothing.
+    await browser.keys([KEY.f9, KEY.f9]);
+    await waitFor(browser, 'the cash sale', async () => (await sales()).length === 1);
+    await waitFor(browser, 'the empty receipt', async () => (await cartLines(browser)).length === 0);
+
+    await cards[2].click();
+    await browser.keys(KEY.f10);
+    await waitFor(browser, 'the card sale', async () => (await sales()).length === 2);
+    await browser.keys(KEY.f9); // an empty receipt is not paid
+    await browser.pause(1000);
+    const stored = await sales();
+    expect(stored.map((s) => s.sale.paymentMethod)).toEqual(['cash', 'card']);
+    expect(stored.map((s) => s.sale.lines.length)).toEqual([2, 1]);
+  });
+});
