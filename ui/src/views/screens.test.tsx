@@ -1,7 +1,8 @@
-import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { placeholderImage } from '../placeholder';
+import { createSearchStore } from '../searchStore';
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { LoginScreen } from './LoginScreen';
 import { SalesScreen, type SalesScreenProps } from './SalesScreen';
@@ -210,6 +211,38 @@ describe('sales screen', () => {
     expect(props.onClearCart).toHaveBeenCalledTimes(1);
     expect(vi.mocked(props.onCheckout).mock.calls).toEqual([['cash'], ['card']]);
     expect(props.onSignOut).toHaveBeenCalledTimes(1);
+  });
+
+  describe('with the search layer', () => {
+    const visibleNames = () =>
+      [...document.querySelectorAll<HTMLElement>('.product-card')]
+        .filter((c) => !c.hidden)
+        .map((c) => c.querySelector('.name')?.textContent);
+
+    it('keeps the screen as it is until something is typed or a code is missed, and back after', () => {
+      const search = createSearchStore();
+      search.setCatalogue(products);
+      renderSales();
+      const plain = document.body.innerHTML;
+      cleanup();
+      renderSales({ search });
+      expect(document.body.innerHTML).toBe(plain);
+
+      act(() => search.type('со'));
+      expect(visibleNames()).toEqual(['Сок', 'Соль']);
+      expect(shape(document.querySelector('.left-panel'))).toEqual(['h2', 'div.products-grid', 'div.search-query']);
+      expect(document.querySelector('.search-query')?.textContent).toBe('сонайдено: 2');
+      act(() => search.type('ль'));
+      expect(visibleNames()).toEqual(['Соль']);
+      act(() => search.backspace());
+      expect(document.querySelector('.search-query .query')?.textContent).toBe('сол');
+      act(() => search.clear());
+      expect(document.body.innerHTML).toBe(plain);
+
+      act(() => void search.scan('0000'));
+      expect(document.querySelector('.scan-miss .code')?.textContent).toBe('0000');
+      expect(visibleNames()).toHaveLength(3);
+    });
   });
 });
 
