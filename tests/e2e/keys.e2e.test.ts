@@ -1,10 +1,15 @@
-// The keyboard on the sales screen in the real window: a barcode scanner (keys sent through
-// WebDriver at a scanner's speed), type-to-find over a 10,000-product catalogue, and the payment
-// keys against the fake back office.
+// The keyboard on the sales screen in the real window: a barcode scanner, type-to-find over a
+// 10,000-product catalogue, and the payment keys against the fake back office.
+//
+// The scanner is real X key events a few milliseconds apart (xdotool through the XTEST
+// extension), as a keyboard-wedge scanner's are. Key actions sent through WebDriver are handed
+// to the page one round trip at a time, tens of milliseconds apart on a busy machine, so they
+// stand in for a person typing instead.
+import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from 'vitest';
 
 import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
 import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
@@ -46,14 +51,14 @@ async function shownCards(browser: Browser): Promise<string[]> {
   );
 }
 
-// A scanner: every key pressed and released with no pause, then Enter.
-async function scan(browser: Browser, code: string) {
-  const actions = [...code, KEY.enter].flatMap((value) => [
-    { type: 'keyDown', value },
-    { type: 'keyUp', value },
-  ]);
-  await browser.performActions([{ type: 'key', id: 'scanner', actions }]);
-  await browser.releaseActions();
+// A scanner: the code's keys 4 ms apart, then Enter, into the program's window.
+function scan(app: RunningApp, code: string) {
+  const env = { ...process.env, DISPLAY: process.env.DISPLAY ?? inject('display') };
+  const windows = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(app.programPid())], {
+    env,
+  });
+  const window = windows.toString().trim().split('\n')[0];
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'type', '--delay', '4', code, 'key', 'Return'], { env });
 }
 
 // A person: one key at a time, with a pause a person makes.
@@ -114,10 +119,10 @@ describe('keyboard on the sales screen', () => {
     await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === 12);
     await watchFramesForQuery(browser);
 
-    await scan(browser, '036000291452');
+    scan(app, '036000291452');
     await waitFor(browser, 'the scanned line', async () => (await cartLines(browser)).length === 1);
-    await scan(browser, '0036000291452'); // the same code as EAN-13
-    await scan(browser, '4006381333931');
+    scan(app, '0036000291452'); // the same code as EAN-13
+    scan(app, '4006381333931');
     await (await browser.$$('.product-card'))[3].click();
     await waitFor(browser, 'three adds', async () => (await cartLines(browser))[0]?.[1] === 'x3');
     const lines = await cartLines(browser);
@@ -126,7 +131,7 @@ describe('keyboard on the sales screen', () => {
       [products[5].name, 'x1'],
     ]);
 
-    await scan(browser, '2000000000008');
+    scan(app, '2000000000008');
     await waitFor(browser, 'the notice', async () => (await count(browser, '.scan-miss')) === 1);
     expect(await text(browser, '.scan-miss .code')).toBe('2000000000008');
     expect(await count(browser, '.error')).toBe(0);
@@ -145,7 +150,12 @@ describe('keyboard on the sales screen', () => {
     app = await startApp();
     const { browser } = app;
     await signIn(browser, 'kassir', 'demo123');
-    await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === 10_000);
+    await waitFor(
+      browser,
+      'the whole catalogue',
+      async () => (await count(browser, '.product-card')) === 10_000,
+      120_000,
+    );
     const normal = await browser.execute(() => document.querySelector('.left-panel')!.innerHTML);
 
     // "Чай чёрный" typed with е and in capitals; parts of words.
@@ -157,8 +167,8 @@ describe('keyboard on the sales screen', () => {
     await screenshot(browser, 'type-to-find.png');
 
     // Backspace edits the query; Escape clears it and the screen is as it was.
-    await browser.keys([KEY.backspace, KEY.backspace, KEY.backspace, KEY.backspace]);
-    await waitFor(browser, 'the shorter query', async () => (await text(browser, '.search-query .query')) === 'ЧАЙ');
+    await typeSlowly(browser, KEY.backspace.repeat(4));
+    expect(await text(browser, '.search-query .query')).toBe('ЧАЙ');
     expect(await text(browser, '.search-query .matches')).toBe(
       `найдено: ${products.filter((p) => p.name.startsWith('Чай')).length}`,
     );
@@ -183,7 +193,7 @@ describe('keyboard on the sales screen', () => {
     await browser.pause(300);
     expect(await cartLines(browser)).toHaveLength(1);
     expect(await text(browser, '.search-query .query')).toBe('хлеб');
-  });
+  }, 300_000);
 
   it('pays and clears from the keyboard as the buttons do, one sale per receipt', async () => {
     app = await startApp();

@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 
 import { createBurstDetector, type Schedule } from './keyboard';
 
-// Keys as "<char>@<ms>" or "⏎@<ms>"; a pause longer than the gap lets the pending timer fire.
-function run(keys: string[], gapMs = 35) {
+// Keys as "<char>@<ms>" or "⏎@<ms>"; a pause longer than the gap lets the pending timer fire, and
+// "⏰" fires it at once (keys that reach the page late, with the times they were pressed).
+function run(keys: string[], gapMs = 50) {
   const log: string[] = [];
   let timer: { at: number; fire: () => void } | null = null;
   let now = 0;
@@ -34,6 +35,12 @@ function run(keys: string[], gapMs = 35) {
     now = to;
   };
   for (const k of keys) {
+    if (k === '⏰') {
+      const due = timer;
+      timer = null;
+      due?.fire();
+      continue;
+    }
     const [key, at] = k.split('@');
     advance(Number(at));
     if (key === '⏎') detector.enter(now);
@@ -94,6 +101,11 @@ describe('burst detector', () => {
       log: ['typed 7', 'retracted 7', 'scanned 7'],
     },
     {
+      name: 'keys of a burst that reach the page late still make one scan',
+      keys: ['2@0', '0@3', '⏰', '0@6', '⏎@9'],
+      log: ['typed 2', 'retracted 2', 'typed 20', 'retracted 20', 'scanned 200'],
+    },
+    {
       name: 'Enter alone is the cashier’s Enter',
       keys: ['⏎@0', '⏎@5'],
       log: ['enter', 'enter'],
@@ -103,7 +115,7 @@ describe('burst detector', () => {
   });
 
   it('takes keys at the edge of the gap as typing', () => {
-    expect(run(['1@0', '2@35', '⏎@70'])).toEqual(['typed 1', 'typed 2', 'enter']);
-    expect(run(['1@0', '2@34', '⏎@68'])).toEqual(['typed 1', 'retracted 1', 'scanned 12']);
+    expect(run(['1@0', '2@50', '⏎@100'])).toEqual(['typed 1', 'typed 2', 'enter']);
+    expect(run(['1@0', '2@49', '⏎@98'])).toEqual(['typed 1', 'retracted 1', 'scanned 12']);
   });
 });

@@ -9,7 +9,7 @@
 // it typed text after all (a fast typist's roll-over loses nothing).
 
 /** The widest gap between a scanner's keys; people do not type this fast for a whole run. */
-export const scanGapMs = 35;
+export const scanGapMs = 50;
 
 export interface KeySink {
   /** Characters typed by a person: they go to the query. */
@@ -56,22 +56,27 @@ export function createBurstDetector(
     applied = '';
     burst = false;
   };
+  // A pause after a fast run: the run was typing after all (a fast typist's roll-over). The run
+  // stays open: keys still in transit whose times show them within the gap take it back again.
+  const release = () => {
+    cancel = null;
+    if (burst && applied === '') {
+      applied = run;
+      sink.typed(run);
+    }
+  };
   const flush = () => {
-    // A fast run that ended without Enter was typing after all.
-    const held = burst ? run : '';
+    release();
     reset();
-    if (held !== '') sink.typed(held);
   };
 
   return {
     key(char, time) {
       if (run !== '' && time - last < gapMs) {
         run += char;
-        if (!burst) {
-          burst = true;
-          if (applied !== '') sink.retracted(applied);
-          applied = '';
-        }
+        burst = true;
+        if (applied !== '') sink.retracted(applied);
+        applied = '';
       } else {
         flush();
         run = char;
@@ -80,7 +85,7 @@ export function createBurstDetector(
       }
       last = time;
       cancel?.();
-      cancel = schedule(flush, gapMs);
+      cancel = schedule(release, gapMs);
     },
     enter(time) {
       if (run !== '' && time - last < gapMs) {
