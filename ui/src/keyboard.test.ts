@@ -6,7 +6,7 @@ import { createBurstDetector, type Schedule } from './keyboard';
 // "⏰" fires it at once (keys that reach the page late, with the times they were pressed).
 function run(keys: string[], gapMs = 50) {
   const log: string[] = [];
-  let timer: { at: number; fire: () => void } | null = null;
+  let timer = null as { at: number; fire: () => void } | null;
   let now = 0;
   const schedule: Schedule = (fire, ms) => {
     const mine = { at: now + ms, fire };
