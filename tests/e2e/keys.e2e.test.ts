@@ -51,14 +51,15 @@ async function shownCards(browser: Browser): Promise<string[]> {
   );
 }
 
-// A scanner: the code's keys 4 ms apart, then Enter, into the program's window.
+// A scanner: the code's keys (digits) 4 ms apart, then Enter, into the program's window.
 function scan(app: RunningApp, code: string) {
   const env = { ...process.env, DISPLAY: process.env.DISPLAY ?? inject('display') };
   const windows = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(app.programPid())], {
     env,
   });
   const window = windows.toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', '--sync', window, 'type', '--delay', '4', code, 'key', 'Return'], { env });
+  // Digits are their own key names.
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--delay', '4', ...code, 'Return'], { env });
 }
 
 // A person: one key at a time, with a pause a person makes.

@@ -31,6 +31,8 @@ export interface BurstDetector {
   enter(time: number): void;
   /** Ends the current run now (the screen goes away, or another key comes between). */
   flush(): void;
+  /** Whether a key at `time` would continue the current run. */
+  continues(time: number): boolean;
 }
 
 const timerSchedule: Schedule = (run, ms) => {
@@ -99,6 +101,7 @@ export function createBurstDetector(
       sink.enter();
     },
     flush,
+    continues: (time) => run !== '' && time - last < gapMs,
   };
 }
 

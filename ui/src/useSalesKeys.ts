@@ -17,7 +17,8 @@ function typingTarget(target: EventTarget | null): boolean {
   return target.isContentEditable || ['INPUT', 'TEXTAREA', 'SELECT'].includes(target.tagName);
 }
 
-// Letters and digits start a query; other printable characters (space, punctuation) only extend one.
+// Letters and digits start a query; other printable characters (space, punctuation) only extend
+// one, or a scanner's burst.
 const startsQuery = /^[\p{L}\p{N}]$/u;
 
 export function useSalesKeys(active: boolean, store: SearchStore, handlers: SalesKeyHandlers) {
@@ -74,7 +75,7 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
         return;
       }
       if ([...event.key].length !== 1) return;
-      if (!startsQuery.test(event.key) && store.state().query === '') return;
+      if (!startsQuery.test(event.key) && store.state().query === '' && !detector.continues(time)) return;
       event.preventDefault();
       detector.key(event.key, time);
     };
