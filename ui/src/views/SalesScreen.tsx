@@ -1,8 +1,6 @@
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
 import { placeholderImage } from '../placeholder';
-import { useRef } from 'preact/hooks';
-
 import type { SearchStore } from '../searchStore';
 import { ErrorText } from './ErrorText';
 import { SearchLayer } from './SearchLayer';
@@ -72,14 +70,13 @@ function ProductCard({ product, onAddToCart }: { product: Product; onAddToCart: 
 
 export function SalesScreen(props: SalesScreenProps) {
   const { products, cart } = props;
-  const gridRef = useRef<HTMLDivElement>(null);
   return (
     <main class="pos-layout">
       <Topbar session={props.session} networkStatus={props.networkStatus} onSignOut={props.onSignOut} />
       <ErrorText text={props.errorText} banner />
       <section class="left-panel">
         <h2>Товары</h2>
-        <div class="products-grid" ref={gridRef}>
+        <div class="products-grid">
           {products.length === 0 && (
             <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
           )}
@@ -87,7 +84,7 @@ export function SalesScreen(props: SalesScreenProps) {
             <ProductCard key={product.id} product={product} onAddToCart={props.onAddToCart} />
           ))}
         </div>
-        {props.search && <SearchLayer store={props.search} gridRef={gridRef} />}
+        {props.search && <SearchLayer store={props.search} />}
       </section>
       <aside class="right-panel">
         <h2>Текущий чек</h2>

@@ -1,7 +1,6 @@
 // What the keyboard adds to the sales screen, shown only while it carries information: the query
 // being typed with its number of matches, the grid narrowed to them, and the notice of a scanned
 // code that matched nothing. Plain elements: nothing here is clickable.
-import type { RefObject } from 'preact';
 import { useLayoutEffect, useState } from 'preact/hooks';
 
 import type { SearchState, SearchStore } from '../searchStore';
@@ -29,10 +28,13 @@ function applyVisibility(grid: HTMLElement | null, visible: Uint8Array | null) {
   }
 }
 
-export function SearchLayer({ store, gridRef }: { store: SearchStore; gridRef: RefObject<HTMLElement> }) {
+// The grid of the sales screen, drawn by its own component (one on the page).
+const gridOnPage = () => document.querySelector<HTMLElement>('.pos-layout .products-grid');
+
+export function SearchLayer({ store }: { store: SearchStore }) {
   const { query, match, missedCode } = useSearchState(store);
   const visible = match?.visible ?? null;
-  useLayoutEffect(() => applyVisibility(gridRef.current, visible));
+  useLayoutEffect(() => applyVisibility(gridOnPage(), visible));
   return (
     <>
       {match !== null && (
