@@ -12,6 +12,7 @@
 
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
+#include "db/schema.hpp"
 #include "records/records.hpp"
 #include "temp_dir.hpp"
 
@@ -282,7 +283,117 @@ void bm_get_pending_sales_raw(benchmark::State& state) {
     }
 }
 
+// ---- a year's database -----------------------------------------------------------------------
+
+// A year at a busy till: 200,000 synced sales with 5 lines each, 100 sales waiting (the newest),
+// 10,000 cached products. Written once per run, in the tables' layout but without the indexes
+// that init_db adds, so that the first start on it can be measured too.
+const std::filesystem::path& year_file() {
+    static temp_dir dir("kassa-bench-year");
+    static const std::filesystem::path file = [] {
+        const auto path = dir.path() / "pos.sqlite";
+        sqlite3* db = nullptr;
+        check(sqlite3_open(path.c_str(), &db), db);
+        const std::string fill =
+            kassa::schema_script() +
+            "PRAGMA synchronous = OFF; BEGIN;"
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200100) "
+            "INSERT INTO sales (sale_uuid, timestamp, user_id, device_id, point_id, "
+            "payment_method, total, status) SELECT printf('sale-%06d', x), "
+            "'2026-03-01T10:00:00.000Z', 'user-17', '5f0c3e0e-8a43-4bb4-9a57-8d2c2f1c0b7e', "
+            "'point-3', 'cash', 500.0, CASE WHEN x > 200000 THEN 'pending' ELSE 'synced' END "
+            "FROM n;"
+            "WITH k(i) AS (VALUES (0), (1), (2), (3), (4)) INSERT INTO sale_lines (sale_uuid, "
+            "product_id, name, unit_price, qty) SELECT s.sale_uuid, 'prod-' || ((s.id * 5 + i) "
+            "% 10000), 'Товар номер ' || i, 49.9 + i, 1 + i % 3 FROM sales s CROSS JOIN k "
+            "ORDER BY s.id, i;"
+            "WITH RECURSIVE n(x) AS (SELECT 0 UNION ALL SELECT x + 1 FROM n WHERE x < 9999) "
+            "INSERT INTO products SELECT 'prod-' || x, 'SKU-' || (100000 + x), 'Товар ' || "
+            "((x * 7919) % 10000), 'Напитки', 10.5 + x % 1000, NULL, '2026-03-01T10:00:00Z' "
+            "FROM n;"
+            "COMMIT;";
+        check(sqlite3_exec(db, fill.c_str(), nullptr, nullptr, nullptr), db);
+        sqlite3_close_v2(db);
+        return path;
+    }();
+    return file;
+}
+
+// A store on a copy of the year's file, started once (the indexes are added then).
+struct year_store {
+    temp_dir tmp;
+    kassa::fixed_app_handle app{tmp.path() / "kg.zelvora.pos"};
+    kassa::db_state db;
+
+    year_store() {
+        std::filesystem::create_directories(tmp.path() / "kg.zelvora.pos");
+        std::filesystem::copy_file(year_file(), tmp.path() / "kg.zelvora.pos" / "pos.sqlite");
+        call("init_db", "{}");
+    }
+    std::string call(std::string_view name, const std::string& args) {
+        auto r = kassa::dispatch_command(name, kassa::json_text{args}, app, db);
+        if (!r || !r->ok) {
+            throw std::runtime_error(std::string(name) + " failed: " + (r ? r->error() : "?"));
+        }
+        return r->value.dump();
+    }
+};
+
+// Each host command on the year's file, as the bridge runs it.
+void bm_year_command(benchmark::State& state, const char* name, const char* args) {
+    year_store s;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.call(name, args));
+    }
+}
+
+void bm_year_insert_pending_sale(benchmark::State& state) {
+    year_store s;
+    const std::string tail =
+        sale_json("", 5).dump().substr(std::string(R"({"saleUuid":"")").size());
+    long n = 0;
+    for (auto _ : state) {
+        const std::string args =
+            R"({"sale":{"saleUuid":"new-)" + std::to_string(n++) + "\"" + tail + "}";
+        benchmark::DoNotOptimize(s.call("insert_pending_sale", args));
+    }
+}
+
+// The first start of a program that has the indexes on a file that lacks them: init_db builds
+// them. Each iteration starts on a fresh copy.
+void bm_year_first_start(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        temp_dir tmp;
+        const auto dir = tmp.path() / "kg.zelvora.pos";
+        std::filesystem::create_directories(dir);
+        std::filesystem::copy_file(year_file(), dir / "pos.sqlite");
+        kassa::fixed_app_handle app{dir};
+        kassa::db_state db;
+        state.ResumeTiming();
+        auto r = kassa::dispatch_command("init_db", json::object(), app, db);
+        if (!r || !r->ok) {
+            state.SkipWithError("init_db failed");
+            break;
+        }
+    }
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(bm_year_command, init_db, "init_db", "{}")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_year_command, get_pending_sales, "get_pending_sales", R"({"limit":100})")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_year_command, get_products, "get_products", "{}")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_year_command, mark_sale_synced, "mark_sale_synced",
+                  R"({"saleUuid":"sale-000017"})")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_year_command, mark_sale_failed, "mark_sale_failed",
+                  R"({"saleUuid":"sale-200050","reason":"HTTP 500"})")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_year_insert_pending_sale)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_year_first_start)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK(bm_insert_pending_sale_dispatcher)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_insert_pending_sale_raw)->Unit(benchmark::kMicrosecond);

@@ -225,6 +225,28 @@ bool has_older_layout(sqlite::connection& conn) {
     return upper_cases_to_integer(type);
 }
 
+// ---- indexes ---------------------------------------------------------------------------------
+
+// The lines of one sale, read for every queued sale and by each upload.
+constexpr std::string_view sale_lines_index =
+    "CREATE INDEX IF NOT EXISTS sale_lines_by_sale ON sale_lines (sale_uuid);";
+// The queue, which stays small while the synced sales pile up: a partial index holds only the
+// waiting sales, in queue order.
+constexpr std::string_view waiting_sales_index =
+    "CREATE INDEX IF NOT EXISTS sales_waiting ON sales (id) WHERE status IN ('pending','failed');";
+
+// The indexes only make the commands faster: a file whose tables lack the indexed columns (a
+// layout made by hand) keeps working without them, as it did before.
+void add_indexes(sqlite::connection& conn) {
+    if (column_names(conn, "sale_lines").contains("sale_uuid")) {
+        conn.execute_batch(sale_lines_index);
+    }
+    const auto sales = column_names(conn, "sales");
+    if (sales.contains("id") && sales.contains("status")) {
+        conn.execute_batch(waiting_sales_index);
+    }
+}
+
 }  // namespace
 
 const std::string& schema_script() {
@@ -251,6 +273,8 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
         replace_older_layout(conn);
     }
     conn.execute_batch(schema_script());
+    // A file made before the indexes gains them here, once.
+    add_indexes(conn);
 }
 
 }  // namespace kassa

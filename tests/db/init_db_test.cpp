@@ -24,6 +24,15 @@ const char* const current_layout =
     "sale_lines: id INTEGER 0 1, sale_uuid TEXT 1 0, product_id TEXT 1 0, name TEXT 1 0, "
     "unit_price REAL 1 0, qty REAL 1 0";
 
+// The indexes init_db adds, as "name: table" lines.
+const char* const current_indexes = "sale_lines_by_sale: sale_lines\nsales_waiting: sales";
+
+std::string indexes(raw_db& raw) {
+    return raw.query(
+        "SELECT name || ': ' || tbl_name FROM sqlite_master WHERE type = 'index' AND name NOT "
+        "LIKE 'sqlite_autoindex%' ORDER BY name");
+}
+
 // The three tables' columns as "table: name TYPE notnull pk, ...".
 std::string layout(raw_db& raw) {
     std::string out;
@@ -65,9 +74,55 @@ TEST_F(init_db_command, first_start_creates_directory_file_tables_and_wal) {
     raw_db raw(db_file());
     EXPECT_EQ(layout(raw), current_layout);
     EXPECT_EQ(raw.query("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(raw.query("SELECT count(*) FROM sqlite_master WHERE type IN ('index','trigger',"
-                        "'view') AND name NOT LIKE 'sqlite_autoindex%'"),
+    EXPECT_EQ(indexes(raw), current_indexes);
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger','view')"),
               "0");
+}
+
+TEST_F(init_db_command, a_file_without_the_indexes_gains_them_and_the_queue_reads_use_them) {
+    {
+        std::filesystem::create_directories(data_dir);
+        raw_db raw(db_file());
+        raw.exec(schema_script());
+        raw.exec(
+            "INSERT INTO sales (sale_uuid, timestamp, user_id, device_id, point_id, "
+            "payment_method, total, status) VALUES ('old', 't', 'u', 'd', 'p', 'cash', 1, "
+            "'pending');");
+    }
+    init();
+    raw_db raw(db_file());
+    EXPECT_EQ(indexes(raw), current_indexes);
+    EXPECT_EQ(raw.query("SELECT sale_uuid FROM sales"), "old");
+    // The statements of get_pending_sales: each finds its rows through an index, with no sort.
+    struct plan_case {
+        const char* sql;
+        const char* index;
+    };
+    for (const auto& c :
+         {plan_case{"SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, "
+                    "total, status FROM sales WHERE status IN ('pending','failed') ORDER BY id "
+                    "ASC LIMIT ?1",
+                    "USING INDEX sales_waiting"},
+          plan_case{"SELECT product_id, name, unit_price, qty FROM sale_lines WHERE sale_uuid = ?1",
+                    "USING INDEX sale_lines_by_sale"}}) {
+        const std::string plan = raw.query(std::string("EXPLAIN QUERY PLAN ") + c.sql);
+        EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    }
+}
+
+TEST_F(init_db_command, a_file_whose_tables_lack_the_indexed_columns_still_opens) {
+    {
+        std::filesystem::create_directories(data_dir);
+        raw_db raw(db_file());
+        raw.exec(
+            "CREATE TABLE products (id TEXT PRIMARY KEY);"
+            "CREATE TABLE sales (sale_uuid TEXT);"
+            "CREATE TABLE sale_lines (name TEXT);");
+    }
+    init();
+    raw_db raw(db_file());
+    EXPECT_EQ(indexes(raw), "");
 }
 
 TEST_F(init_db_command, second_call_keeps_every_row) {
@@ -205,6 +260,7 @@ TEST_P(older_layout, is_replaced_only_for_an_integer_or_missing_id) {
     init();
     raw_db raw(db_file());
     EXPECT_EQ(raw.query("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(indexes(raw), current_indexes);
     if (!GetParam().older) {
         EXPECT_EQ(raw.query("SELECT name FROM products"), "Old tea");
         EXPECT_EQ(raw.query("SELECT count(*) FROM sales"), "3");

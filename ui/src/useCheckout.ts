@@ -1,5 +1,5 @@
 // The receipt being built and its payment: the cart, and turning it into one queued sale.
-import { useRef, useState } from 'preact/hooks';
+import { useCallback, useRef, useState } from 'preact/hooks';
 
 import { addLine, cartTotal } from './cart';
 import { insertPendingSale } from './hostCommands';
@@ -21,10 +21,11 @@ export function useCheckout(pos: Pick<PosSession, 'heldSession' | 'deviceId' | '
   // Set while a sale is being queued: products clicked meanwhile belong to the next receipt.
   const lateAddsRef = useRef<Product[] | null>(null);
 
-  const addToCart = (product: Product) => {
+  // The same function for the life of the screen, so that the product grid is not drawn again.
+  const addToCart = useCallback((product: Product) => {
     lateAddsRef.current?.push(product);
     setCart((current) => addLine(current, product));
-  };
+  }, []);
 
   const clearCart = () => {
     if (lateAddsRef.current !== null) lateAddsRef.current = [];

@@ -1,3 +1,5 @@
+import { memo } from 'preact/compat';
+
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
 import { placeholderImage } from '../placeholder';
@@ -61,12 +63,35 @@ function Topbar({
 function ProductCard({ product, onAddToCart }: { product: Product; onAddToCart: (product: Product) => void }) {
   return (
     <button class="product-card" onClick={() => onAddToCart(product)}>
-      <img src={present(product.photoUrl) ? product.photoUrl : placeholderImage} alt={product.name} loading="lazy" />
+      <img
+        src={present(product.photoUrl) ? product.photoUrl : placeholderImage}
+        alt={product.name}
+        loading="lazy"
+        decoding="async"
+      />
       <div class="name">{product.name}</div>
       <div class="price">{formatSom(product.price)}</div>
     </button>
   );
 }
+
+// The cards depend on the catalogue and the click handler only: a click that changes the receipt
+// leaves the grid as it is, so only the receipt is drawn again.
+const ProductGrid = memo(function ProductGrid({
+  products,
+  onAddToCart,
+}: Pick<SalesScreenProps, 'products' | 'onAddToCart'>) {
+  return (
+    <div class="products-grid">
+      {products.length === 0 && (
+        <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
+      )}
+      {products.map((product) => (
+        <ProductCard key={product.id} product={product} onAddToCart={onAddToCart} />
+      ))}
+    </div>
+  );
+});
 
 export function SalesScreen(props: SalesScreenProps) {
   const { products, cart } = props;
@@ -76,14 +101,7 @@ export function SalesScreen(props: SalesScreenProps) {
       <ErrorText text={props.errorText} banner />
       <section class="left-panel">
         <h2>Товары</h2>
-        <div class="products-grid">
-          {products.length === 0 && (
-            <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
-          )}
-          {products.map((product) => (
-            <ProductCard key={product.id} product={product} onAddToCart={props.onAddToCart} />
-          ))}
-        </div>
+        <ProductGrid products={products} onAddToCart={props.onAddToCart} />
         {props.search && <SearchLayer store={props.search} />}
       </section>
       <aside class="right-panel">
