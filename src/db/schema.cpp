@@ -232,6 +232,14 @@ const std::string& schema_script() {
     return script;
 }
 
+const std::string& index_script() {
+    // The queue summary reads the waiting sales' states and times from this index alone, however
+    // many synced sales the table holds.
+    static const std::string script =
+        "CREATE INDEX IF NOT EXISTS sales_status_timestamp ON sales (status, timestamp);";
+    return script;
+}
+
 void init_db(db_state& state, const std::filesystem::path& data_dir) {
     std::error_code ec;
     if (fs::exists(data_dir, ec) && !fs::is_directory(data_dir, ec)) {
@@ -251,6 +259,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
         replace_older_layout(conn);
     }
     conn.execute_batch(schema_script());
+    conn.execute_batch(index_script());
 }
 
 }  // namespace kassa

@@ -16,4 +16,8 @@ void init_db(db_state& state, const std::filesystem::path& data_dir);
 // statements, in that order.
 const std::string& schema_script();
 
+// Indexes that init_db adds after the schema script, each "CREATE INDEX IF NOT EXISTS", so that
+// a database made by an earlier build gains them and a later run finds them in place.
+const std::string& index_script();
+
 }  // namespace kassa

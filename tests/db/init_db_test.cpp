@@ -65,9 +65,10 @@ TEST_F(init_db_command, first_start_creates_directory_file_tables_and_wal) {
     raw_db raw(db_file());
     EXPECT_EQ(layout(raw), current_layout);
     EXPECT_EQ(raw.query("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(raw.query("SELECT count(*) FROM sqlite_master WHERE type IN ('index','trigger',"
-                        "'view') AND name NOT LIKE 'sqlite_autoindex%'"),
-              "0");
+    // No triggers or views; the one index of its own serves the queue summary.
+    EXPECT_EQ(raw.query("SELECT type || ':' || name FROM sqlite_master WHERE type IN "
+                        "('index','trigger','view') AND name NOT LIKE 'sqlite_autoindex%'"),
+              "index:sales_status_timestamp");
 }
 
 TEST_F(init_db_command, second_call_keeps_every_row) {
