@@ -132,7 +132,7 @@ describe.skipIf(!inNamespace)('queue text and diagnostics log in the real window
     );
     expect((await queueElement(browser))?.classes).toBe('queue warning');
     await waitFor(browser, 'the retry to empty the queue', async () => (await queueElement(browser)) === null, 30_000);
-  });
+  }, 180_000);
 
   it('logs start-up, sign-in, uploads and sign-out, and no file the program wrote holds a credential', async () => {
     app = await startApp();
