@@ -129,8 +129,8 @@ TEST_F(LogWriter, RotatesAtTheLimitKeepingThreeOldFiles) {
         for (int i = 0; i < 100; ++i) {
             char number[8];
             std::snprintf(number, sizeof number, "%03d", i);
-            // 25 (time and level) + 71 + 3 + 1 = 100 bytes with the line break
-            log.write(log_level::info, std::string(71, 'x') + number);
+            // 30 (time, level, spaces) + 66 + 3 + 1 = 100 bytes with the line break
+            log.write(log_level::info, std::string(66, 'x') + number);
         }
     }
     const fs::path dir = file.parent_path();
