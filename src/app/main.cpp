@@ -17,6 +17,8 @@
 #include "core/identity.hpp"
 #include "db/db_state.hpp"
 #include "facilities/http/http_facility.hpp"
+#include "facilities/log/log_facility.hpp"
+#include "facilities/log/log_writer.hpp"
 #include "facilities/protect/protect_facility.hpp"
 #include "facilities/store/store_facility.hpp"
 #include "policy/access_policy.hpp"
@@ -51,12 +53,25 @@ int main(int argc, char** argv) {
     const std::string own_origin(identity::app_origin);
     auto policy = std::make_shared<access_policy>();
 
+    // The diagnostics log, kassa.log in the data folder. Its worker is joined when `log` goes
+    // away, after the application that writes to it.
+    std::shared_ptr<log_writer> log;
+    if (auto dir = platform_app_handle(std::string(identity::identifier)).app_data_dir()) {
+        log = std::make_shared<log_writer>(*dir / "kassa.log");
+    }
+
     // The database state lives as long as the application; only the commands reach it.
     db_state db;
     app_builder builder(std::make_unique<platform_app_handle>(std::string(identity::identifier)));
     builder
-        .facility([](const app_handle& handle, ui_thread& ui) {
-            return std::make_unique<store_facility>(handle, ui);
+        .facility([log](const app_handle& handle, ui_thread& ui) {
+            store_facility::options opts;
+            if (log) {
+                opts.report_error = [log](const std::string& text) {
+                    log->write(log_level::error, text);
+                };
+            }
+            return std::make_unique<store_facility>(handle, ui, std::move(opts));
         })
         .facility([own_origin](const app_handle& handle, ui_thread& ui) {
             return std::make_unique<http_facility>(handle, ui, own_origin);
@@ -64,8 +79,17 @@ int main(int argc, char** argv) {
         .facility([](const app_handle& /*handle*/, ui_thread& ui) {
             return std::make_unique<protect_facility>(ui);
         })
-        .dispatcher([&db](std::string_view name, const json& args, const app_handle& handle) {
-            return dispatch_command(name, args, handle, db);
+        .facility([log](const app_handle& /*handle*/, ui_thread& /*ui*/) {
+            return std::make_unique<log_facility>(log);
+        })
+        .dispatcher([&db, log](std::string_view name, const json& args, const app_handle& handle) {
+            std::optional<outcome> result = dispatch_command(name, args, handle, db);
+            // Database errors; the texts name tables and columns, never the values.
+            if (log && result && !result->ok) {
+                log->write(log_level::error,
+                           "command " + std::string(name) + " failed: " + result->error());
+            }
+            return result;
         })
         .access_check([policy](std::string_view operation, std::string_view window_label,
                                std::string_view origin) {
@@ -86,6 +110,8 @@ int main(int argc, char** argv) {
         }
         return served_file{std::move(found->body), std::move(found->content_type)};
     };
+
+    config->log = log;
 
     std::unique_ptr<application> app = std::move(builder).build(std::move(*config));
     if (std::optional<std::string> failure = run_application(*app)) {

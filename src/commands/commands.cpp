@@ -110,6 +110,18 @@ json run_mark_sale_failed(const json& args, command_context& ctx) {
     return nullptr;
 }
 
+// {"waiting": n, "failed": n, "oldestTimestamp": text or null}: what the top bar shows.
+json run_get_queue_summary(const json& /*args*/, command_context& ctx) {
+    const queue_summary summary = get_queue_summary(ctx.db);
+    json oldest = nullptr;
+    if (summary.oldest_timestamp) {
+        oldest = utf8::make_valid(*summary.oldest_timestamp);
+    }
+    return json{{"waiting", summary.waiting},
+                {"failed", summary.failed},
+                {"oldestTimestamp", std::move(oldest)}};
+}
+
 // Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
 // receive them as valid UTF-8, so anything else becomes U+FFFD.
 // The last resort builds a null value, which cannot throw.
@@ -124,7 +136,7 @@ outcome failure_noexcept(std::string_view text) noexcept {
 
 }  // namespace
 
-const std::array<command, 7> command_table{{
+const std::array<command, 8> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products},
     {"get_products", run_get_products},
@@ -132,6 +144,7 @@ const std::array<command, 7> command_table{{
     {"get_pending_sales", run_get_pending_sales},
     {"mark_sale_synced", run_mark_sale_synced},
     {"mark_sale_failed", run_mark_sale_failed},
+    {"get_queue_summary", run_get_queue_summary},
 }};
 
 const command* find_command(std::string_view name) noexcept {

@@ -24,9 +24,9 @@ struct command {
     json (*run)(const json& args, command_context& ctx);
 };
 
-// The seven host commands. The dispatcher, the bridge's "not found" answer and the tests all read
-// this one table.
-extern const std::array<command, 7> command_table;
+// The host commands: the seven of the sales queue and catalogue, then `get_queue_summary`. The
+// dispatcher, the bridge's "not found" answer and the tests all read this one table.
+extern const std::array<command, 8> command_table;
 
 // The table entry named `name`, or nullptr.
 const command* find_command(std::string_view name) noexcept;

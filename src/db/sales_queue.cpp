@@ -52,6 +52,20 @@ std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::in
     return out;
 }
 
+queue_summary get_queue_summary(db_state& state) {
+    auto conn = open_connection(state);
+    auto stmt = conn.prepare(
+        "SELECT COUNT(*), COALESCE(SUM(status = 'failed'), 0), MIN(timestamp) FROM sales "
+        "INDEXED BY sales_status_timestamp WHERE status IN ('pending','failed')");
+    queue_summary out;
+    if (stmt.step()) {
+        out.waiting = stmt.integer(0);
+        out.failed = stmt.integer(1);
+        out.oldest_timestamp = stmt.optional_text(2);
+    }
+    return out;
+}
+
 void mark_sale_synced(db_state& state, const std::string& sale_uuid) {
     auto conn = open_connection(state);
     conn.prepare("UPDATE sales SET status='synced', error_reason=NULL WHERE sale_uuid = ?1")

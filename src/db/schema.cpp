@@ -234,6 +234,10 @@ constexpr std::string_view sale_lines_index =
 // waiting sales, in queue order.
 constexpr std::string_view waiting_sales_index =
     "CREATE INDEX IF NOT EXISTS sales_waiting ON sales (id) WHERE status IN ('pending','failed');";
+// The queue summary reads the waiting sales' states and times from this index alone, however many
+// synced sales the table holds.
+constexpr std::string_view queue_summary_index =
+    "CREATE INDEX IF NOT EXISTS sales_status_timestamp ON sales (status, timestamp);";
 
 // The indexes only make the commands faster: a file whose tables lack the indexed columns (a
 // layout made by hand) keeps working without them, as it did before.
@@ -244,6 +248,9 @@ void add_indexes(sqlite::connection& conn) {
     const auto sales = column_names(conn, "sales");
     if (sales.contains("id") && sales.contains("status")) {
         conn.execute_batch(waiting_sales_index);
+    }
+    if (sales.contains("status") && sales.contains("timestamp")) {
+        conn.execute_batch(queue_summary_index);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/build_settings.hpp"
 #include "core/identity.hpp"
 #include "facilities/http/http_facility.hpp"
+#include "facilities/log/log_facility.hpp"
 #include "facilities/protect/protect_facility.hpp"
 #include "facilities/store/store_facility.hpp"
 
@@ -25,6 +26,8 @@ constexpr std::array default_grants{
     grant{"store defaults", store_facility::operations, false},
     // The session is kept protected at rest; the page seals and opens it through this facility.
     grant{"data protection", protect_facility::operations, false},
+    // The page's events (sign-in, uploads, sync failures) go into the host's diagnostics log.
+    grant{"diagnostics log", log_facility::operations, false},
 };
 
 constexpr std::array default_windows{identity::main_window_label};

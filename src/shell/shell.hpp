@@ -15,6 +15,7 @@
 #include "core/outcome.hpp"
 #include "core/ui_thread.hpp"
 #include "facilities/facility.hpp"
+#include "facilities/log/log_writer.hpp"
 
 // The window shell seam. Everything here is platform-neutral; a backend (shell_gtk.cpp for
 // WebKitGTK) opens the window, serves the assets, carries invocations to the bridge and runs the
@@ -52,6 +53,8 @@ struct shell_config {
     std::vector<std::string> trusted_origins;
     asset_resolver_fn assets;
     bool automation = false;  // let WebDriver drive the window (end-to-end builds only)
+    // The diagnostics log: the backend writes start-up and web-process restarts to it.
+    std::shared_ptr<log_writer> log;
 };
 
 using facility_factory = std::function<std::unique_ptr<facility>(const app_handle&, ui_thread&)>;

@@ -289,12 +289,22 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
         shell->reload_window_start = now;
         shell->reloads_in_window = 0;
     }
+    const std::string why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                ? "the web process exceeded its memory limit"
+                                : "the web process crashed";
+    const auto& log = shell->app->config().log;
     if (shell->reloads_in_window >= max_reloads_per_window) {
         g_printerr("zelvora-kassa: the page stopped repeatedly; not reloading it again\n");
+        if (log) {
+            log->write(log_level::error, why + "; stopped too often, not reloaded again");
+        }
         return;
     }
     ++shell->reloads_in_window;
     g_printerr("zelvora-kassa: the page stopped; loading it again\n");
+    if (log) {
+        log->write(log_level::warn, why + "; loading the page again");
+    }
     webkit_web_view_load_uri(view, shell->app->config().window.url.c_str());
 }
 
@@ -382,6 +392,14 @@ std::optional<std::string> run_application(application& app) {
     g_set_application_name(app.config().product_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
         return std::string("cannot open the display");
+    }
+
+    if (const auto& log = app.config().log) {
+        log->write(log_level::info,
+                   "start-up: " + app.config().product_name + " " + app.config().version +
+                       ", WebKit " + std::to_string(webkit_get_major_version()) + "." +
+                       std::to_string(webkit_get_minor_version()) + "." +
+                       std::to_string(webkit_get_micro_version()));
     }
 
     gtk_shell shell;

@@ -266,6 +266,64 @@ TEST_F(sales_queue, a_writer_on_another_connection_makes_the_insert_fail_whole) 
     EXPECT_EQ(queue(), "before:pending,after:pending");
 }
 
+// ---- queue summary ---------------------------------------------------------------------------
+
+TEST_F(sales_queue, summary_counts_what_waits_and_finds_the_earliest_time) {
+    const json empty = {{"waiting", 0}, {"failed", 0}, {"oldestTimestamp", nullptr}};
+    EXPECT_EQ(ok("get_queue_summary"), empty);
+
+    // The earliest time, not the first insert: a sale may be queued with an older clock.
+    ok("insert_pending_sale", {{"sale", sale_json("a", 1, "2026-03-02T08:00:00.000Z")}});
+    ok("insert_pending_sale", {{"sale", sale_json("b", 1, "2026-03-01T09:30:00.000Z")}});
+    ok("insert_pending_sale", {{"sale", sale_json("c", 1, "2026-03-03T07:00:00.000Z")}});
+    struct step {
+        const char* what;
+        const char* command;
+        json args;
+        json expected;
+    };
+    const step steps[] = {
+        {"three pending", nullptr, nullptr,
+         {{"waiting", 3}, {"failed", 0}, {"oldestTimestamp", "2026-03-01T09:30:00.000Z"}}},
+        {"one failed still waits", "mark_sale_failed", {{"saleUuid", "c"}, {"reason", "HTTP 500"}},
+         {{"waiting", 3}, {"failed", 1}, {"oldestTimestamp", "2026-03-01T09:30:00.000Z"}}},
+        {"the oldest synced", "mark_sale_synced", {{"saleUuid", "b"}},
+         {{"waiting", 2}, {"failed", 1}, {"oldestTimestamp", "2026-03-02T08:00:00.000Z"}}},
+        {"the failed one synced", "mark_sale_synced", {{"saleUuid", "c"}},
+         {{"waiting", 1}, {"failed", 0}, {"oldestTimestamp", "2026-03-02T08:00:00.000Z"}}},
+        {"all synced", "mark_sale_synced", {{"saleUuid", "a"}}, empty},
+    };
+    for (const auto& s : steps) {
+        if (s.command != nullptr) {
+            ok(s.command, s.args);
+        }
+        EXPECT_EQ(ok("get_queue_summary"), s.expected) << s.what;
+    }
+}
+
+TEST_F(sales_queue, summary_reads_only_the_index) {
+    raw_db raw(db_file());
+    const std::string plan = raw.query(
+        "EXPLAIN QUERY PLAN SELECT COUNT(*), COALESCE(SUM(status = 'failed'), 0), MIN(timestamp) "
+        "FROM sales INDEXED BY sales_status_timestamp WHERE status IN ('pending','failed')");
+    EXPECT_NE(plan.find("USING COVERING INDEX sales_status_timestamp (status=?)"),
+              std::string::npos)
+        << plan;
+}
+
+TEST_F(sales_queue, a_database_of_an_earlier_build_gains_the_index) {
+    insert("kept");
+    {
+        raw_db raw(db_file());
+        raw.exec("DROP INDEX sales_status_timestamp;");
+    }
+    init();
+    EXPECT_EQ(ok("get_queue_summary")["waiting"], 1);
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT sql FROM sqlite_master WHERE name='sales_status_timestamp'"),
+              "CREATE INDEX sales_status_timestamp ON sales (status, timestamp)");
+}
+
 TEST_F(product_cache, readers_see_the_old_catalogue_while_a_replacement_is_uncommitted) {
     ok("cache_products", {{"products", {product_json("1", "old")}}});
     raw_db writer(db_file());

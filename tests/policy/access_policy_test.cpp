@@ -10,6 +10,7 @@
 #include "core/build_settings.hpp"
 #include "core/identity.hpp"
 #include "facilities/http/http_facility.hpp"
+#include "facilities/log/log_facility.hpp"
 #include "facilities/protect/protect_facility.hpp"
 #include "facilities/store/store_facility.hpp"
 
@@ -38,6 +39,10 @@ TEST(AccessPolicyTest, DecidesByOperationWindowAndOrigin) {
         {"http|fetch_cancel_body", main_window, own_origin, true, false},
         {"protect|seal", main_window, own_origin, true, false},
         {"protect|open", main_window, own_origin, true, false},
+        {"log|write", main_window, own_origin, true, false},
+        {"log|write", "other", own_origin, false, false},
+        {"log|write", main_window, "https://api.zelvora.kg", false, false},
+        {"log|read", main_window, own_origin, false, false},
         // operations of facilities the program does not have are not granted
         {"app|version", main_window, own_origin, false, false},
         {"event|listen", main_window, own_origin, false, false},
@@ -129,7 +134,8 @@ TEST(AccessPolicyTest, DefaultGrantSetIsTheMainWindowOnTheOwnOrigin) {
                 return std::find(list.begin(), list.end(), op) != list.end();
             };
             EXPECT_TRUE(served(http_facility::operations) || served(store_facility::operations) ||
-                        served(protect_facility::operations))
+                        served(protect_facility::operations) ||
+                        served(log_facility::operations))
                 << op;
         }
     }

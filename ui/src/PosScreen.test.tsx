@@ -169,7 +169,9 @@ describe('start-up', () => {
     store.loadSession.mockResolvedValue(session);
     uploader.refreshCatalogue.mockImplementation(async () => refreshed);
     await start();
-    expect(hostCalls.map((c) => c.name)).toEqual(['init_db', 'get_products']);
+    // The start-up commands; the queue text's read and the diagnostics log come beside them.
+    const additions = (name: string) => name === 'get_queue_summary' || name.startsWith('log|');
+    expect(hostCalls.map((c) => c.name).filter((n) => !additions(n))).toEqual(['init_db', 'get_products']);
     expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
     expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
     expect(uploader.refreshCatalogue.mock.calls[0][0]).toBe(session);

@@ -42,6 +42,7 @@ export function PosScreen() {
       products={pos.products}
       cart={till.cart}
       networkStatus={pos.networkStatus}
+      queue={pos.queue}
       errorText={pos.errorText}
       total={till.total}
       onAddToCart={till.addToCart}

@@ -1,4 +1,4 @@
-// The host's seven commands, typed: the records cross the bridge as the JSON they are.
+// The host commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
 import { failureText } from './errors';
 import type { JsonObject, LocalSale, Product } from './types';
@@ -39,4 +39,12 @@ export function markSaleSynced(saleUuid: string): Promise<null> {
 
 export function markSaleFailed(saleUuid: string, reason: string): Promise<null> {
   return invoke<null>('mark_sale_failed', { saleUuid, reason });
+}
+
+/** What waits in the queue: pending and failed sales together, the failed among them, and the
+ * earliest sale time (null when nothing waits). */
+export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
+
+export function getQueueSummary(): Promise<QueueSummary> {
+  return invoke<QueueSummary>('get_queue_summary');
 }

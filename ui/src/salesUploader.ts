@@ -1,6 +1,7 @@
 // Background work against the server: uploading the queued sales (retries, back-off, token
 // refresh) and refreshing the catalogue. Neither keeps state between runs.
 import { ApiClient } from './apiClient';
+import { loggedAttempt } from './diagnostics';
 import { failureText } from './errors';
 import { cacheProducts, getPendingSales, markSaleFailed, markSaleSynced } from './hostCommands';
 import { SessionStore } from './sessionStore';
@@ -44,7 +45,7 @@ export async function uploadPendingSales(session: Session): Promise<Session> {
     const saleUuid = sale.saleUuid;
     for (let attempt = 0; attempt < attemptsPerSale; attempt++) {
       try {
-        await ApiClient.postSale(current.accessToken, sale);
+        await loggedAttempt(saleUuid, attempt, ApiClient.postSale(current.accessToken, sale));
         await markSaleSynced(saleUuid);
         break;
       } catch (e) {

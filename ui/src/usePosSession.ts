@@ -4,8 +4,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { ApiClient } from './apiClient';
+import { logEvent } from './diagnostics';
 import { failureText } from './errors';
-import { cacheProducts, getProducts, initDb } from './hostCommands';
+import { cacheProducts, getProducts, getQueueSummary, initDb, type QueueSummary } from './hostCommands';
 import { SalesUploader } from './salesUploader';
 import { SessionStore } from './sessionStore';
 import { createSyncCycle, syncIntervalMs, type SyncWork } from './syncCycle';
@@ -29,6 +30,8 @@ export interface PosSession {
   passwordInput: string;
   errorText: string;
   deviceId: string;
+  /** What waits in the sales queue, as last read; null before the first read. */
+  queue: QueueSummary | null;
   setLoginInput: (text: string) => void;
   setPasswordInput: (text: string) => void;
   /** The session as the flows see it between renders. */
@@ -47,6 +50,19 @@ export function usePosSession(): PosSession {
   const [passwordInput, setPasswordInput] = useState('');
   const [errorText, setErrorText] = useState('');
   const [deviceId, setDeviceId] = useState('');
+  const [queue, setQueue] = useState<QueueSummary | null>(null);
+
+  // The login name of the cashier signed in on this screen, for the diagnostics log.
+  const loginRef = useRef('');
+
+  // Read after each payment and each upload run; a failed read keeps what is shown.
+  const refreshQueue = async () => {
+    try {
+      setQueue(await getQueueSummary());
+    } catch {
+      // The next payment or run reads it again.
+    }
+  };
 
   // The session as the flows see it between renders; always set together with the state.
   const sessionRef = useRef<Session | null>(null);
@@ -65,6 +81,7 @@ export function usePosSession(): PosSession {
       else await SessionStore.saveSession(held);
     } catch (e) {
       console.warn(syncWarning, failureText(e));
+      logEvent('warn', `sync: ${failureText(e)}`);
     }
   };
 
@@ -102,11 +119,14 @@ export function usePosSession(): PosSession {
         if (stale()) return;
         setNetworkStatus('online');
       } catch (e) {
+        logEvent('warn', `sync: ${failureText(e)}`);
         if (stale()) return;
         await adoptStoredSession(stale);
         if (stale()) return;
         setNetworkStatus(statusByConnection());
         report(e);
+      } finally {
+        void refreshQueue();
       }
     };
 
@@ -179,6 +199,7 @@ export function usePosSession(): PosSession {
   const signedIn = session !== null;
   useEffect(() => {
     if (!signedIn) return;
+    void refreshQueue();
     const generation = cycle.generation();
     const active = () => cycle.generation() === generation;
 
@@ -190,7 +211,12 @@ export function usePosSession(): PosSession {
       })();
     }
     const timer = setInterval(() => {
-      if (!active() || !connected()) return;
+      if (!active()) return;
+      // Offline the queue only grows older: the text follows its age.
+      if (!connected()) {
+        void refreshQueue();
+        return;
+      }
       cycle.start(generation, tickWork);
     }, syncIntervalMs);
     return () => clearInterval(timer);
@@ -204,8 +230,11 @@ export function usePosSession(): PosSession {
       signed = await SessionStore.signIn(loginInput, passwordInput);
     } catch (e) {
       setErrorText(failureText(e));
+      logEvent('warn', `sign-in failed: ${loginInput}: ${failureText(e)}`);
       return;
     }
+    loginRef.current = loginInput;
+    logEvent('info', `sign-in: ${loginInput}`);
     adoptSession(signed);
     if (!connected()) return;
     const generation = cycle.generation();
@@ -228,10 +257,13 @@ export function usePosSession(): PosSession {
       return; // still signed in; nothing is shown
     }
     cycle.end();
+    logEvent('info', loginRef.current === '' ? 'sign-out' : `sign-out: ${loginRef.current}`);
+    loginRef.current = '';
     adoptSession(null);
   };
 
   const uploadAfterPayment = () => {
+    void refreshQueue();
     if (connected() && sessionRef.current !== null) cycle.start(cycle.generation(), paymentUploadWork);
   };
 
@@ -243,6 +275,7 @@ export function usePosSession(): PosSession {
     passwordInput,
     errorText,
     deviceId,
+    queue,
     setLoginInput,
     setPasswordInput,
     heldSession: () => sessionRef.current,

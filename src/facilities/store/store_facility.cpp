@@ -134,8 +134,11 @@ struct store_facility::core : std::enable_shared_from_this<core> {
         ++s.generation;
         s.save_pending = false;
         files.post([file = s.file, text = store_file_text(s.data), reply = std::move(reply),
-                    &u = ui]() mutable {
+                    &u = ui, report = opts.report_error]() mutable {
             const std::error_code ec = write_file_atomically(file, text, store_file_mode);
+            if (ec && report) {
+                report("store: cannot write " + file.string() + ": " + os_error_text(ec));
+            }
             if (reply) {
                 u.post([reply = std::move(reply), ec] {
                     reply(ec ? outcome::failure(os_error_text(ec)) : outcome::success());

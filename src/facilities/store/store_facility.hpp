@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class store_facility final : public facility {
   public:
     struct options {
         std::chrono::milliseconds save_delay{100};
+        // Told of every failed write (the file and the OS error text), on the worker thread.
+        std::function<void(const std::string&)> report_error;
     };
 
     store_facility(const app_handle& app, ui_thread& ui);

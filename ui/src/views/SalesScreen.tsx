@@ -1,11 +1,13 @@
 import { memo } from 'preact/compat';
 
+import type { QueueSummary } from '../hostCommands';
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
 import { placeholderImage } from '../placeholder';
 import type { SearchStore } from '../searchStore';
 import { ErrorText } from './ErrorText';
 import { SearchLayer } from './SearchLayer';
+import { QueueText } from './QueueText';
 
 export type PaymentMethod = 'cash' | 'card';
 
@@ -14,6 +16,8 @@ export interface SalesScreenProps {
   products: Product[];
   cart: CartLine[];
   networkStatus: NetworkStatus;
+  /** What waits in the sales queue; the top bar tells of it while anything does. */
+  queue?: QueueSummary | null;
   errorText: string;
   total: number;
   onAddToCart: (product: Product) => void;
@@ -37,8 +41,9 @@ function present(text: string | null | undefined): text is string {
 function Topbar({
   session,
   networkStatus,
+  queue,
   onSignOut,
-}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'onSignOut'>) {
+}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'queue' | 'onSignOut'>) {
   return (
     <header class="topbar">
       <div class="company">
@@ -53,6 +58,7 @@ function Topbar({
         </div>
       </div>
       <div class={`network ${networkStatus}`}>{networkText[networkStatus]}</div>
+      <QueueText summary={queue} />
       <button class="ghost" onClick={onSignOut}>
         Выйти
       </button>
@@ -97,7 +103,12 @@ export function SalesScreen(props: SalesScreenProps) {
   const { products, cart } = props;
   return (
     <main class="pos-layout">
-      <Topbar session={props.session} networkStatus={props.networkStatus} onSignOut={props.onSignOut} />
+      <Topbar
+        session={props.session}
+        networkStatus={props.networkStatus}
+        queue={props.queue}
+        onSignOut={props.onSignOut}
+      />
       <ErrorText text={props.errorText} banner />
       <section class="left-panel">
         <h2>Товары</h2>

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kassa {
+
+enum class log_level { info, warn, error };
+
+// "info", "warn", "error"; std::nullopt for anything else.
+std::optional<log_level> parse_log_level(std::string_view text) noexcept;
+std::string_view log_level_name(log_level level) noexcept;
+
+// The diagnostics log, kassa.log in the data folder: one line per event, "<ISO time> <LEVEL>
+// <message>". The file is readable by the user only (0600). When a line would take it past
+// `max_bytes` it is rotated: kassa.log.2 becomes .3, .1 becomes .2, kassa.log becomes .1, and a
+// new kassa.log is begun; `kept_files` old files are kept.
+//
+// write() is cheap and never blocks on the disk: it copies the message into a bounded queue that
+// one worker thread writes out. When the queue is full the message is dropped and counted, and
+// the worker writes how many were dropped. Every message is made one line of valid UTF-8, cut
+// to `max_message_bytes`, and anything that looks like a credential is masked (redact_secrets).
+class log_writer {
+  public:
+    struct options {
+        std::uint64_t max_bytes = 1024 * 1024;
+        int kept_files = 3;
+        std::size_t queue_limit = 1024;
+        std::size_t max_message_bytes = 2000;
+    };
+
+    explicit log_writer(std::filesystem::path file);
+    log_writer(std::filesystem::path file, options opts);
+    // Writes what is queued, then joins the worker.
+    ~log_writer();
+
+    log_writer(const log_writer&) = delete;
+    log_writer& operator=(const log_writer&) = delete;
+    log_writer(log_writer&&) = delete;
+    log_writer& operator=(log_writer&&) = delete;
+
+    // Safe from any thread.
+    void write(log_level level, std::string_view message) noexcept;
+    // Waits until everything written before this call is in the file (tests, shutdown).
+    void flush();
+
+    [[nodiscard]] const std::filesystem::path& file() const noexcept { return file_; }
+
+  private:
+    struct entry {
+        std::chrono::system_clock::time_point time;
+        log_level level;
+        std::string message;
+    };
+
+    void run();
+    void append(const std::string& line);
+    void rotate();
+    bool ensure_open();
+    void close_file() noexcept;
+
+    std::filesystem::path file_;
+    options opts_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::vector<entry> queue_;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t queued_total_ = 0;   // entries accepted so far
+    std::uint64_t written_total_ = 0;  // entries handled by the worker so far
+    bool stopping_ = false;
+    std::thread thread_;  // last: started when everything above exists
+};
+
+// The line written for one event, with its line break.
+std::string log_line(std::chrono::system_clock::time_point time, log_level level,
+                     std::string_view message, std::size_t max_message_bytes);
+
+// Masks what looks like a credential, whoever wrote the text: the word after "Bearer", the value
+// of a key that names a token, password, secret, cookie, authorization or session (key: value,
+// key=value, "key":"value"), and JSON Web Tokens. What is masked reads "[redacted]".
+std::string redact_secrets(std::string_view text);
+
+}  // namespace kassa

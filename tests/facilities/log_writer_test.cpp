@@ -1,0 +1,221 @@
+#include "facilities/log/log_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "facilities/log/log_facility.hpp"
+#include "facility_support.hpp"
+
+namespace kassa {
+namespace {
+
+using namespace kassa::testing;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    std::vector<std::string> out;
+    std::istringstream in(read_text(file));
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+mode_t mode_of(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 0777;
+}
+
+TEST(LogLine, OneLineWithIsoTimeLevelAndACleanMessage) {
+    const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1781600933123));
+    struct line_case {
+        const char* name;
+        log_level level;
+        std::string message;
+        std::string line;
+    };
+    const std::vector<line_case> cases = {
+        {"plain", log_level::info, "start-up", "2026-06-16T09:08:53.123Z INFO start-up\n"},
+        {"line breaks and controls become spaces", log_level::warn, "a\nb\r\tc\x7f",
+         "2026-06-16T09:08:53.123Z WARN a b  c \n"},
+        {"invalid UTF-8 is replaced", log_level::error, "x\xff",
+         "2026-06-16T09:08:53.123Z ERROR x\xEF\xBF\xBD\n"},
+        {"cut at a character boundary", log_level::info, "абв",  // 6 bytes, cut at 3
+         "2026-06-16T09:08:53.123Z INFO а [cut]\n"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t max = std::string(c.name).starts_with("cut") ? 3 : 2000;
+        EXPECT_EQ(log_line(t, c.level, c.message, max), c.line) << c.name;
+    }
+}
+
+TEST(RedactSecrets, MasksWhatLooksLikeACredential) {
+    struct redact_case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<redact_case> cases = {
+        {"authorization: Bearer at-Zm9vYmFy", "authorization: [redacted] [redacted]"},
+        {"header Bearer at-Zm9vYmFy sent", "header Bearer [redacted] sent"},
+        {R"({"accessToken":"at-1","refreshToken":"rt-2","userId":"u-1"})",
+         R"({"accessToken":"[redacted]","refreshToken":"[redacted]","userId":"u-1"})"},
+        {R"({"login":"kassir","password":"demo123"})",
+         R"({"login":"kassir","password":"[redacted]"})"},
+        {"cookie=bo_session=abc; other", "cookie=[redacted]; other"},
+        {"set-cookie: sid=xyz", "set-cookie: [redacted]"},
+        {"token=abc&x=1", "token=[redacted]&x=1"},
+        {"jwt eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl end", "jwt [redacted] end"},
+        {R"(API error 401: {"error":"invalid_refresh_token"})",
+         R"(API error 401: {"error":"invalid_refresh_token"})"},
+        {"sign-in: kassir", "sign-in: kassir"},
+        {"upload 5b0c attempt 2: API error 500: Сервер недоступен",
+         "upload 5b0c attempt 2: API error 500: Сервер недоступен"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
+    }
+}
+
+class LogWriter : public ::testing::Test {
+  protected:
+    temp_dir tmp;
+    fs::path file = tmp.path() / "data" / "kg.zelvora.pos" / "kassa.log";  // folder made on demand
+};
+
+TEST_F(LogWriter, WritesUserOnlyLinesAndNarrowsAnOlderFile) {
+    {
+        log_writer log(file);
+        log.write(log_level::info, "start-up");
+        log.write(log_level::error, "command get_products failed: db not initialized");
+        log.flush();
+        EXPECT_EQ(mode_of(file), 0600U);
+    }
+    fs::permissions(file, fs::perms(0644));
+    {
+        log_writer log(file);
+        log.write(log_level::warn, "again");
+    }
+    EXPECT_EQ(mode_of(file), 0600U);
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 3U);
+    const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (INFO|WARN|ERROR) .+)");
+    for (const auto& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    }
+    EXPECT_TRUE(lines[1].ends_with(" ERROR command get_products failed: db not initialized"));
+    EXPECT_TRUE(lines[2].ends_with(" WARN again"));
+}
+
+TEST_F(LogWriter, RotatesAtTheLimitKeepingThreeOldFiles) {
+    log_writer::options opts;
+    opts.max_bytes = 1000;
+    // 100 lines of 100 bytes: ten files' worth, of which the newest four survive.
+    {
+        log_writer log(file, opts);
+        for (int i = 0; i < 100; ++i) {
+            char number[8];
+            std::snprintf(number, sizeof number, "%03d", i);
+            // 30 (time, level, spaces) + 66 + 3 + 1 = 100 bytes with the line break
+            log.write(log_level::info, std::string(66, 'x') + number);
+        }
+    }
+    const fs::path dir = file.parent_path();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kassa.log", "kassa.log.1", "kassa.log.2",
+                                               "kassa.log.3"}));
+    // Newest last: .3, .2, .1, kassa.log hold lines 60..99 in order, ten each.
+    int expected = 60;
+    for (const char* name : {"kassa.log.3", "kassa.log.2", "kassa.log.1", "kassa.log"}) {
+        EXPECT_EQ(fs::file_size(dir / name), 1000U) << name;
+        EXPECT_EQ(mode_of(dir / name), 0600U) << name;
+        for (const auto& line : lines_of(dir / name)) {
+            EXPECT_TRUE(line.ends_with(std::to_string(expected))) << name << ": " << line;
+            ++expected;
+        }
+    }
+    EXPECT_EQ(expected, 100);
+}
+
+TEST_F(LogWriter, AFullQueueDropsAndSaysHowMany) {
+    log_writer::options opts;
+    opts.queue_limit = 0;  // every message finds the queue full
+    {
+        log_writer log(file, opts);
+        for (int i = 0; i < 5; ++i) {
+            log.write(log_level::info, "lost");
+        }
+    }
+    int dropped = 0;
+    const std::regex said(R"(.* WARN (\d+) log lines dropped: too many at once)");
+    for (const auto& line : lines_of(file)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, said)) << line;
+        dropped += std::stoi(m[1].str());
+    }
+    EXPECT_EQ(dropped, 5);
+}
+
+TEST_F(LogWriter, AFolderThatCannotBeWrittenLosesLinesQuietly) {
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    if (::access(file.parent_path().c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    }
+    log_writer log(file);
+    log.write(log_level::info, "nowhere to go");
+    log.flush();
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(LogWriter, ThePageWritesThroughTheFacility) {
+    auto writer = std::make_shared<log_writer>(file);
+    log_facility facility(writer);
+    queue_ui_thread ui;
+    struct op_case {
+        json args;
+        std::optional<std::string> error;
+    };
+    const std::vector<op_case> cases = {
+        {{{"level", "info"}, {"message", "sign-in: kassir"}}, std::nullopt},
+        {{{"level", "warn"}, {"message", R"(sync: {"refreshToken":"rt-9"})"}}, std::nullopt},
+        {{{"level", "debug"}, {"message", "x"}}, "invalid args `level` for operation `write`"},
+        {{{"message", "x"}}, "invalid args `level` for operation `write`"},
+        {{{"level", "info"}, {"message", 5}}, "invalid args `message` for operation `write`"},
+        {json::array(), "invalid args `level` for operation `write`"},
+    };
+    for (const auto& c : cases) {
+        const outcome r = call(facility, ui, "write", c.args);
+        if (c.error) {
+            EXPECT_EQ(r.error(), *c.error) << c.args.dump();
+        } else {
+            EXPECT_TRUE(r.ok && r.value.is_null()) << c.args.dump();
+        }
+    }
+    writer->flush();
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_TRUE(lines[0].ends_with(" INFO page: sign-in: kassir")) << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(R"( WARN page: sync: {"refreshToken":"[redacted]"})"))
+        << lines[1];
+}
+
+}  // namespace
+}  // namespace kassa

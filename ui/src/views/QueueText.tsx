@@ -1,0 +1,9 @@
+import type { QueueSummary } from '../hostCommands';
+import { queueText } from '../queueText';
+
+/** The queue text beside the network indicator; absent while nothing waits. */
+export function QueueText({ summary }: { summary: QueueSummary | null | undefined }) {
+  const shown = queueText(summary ?? null, Date.now());
+  if (shown === null) return null;
+  return <div class={shown.warning ? 'queue warning' : 'queue'}>{shown.text}</div>;
+}
