@@ -9,6 +9,7 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "db/upload_schedule.hpp"
 
 namespace kassa {
 
@@ -251,6 +252,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
         replace_older_layout(conn);
     }
     conn.execute_batch(schema_script());
+    create_upload_schedule(conn);
 }
 
 }  // namespace kassa

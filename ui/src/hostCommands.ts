@@ -1,4 +1,4 @@
-// The host's seven commands, typed: the records cross the bridge as the JSON they are.
+// The host's commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
 import { failureText } from './errors';
 import type { JsonObject, LocalSale, Product } from './types';
@@ -39,4 +39,17 @@ export function markSaleSynced(saleUuid: string): Promise<null> {
 
 export function markSaleFailed(saleUuid: string, reason: string): Promise<null> {
   return invoke<null>('mark_sale_failed', { saleUuid, reason });
+}
+
+/**
+ * Up to `limit` sales to upload now: the pending ones oldest first, then the failed ones whose
+ * next attempt is due at `now` (milliseconds since the epoch).
+ */
+export function getUploadBatch(limit: number, now: number): Promise<PendingSale[]> {
+  return invoke<PendingSale[]>('get_upload_batch', { limit, now });
+}
+
+/** Marks a sale the server refused for good as failed and puts its next attempt off. */
+export function markSaleRefused(saleUuid: string, reason: string, now: number): Promise<null> {
+  return invoke<null>('mark_sale_refused', { saleUuid, reason, now });
 }
