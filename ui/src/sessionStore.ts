@@ -113,7 +113,7 @@ export async function refreshSession(session: Session, stale: () => boolean = ()
     const status = answerStatus(e);
     if (status !== undefined && refusals.has(status)) {
       await clearSession();
-      throw new Error(sessionExpiredText);
+      throw new Error(sessionExpiredText, { cause: e });
     }
     throw e;
   }
