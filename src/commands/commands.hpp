@@ -25,8 +25,8 @@ struct command {
 };
 
 // The host commands: the seven of the sales queue and the catalogue, then the upload order's two
-// (get_upload_batch, mark_sale_refused). The dispatcher, the bridge's "not found" answer and the tests all read
-// this one table.
+// (get_upload_batch, mark_sale_refused). The dispatcher, the bridge's "not found" answer and the
+// tests all read this one table.
 extern const std::array<command, 9> command_table;
 
 // The table entry named `name`, or nullptr.

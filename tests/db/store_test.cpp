@@ -211,8 +211,8 @@ TEST_F(sales_queue, upload_batch_puts_pending_first_and_refused_sales_off_until_
         int refusals;
         std::int64_t wait_ms;
     };
-    for (const step s : {step{2, 120'000}, step{3, 240'000}, step{7, 3'600'000},
-                         step{20, 3'600'000}}) {
+    for (const step s :
+         {step{2, 120'000}, step{3, 240'000}, step{7, 3'600'000}, step{20, 3'600'000}}) {
         while (std::stoi(raw.query("SELECT failures FROM sale_retry WHERE sale_uuid='a'")) <
                s.refusals) {
             ok("mark_sale_refused", {{"saleUuid", "a"}, {"reason", "again"}, {"now", t0}});
