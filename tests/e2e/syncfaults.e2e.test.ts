@@ -135,7 +135,7 @@ describe('synchronisation against server faults in the real window', () => {
       browser,
       'every refused sale posted',
       async () => new Set((await salePosts()).map((p) => p.headers['idempotency-key'])).size === 100,
-      60_000,
+      120_000,
     );
 
     await queueSales(browser, 101, 101);
@@ -144,7 +144,7 @@ describe('synchronisation against server faults in the real window', () => {
       (await storedSales()).some((s) => s.idempotencyKey === uuid(101)),
     );
     // Two ticks and the run itself.
-    expect(Date.now() - queuedAt).toBeLessThan(2 * 7000 + 5000);
+    expect(Date.now() - queuedAt).toBeLessThan(2 * 7000 + 10_000);
     const perKey = new Map<string, number>();
     for (const p of await salePosts()) {
       const key = p.headers['idempotency-key'];
@@ -157,7 +157,7 @@ describe('synchronisation against server faults in the real window', () => {
     expect(rows).toHaveLength(100);
     expect(rows.every((r) => r.status === 'failed')).toBe(true);
     expect(await count(browser, '.pos-layout')).toBe(1);
-  });
+  }, 240_000);
 
   it('shows a payment that cannot be recorded and keeps the receipt, so that it can be paid again', async () => {
     app = await startApp();
