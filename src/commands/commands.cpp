@@ -8,6 +8,7 @@
 #include "db/catalogue.hpp"
 #include "db/sales_queue.hpp"
 #include "db/schema.hpp"
+#include "db/upload_schedule.hpp"
 #include "records/records.hpp"
 
 namespace kassa {
@@ -122,6 +123,20 @@ json run_get_queue_summary(const json& /*args*/, command_context& ctx) {
                 {"oldestTimestamp", std::move(oldest)}};
 }
 
+json run_get_upload_batch(const json& args, command_context& ctx) {
+    auto limit = argument(args, "get_upload_batch", "limit", read_i64);
+    auto now = argument(args, "get_upload_batch", "now", read_i64);
+    return to_json_array(get_upload_batch(ctx.db, limit, now));
+}
+
+json run_mark_sale_refused(const json& args, command_context& ctx) {
+    auto sale_uuid = argument(args, "mark_sale_refused", "saleUuid", read_string);
+    auto reason = argument(args, "mark_sale_refused", "reason", read_string);
+    auto now = argument(args, "mark_sale_refused", "now", read_i64);
+    mark_sale_refused(ctx.db, sale_uuid, reason, now);
+    return nullptr;
+}
+
 // Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
 // receive them as valid UTF-8, so anything else becomes U+FFFD.
 // The last resort builds a null value, which cannot throw.
@@ -136,7 +151,7 @@ outcome failure_noexcept(std::string_view text) noexcept {
 
 }  // namespace
 
-const std::array<command, 8> command_table{{
+const std::array<command, 10> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products},
     {"get_products", run_get_products},
@@ -145,6 +160,8 @@ const std::array<command, 8> command_table{{
     {"mark_sale_synced", run_mark_sale_synced},
     {"mark_sale_failed", run_mark_sale_failed},
     {"get_queue_summary", run_get_queue_summary},
+    {"get_upload_batch", run_get_upload_batch},
+    {"mark_sale_refused", run_mark_sale_refused},
 }};
 
 const command* find_command(std::string_view name) noexcept {

@@ -24,9 +24,10 @@ struct command {
     json (*run)(const json& args, command_context& ctx);
 };
 
-// The host commands: the seven of the sales queue and catalogue, then `get_queue_summary`. The
-// dispatcher, the bridge's "not found" answer and the tests all read this one table.
-extern const std::array<command, 8> command_table;
+// The host commands: the seven of the sales queue and the catalogue, then the upload order's two
+// (get_upload_batch, mark_sale_refused) and the top bar's `get_queue_summary`. The dispatcher, the
+// bridge's "not found" answer and the tests all read this one table.
+extern const std::array<command, 10> command_table;
 
 // The table entry named `name`, or nullptr.
 const command* find_command(std::string_view name) noexcept;

@@ -9,6 +9,7 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "db/upload_schedule.hpp"
 
 namespace kassa {
 
@@ -282,6 +283,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     conn.execute_batch(schema_script());
     // A file made before the indexes gains them here, once.
     add_indexes(conn);
+    create_upload_schedule(conn);
 }
 
 }  // namespace kassa

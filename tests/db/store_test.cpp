@@ -183,6 +183,56 @@ TEST_F(sales_queue, marks_move_sales_between_states) {
     EXPECT_EQ(raw.query("SELECT count(*) FROM sales"), "3");  // nothing is ever deleted
 }
 
+TEST_F(sales_queue, upload_batch_puts_pending_first_and_refused_sales_off_until_due) {
+    for (const char* uuid : {"a", "b", "c", "d"}) {
+        insert(uuid, 1);
+    }
+    const auto batch = [&](std::int64_t now, std::int64_t limit = 100) {
+        std::string out;
+        for (const auto& s : ok("get_upload_batch", {{"limit", limit}, {"now", now}})) {
+            out += (out.empty() ? "" : ",") + s["saleUuid"].get<std::string>();
+        }
+        return out;
+    };
+    const std::int64_t t0 = 1'800'000'000'000;
+    ok("mark_sale_refused", {{"saleUuid", "a"}, {"reason", "API error 422"}, {"now", t0}});
+    ok("mark_sale_failed", {{"saleUuid", "b"}, {"reason", "API error 503"}});
+    // A refused sale waits; one failed otherwise is due at once, after the pending ones.
+    EXPECT_EQ(batch(t0), "c,d,b");
+    EXPECT_EQ(batch(t0, 1), "c");
+    EXPECT_EQ(batch(t0 + 59'999), "c,d,b");
+    EXPECT_EQ(batch(t0 + 60'000), "c,d,a,b");
+    EXPECT_EQ(queue(), "a:failed,b:failed,c:pending,d:pending");  // the old listing is unchanged
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT error_reason FROM sales WHERE sale_uuid='a'"), "API error 422");
+
+    // The wait doubles with each refusal up to an hour.
+    struct step {
+        int refusals;
+        std::int64_t wait_ms;
+    };
+    for (const step s :
+         {step{2, 120'000}, step{3, 240'000}, step{7, 3'600'000}, step{20, 3'600'000}}) {
+        while (std::stoi(raw.query("SELECT failures FROM sale_retry WHERE sale_uuid='a'")) <
+               s.refusals) {
+            ok("mark_sale_refused", {{"saleUuid", "a"}, {"reason", "again"}, {"now", t0}});
+        }
+        EXPECT_EQ(raw.query("SELECT next_attempt_at FROM sale_retry WHERE sale_uuid='a'"),
+                  std::to_string(t0 + s.wait_ms))
+            << s.refusals;
+    }
+    // Synced sales are never offered; unknown ones get no schedule.
+    ok("mark_sale_synced", {{"saleUuid", "c"}});
+    ok("mark_sale_refused", {{"saleUuid", "nobody"}, {"reason", "x"}, {"now", t0}});
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sale_retry"), "1");
+    EXPECT_EQ(batch(t0 + 3'600'000), "d,a,b");
+    ok("init_db");
+    EXPECT_EQ(batch(t0 + 3'600'000), "d,a,b");  // a second start keeps the schedule
+    EXPECT_EQ(fails("get_upload_batch", {{"limit", 5}}),
+              "invalid args `now` for command `get_upload_batch`: command get_upload_batch "
+              "missing required key now");
+}
+
 TEST_F(sales_queue, failure_reason_is_stored_in_full) {
     insert("a");
     std::string reason;

@@ -121,7 +121,8 @@ async function handle(state, req, res, body) {
   const out = recordingResponse(res, record);
   if (state.chaos) trackFlight(state.chaos, pathname, res);
 
-  const fault = takeFault(state, req.method, pathname) ?? chaosFault(state, req, pathname, body);
+  const fault =
+    takeFault(state, req.method, pathname, req.headers['idempotency-key']) ?? chaosFault(state, req, pathname, body);
   if (fault) {
     if (fault.delayMs) await sleep(fault.delayMs);
     switch (fault.kind) {
@@ -415,10 +416,16 @@ function normaliseFault(f) {
   return { ...f };
 }
 
-// The first fault whose method and path prefix match takes one of its uses.
-function takeFault(state, method, pathname) {
+// A fault's `idempotencyKey` (one key or a list) limits it to the requests carrying that key.
+function keyMatches(f, key) {
+  if (f.idempotencyKey === undefined) return true;
+  return Array.isArray(f.idempotencyKey) ? f.idempotencyKey.includes(key) : f.idempotencyKey === key;
+}
+
+// The first fault whose method, path prefix and idempotency key match takes one of its uses.
+function takeFault(state, method, pathname, key) {
   const i = state.faults.findIndex(
-    (f) => (!f.method || f.method === method) && (!f.path || pathname.startsWith(f.path)),
+    (f) => (!f.method || f.method === method) && (!f.path || pathname.startsWith(f.path)) && keyMatches(f, key),
   );
   if (i < 0) return undefined;
   const fault = state.faults[i];

@@ -153,6 +153,21 @@ describe('faults and test endpoints', () => {
     expect((await call('GET', '/test/status/418')).status).toBe(418);
   });
 
+  it('limits a fault to the idempotency keys it names', async () => {
+    const s = await signIn();
+    await call('POST', '/__control/faults', {
+      body: { kind: 'status', status: 422, count: 10, path: api('/sales'), idempotencyKey: ['k-1', 'k-2'] },
+    });
+    const post = (key) =>
+      call('POST', api('/sales'), {
+        body: sale(key),
+        headers: { authorization: `Bearer ${s.accessToken}`, 'idempotency-key': key },
+      });
+    const seen = [];
+    for (const key of ['k-1', 'k-3', 'k-2', 'k-1']) seen.push((await post(key)).status);
+    expect(seen).toEqual([422, 201, 422, 422]);
+  });
+
   it('rejects an unknown fault kind', async () => {
     const r = await call('POST', '/__control/faults', { body: { kind: 'explode' } });
     expect(r.status).toBe(400);

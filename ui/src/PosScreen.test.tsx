@@ -376,14 +376,19 @@ describe('cart and payment', () => {
     expect(insertedSales()[0].deviceId).toBe('');
   });
 
-  it('keeps the cart and shows nothing when the sale cannot be queued', async () => {
+  it('keeps the cart and shows the failure when the sale cannot be queued; paying again takes it down', async () => {
     hostAnswers.insert_pending_sale = () => Promise.reject('database is locked');
     await startSignedIn();
     await click(card('Чай'));
     await click(screen.getByText('Оплата наличными'));
     expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
-    expect(document.querySelector('.error')).toBeNull();
+    expect(document.querySelector('.error')?.textContent).toBe('database is locked');
     expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+
+    hostAnswers.insert_pending_sale = () => Promise.resolve(null);
+    await click(screen.getByText('Оплата наличными'));
+    expect(cartLines()).toEqual([]);
+    expect(document.querySelector('.error')).toBeNull();
   });
 
   it('turns one receipt into one sale however often the buttons are pressed while it is queued', async () => {

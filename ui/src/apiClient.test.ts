@@ -113,3 +113,55 @@ describe('ApiClient answers', () => {
     await expect(api.refreshTokens('r')).resolves.toBeNull();
   });
 });
+
+describe('ApiClient checks what enters', () => {
+  const product = { id: 'p1', sku: 'S1', name: 'Чай', category: 'Напитки', price: 45.5, updatedAt: '2026-01-01' };
+
+  it.each([
+    ['an object', { items: [] }, 'каталог не является списком'],
+    ['a list with a string', ['p1'], 'каталог, товар 1: не объект'],
+    ['a product without a name', [product, { ...product, name: undefined }], 'каталог, товар 2: нет поля name'],
+    ['a price as text', [{ ...product, price: '45' }], 'каталог, товар 1: нет цены'],
+    ['a photo as a number', [{ ...product, photoUrl: 7 }], 'каталог, товар 1: поле photoUrl не строка'],
+  ])('refuses a catalogue that is %s, with a clear text', async (_, body, text) => {
+    const { host, api } = await loadServerLink();
+    host.server = () => jsonAnswer(200, body);
+    await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow(`Неверный ответ сервера: ${text}`);
+  });
+
+  it('passes a good catalogue on whole, extra keys included', async () => {
+    const { host, api } = await loadServerLink();
+    const list = [product, { ...product, id: 'p2', photoUrl: null, stock: 3 }];
+    host.server = () => jsonAnswer(200, list);
+    await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual(list);
+  });
+
+  it.each([
+    ['not an object', [], 'вход: не объект'],
+    ['without a point', { accessToken: 'a', userId: 'u' }, 'вход: нет поля pointId'],
+    [
+      'with a numeric refresh token',
+      { accessToken: 'a', userId: 'u', pointId: 'p', refreshToken: 1 },
+      'вход: поле refreshToken не строка',
+    ],
+  ])('refuses a sign-in answer %s', async (_, body, text) => {
+    const { host, api } = await loadServerLink();
+    host.server = () => jsonAnswer(200, body);
+    await expect(api.login('a', 'b')).rejects.toThrow(`Неверный ответ сервера: ${text}`);
+  });
+
+  it.each([
+    ['a lone high surrogate', 'Ча\ud800й', 'Ча\ufffdй'],
+    ['a lone low surrogate at the end', 'Чай\udc00', 'Чай\ufffd'],
+    ['a reversed pair', '\udc00\ud800', '\ufffd\ufffd'],
+    ['a whole pair', 'Чай 🍵', 'Чай 🍵'],
+  ])('makes %s well-formed in every string, keys too', async (_, name, expected) => {
+    const { host, api } = await loadServerLink();
+    // Written as JSON escapes, as a server cutting a character in half would send it.
+    const escaped = JSON.stringify([{ ...product, name, [name]: 1 }]);
+    host.server = () => ({ status: 200, body: escaped, headers: [['content-type', 'application/json']] });
+    const [got] = await api.fetchProducts('t', 'pt-001');
+    expect(got.name).toBe(expected);
+    expect(Object.keys(got)).toContain(expected);
+  });
+});

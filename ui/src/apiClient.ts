@@ -1,6 +1,8 @@
 // The back-office API: sign-in, token refresh, one point's catalogue and posting one sale.
-// Each call is one HTTPS request through the host's HTTP facility with a JSON answer, handed
-// back unchanged. The client keeps no state; callers pass in every token and record.
+// Each call is one HTTPS request through the host's HTTP facility with a JSON answer. Every
+// string of an answer is made well-formed (a lone surrogate becomes U+FFFD), so that it can cross
+// the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
+// The client keeps no state; callers pass in every token and record.
 import { hostFetch } from './http';
 import type { JsonObject, JsonValue, Product, Session } from './types';
 
@@ -17,17 +19,103 @@ async function request(
   const res = await hostFetch(apiBaseUrl + path, { method, headers, body: payload });
   if (res.ok) {
     // An empty or non-JSON body fails with the JSON reader's own error.
-    return res.json();
+    return wellFormed((await res.json()) as JsonValue);
   }
   const text = await res.text();
-  throw new Error(`API error ${res.status}: ${text}`);
+  throw new ApiError(res.status, text);
+}
+
+/** A non-2xx answer; reads as "Error: API error <status>: <body>". */
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,
+    body: string,
+  ) {
+    super(`API error ${status}: ${body}`);
+  }
+}
+
+/** The HTTP status of a failure that was an answer of the back office, else undefined. */
+export function answerStatus(e: unknown): number | undefined {
+  return e instanceof ApiError ? e.status : undefined;
 }
 
 const json = { 'content-type': 'application/json' };
 const bearer = (token: string): Record<string, string> => ({ authorization: `Bearer ${token}` });
 
+/** A lone surrogate (half of a character) becomes U+FFFD; pairs stay as they are. */
+export function wellFormedText(text: string): string {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0xd800 || code > 0xdfff) continue;
+    const next = text.charCodeAt(i + 1);
+    if (code <= 0xdbff && next >= 0xdc00 && next <= 0xdfff) {
+      i += 1;
+      continue;
+    }
+    out += text.slice(from, i) + '\ufffd';
+    from = i + 1;
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+/** The value with every string, keys included, made well-formed. */
+export function wellFormed(value: JsonValue): JsonValue {
+  if (typeof value === 'string') return wellFormedText(value);
+  if (Array.isArray(value)) return value.map(wellFormed);
+  if (value !== null && typeof value === 'object') {
+    const out: JsonObject = {};
+    for (const [k, v] of Object.entries(value)) out[wellFormedText(k)] = wellFormed(v);
+    return out;
+  }
+  return value;
+}
+
+export const invalidAnswerText = 'Неверный ответ сервера:';
+
+function invalidAnswer(what: string): Error {
+  return new Error(`${invalidAnswerText} ${what}`);
+}
+
+function isObject(v: JsonValue): v is JsonObject {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+/** The sign-in answer as a session: tokens, cashier and point as strings. */
+export function readSession(answer: JsonValue): Session {
+  if (!isObject(answer)) throw invalidAnswer('вход: не объект');
+  for (const key of ['accessToken', 'userId', 'pointId']) {
+    if (typeof answer[key] !== 'string') throw invalidAnswer(`вход: нет поля ${key}`);
+  }
+  if (answer.refreshToken !== undefined && typeof answer.refreshToken !== 'string') {
+    throw invalidAnswer('вход: поле refreshToken не строка');
+  }
+  return answer as unknown as Session;
+}
+
+const productTexts = ['id', 'sku', 'name', 'category', 'updatedAt'];
+
+/** The catalogue: an array of products, each with its texts, a finite price, photoUrl text or null. */
+export function readProducts(answer: JsonValue): Product[] {
+  if (!Array.isArray(answer)) throw invalidAnswer('каталог не является списком');
+  answer.forEach((p, i) => {
+    const where = `каталог, товар ${i + 1}:`;
+    if (!isObject(p)) throw invalidAnswer(`${where} не объект`);
+    for (const key of productTexts) {
+      if (typeof p[key] !== 'string') throw invalidAnswer(`${where} нет поля ${key}`);
+    }
+    if (typeof p.price !== 'number' || !Number.isFinite(p.price)) throw invalidAnswer(`${where} нет цены`);
+    if (p.photoUrl !== undefined && p.photoUrl !== null && typeof p.photoUrl !== 'string') {
+      throw invalidAnswer(`${where} поле photoUrl не строка`);
+    }
+  });
+  return answer as unknown as Product[];
+}
+
 export async function login(login: string, password: string): Promise<Session> {
-  return (await request('POST', '/auth/login', json, { login, password })) as unknown as Session;
+  return readSession(await request('POST', '/auth/login', json, { login, password }));
 }
 
 /** The answer as it came; callers read only its accessToken and refreshToken. */
@@ -40,7 +128,7 @@ export function refreshTokens(refreshToken: string | undefined): Promise<JsonVal
 
 export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
   const path = '/products?point_id=' + encodeURIComponent(pointId);
-  return (await request('GET', path, bearer(accessToken))) as unknown as Product[];
+  return readProducts(await request('GET', path, bearer(accessToken)));
 }
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */

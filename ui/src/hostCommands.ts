@@ -48,3 +48,16 @@ export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: s
 export function getQueueSummary(): Promise<QueueSummary> {
   return invoke<QueueSummary>('get_queue_summary');
 }
+
+/**
+ * Up to `limit` sales to upload now: the pending ones oldest first, then the failed ones whose
+ * next attempt is due at `now` (milliseconds since the epoch).
+ */
+export function getUploadBatch(limit: number, now: number): Promise<PendingSale[]> {
+  return invoke<PendingSale[]>('get_upload_batch', { limit, now });
+}
+
+/** Marks a sale the server refused for good as failed and puts its next attempt off. */
+export function markSaleRefused(saleUuid: string, reason: string, now: number): Promise<null> {
+  return invoke<null>('mark_sale_refused', { saleUuid, reason, now });
+}

@@ -40,6 +40,9 @@ async function setup(sales: SaleScript, queued = 1) {
     return Promise.resolve();
   };
   uploader.uploaderTiming.random = () => 0.5;
+  let clock = 1_000_000;
+  uploader.uploaderTiming.now = () => clock;
+  const advance = (ms: number) => (clock += ms);
   let refreshes = 0;
   let posts = 0;
   host.server = (req) => {
@@ -53,7 +56,7 @@ async function setup(sales: SaleScript, queued = 1) {
   for (let i = 1; i <= queued; i++) host.queueSale(sale(i));
   const salePosts = () => host.requests.filter((r) => r.url === `${base}/sales`);
   const refreshCalls = () => host.requests.filter((r) => r.url === `${base}/auth/refresh`);
-  return { ...link, waits, salePosts, refreshCalls };
+  return { ...link, waits, salePosts, refreshCalls, advance };
 }
 
 const accepted = (): FakeAnswer => jsonAnswer(201, { status: 'accepted' });
@@ -63,7 +66,7 @@ describe('uploadPendingSales', () => {
     const { host, uploader } = await setup(accepted, 0);
     await expect(uploader.uploadPendingSales(session)).resolves.toBe(session);
     expect(host.requests).toHaveLength(0);
-    expect(host.callsOf('get_pending_sales')).toEqual([{ limit: 100 }]);
+    expect(host.callsOf('get_upload_batch')).toEqual([{ limit: 100, now: 1_000_000 }]);
   });
 
   it('posts each sale as listed and marks it synced', async () => {
@@ -167,7 +170,7 @@ describe('uploadPendingSales', () => {
   });
 
   it.each([
-    ['listing the queue', 'get_pending_sales'],
+    ['listing the queue', 'get_upload_batch'],
     ['marking a sale failed', 'mark_sale_failed'],
   ])('ends the run on a failure %s, passing the host text on', async (_, command) => {
     const { host, uploader } = await setup(() => ({ status: 500, body: '' }), 2);
@@ -187,6 +190,98 @@ describe('uploadPendingSales', () => {
     };
     await expect(uploader.uploadPendingSales(session)).rejects.toBe('disk full');
     expect(salePosts()).toHaveLength(1);
+  });
+});
+
+describe('refused sales', () => {
+  const refusal =
+    (uuid: (n: number) => boolean, status = 422) =>
+    (req: FakeRequest) =>
+      uuid(Number(req.headers.find(([k]) => k === 'idempotency-key')?.[1].slice(-12)))
+        ? { status, body: '{"error":"invalid"}' }
+        : accepted();
+
+  it.each([400, 403, 404, 409, 422])('a %i ends the attempts at once and puts the sale off', async (status) => {
+    const { host, uploader, waits, salePosts } = await setup(
+      refusal((n) => n === 1, status),
+      2,
+    );
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(2);
+    expect(waits).toEqual([]);
+    expect(host.sales.map((r) => [r.status, r.reason])).toEqual([
+      ['failed', `Error: API error ${status}: {"error":"invalid"}`],
+      ['synced', null],
+    ]);
+    expect(host.callsOf('mark_sale_refused')).toEqual([
+      { saleUuid: sale(1).saleUuid, reason: `Error: API error ${status}: {"error":"invalid"}`, now: 1_000_000 },
+    ]);
+  });
+
+  it.each([408, 429])('a %i is retried with back-off like a server fault', async (status) => {
+    const { host, uploader, waits } = await setup(() => ({ status, body: '' }));
+    await uploader.uploadPendingSales(session);
+    expect(waits).toHaveLength(4);
+    expect(host.callsOf('mark_sale_refused')).toHaveLength(0);
+    expect(host.sales[0].status).toBe('failed');
+  });
+
+  it('lets a new sale through however many refused sales wait ahead of it, and offers them again when due', async () => {
+    const { host, uploader, salePosts, advance } = await setup(
+      refusal((n) => n <= 100),
+      100,
+    );
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(100);
+    host.queueSale(sale(101));
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(101);
+    expect(host.sales[100].status).toBe('synced');
+    // A minute later the refused ones are offered once more, then wait two minutes.
+    advance(60_000);
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(201);
+    advance(60_000);
+    await uploader.uploadPendingSales(session);
+    expect(salePosts()).toHaveLength(201);
+    expect(host.sales[0].refusals).toBe(2);
+  });
+});
+
+describe('a run that goes stale', () => {
+  it('stops during a back-off wait and posts nothing more', async () => {
+    const { uploader, salePosts, waits } = await setup(() => ({ status: 503, body: '' }), 3);
+    let ended = false;
+    uploader.uploaderTiming.sleep = (ms) => {
+      waits.push(ms);
+      ended = true; // the cashier signs out while the run waits
+      return Promise.resolve();
+    };
+    const held: Session[] = [];
+    const failure: unknown = await uploader
+      .uploadPendingSales(session, { stale: () => ended, hold: (s) => held.push(s) })
+      .catch((e: unknown) => e);
+    expect(String(failure)).toContain('Синхронизация остановлена');
+    expect(salePosts()).toHaveLength(1);
+    expect(held).toEqual([]);
+  });
+
+  it('neither holds nor stores a session refreshed after the sign-out', async () => {
+    const { host, uploader, session: store, refreshCalls } = await setup(() => ({ status: 401, body: '' }), 2);
+    await store.saveSession(session);
+    let ended = false;
+    const realServer = host.server;
+    host.server = (req) => {
+      if (req.url.endsWith('/auth/refresh')) ended = true; // signed out while the refresh is on the wire
+      return realServer(req);
+    };
+    const held: Session[] = [];
+    await expect(
+      uploader.uploadPendingSales(session, { stale: () => ended, hold: (s) => held.push(s) }),
+    ).rejects.toThrow('Синхронизация остановлена');
+    expect(refreshCalls()).toHaveLength(1);
+    expect(held).toEqual([]);
+    await expect(store.loadSession()).resolves.toEqual(session);
   });
 });
 

@@ -1,10 +1,10 @@
 // Background work against the server: uploading the queued sales (retries, back-off, token
 // refresh) and refreshing the catalogue. Neither keeps state between runs.
-import { ApiClient } from './apiClient';
+import { ApiClient, answerStatus } from './apiClient';
 import { loggedAttempt } from './diagnostics';
 import { failureText } from './errors';
-import { cacheProducts, getPendingSales, markSaleFailed, markSaleSynced } from './hostCommands';
-import { SessionStore } from './sessionStore';
+import { cacheProducts, getUploadBatch, markSaleFailed, markSaleRefused, markSaleSynced } from './hostCommands';
+import { SessionStore, staleRunText } from './sessionStore';
 import type { Product, Session } from './types';
 
 export const salesPerRun = 100;
@@ -14,11 +14,45 @@ export const backoffCapMs = 15_000;
 export const reasonLength = 500;
 const expiredMarker = '401';
 
-// The clock and random source of the back-off; tests put their own in.
+// The clock and random source of the back-off; tests put their own in. A wait ends early once
+// `stop` says so (checked every 100 ms).
 export const uploaderTiming = {
-  sleep: (ms: number): Promise<void> => new Promise((resolve) => setTimeout(resolve, ms)),
+  sleep: (ms: number, stop: () => boolean = () => false): Promise<void> =>
+    new Promise((resolve) => {
+      const until = Date.now() + ms;
+      const check = () => {
+        const left = until - Date.now();
+        if (left <= 0 || stop()) resolve();
+        else setTimeout(check, Math.min(100, left));
+      };
+      check();
+    }),
   random: (): number => Math.random(),
+  now: (): number => Date.now(),
 };
+
+/** What a run is told by its caller: whether it has gone stale, and where a refreshed session goes. */
+export interface RunControl {
+  /** True once the session the run belongs to has ended: the run stops at its next step. */
+  stale: () => boolean;
+  /** Takes each session a refresh gave, at once, so that the newest tokens are never lost. */
+  hold: (session: Session) => void;
+}
+
+const unattended: RunControl = { stale: () => false, hold: () => {} };
+
+function stopIfStale(run: RunControl): void {
+  if (run.stale()) throw new Error(staleRunText);
+}
+
+/**
+ * A refusal for good: a 4xx other than 401 (the token), 408 (timeout) and 429 (too many
+ * requests). Posting the same sale again in this run would get the same answer.
+ */
+export function isRefusal(e: unknown): boolean {
+  const status = answerStatus(e);
+  return status !== undefined && status >= 400 && status < 500 && ![401, 408, 429].includes(status);
+}
 
 /** The wait after attempt n (0-based): min(cap, base * 2^n) plus 0..299 ms of jitter. */
 export function backoffMs(attempt: number, random: () => number = uploaderTiming.random): number {
@@ -38,21 +72,32 @@ export function firstChars(text: string, max: number): string {
   return text.slice(0, end);
 }
 
-export async function uploadPendingSales(session: Session): Promise<Session> {
+// One run over the queue: the pending sales oldest first, then the failed ones that are due. A
+// transient failure is retried with back-off, "failed" after the fifth; a refusal for good ends
+// the sale's attempts at once and puts its next run off (a minute, doubling up to an hour). The
+// run stops between requests, and during a wait, once it is stale.
+export async function uploadPendingSales(session: Session, run: RunControl = unattended): Promise<Session> {
   let current = session;
-  const sales = await getPendingSales(salesPerRun);
+  const sales = await getUploadBatch(salesPerRun, uploaderTiming.now());
   for (const sale of sales) {
     const saleUuid = sale.saleUuid;
     for (let attempt = 0; attempt < attemptsPerSale; attempt++) {
+      stopIfStale(run);
       try {
         await loggedAttempt(saleUuid, attempt, ApiClient.postSale(current.accessToken, sale));
         await markSaleSynced(saleUuid);
         break;
       } catch (e) {
+        stopIfStale(run);
         const text = failureText(e);
+        if (isRefusal(e)) {
+          await markSaleRefused(saleUuid, firstChars(text, reasonLength), uploaderTiming.now());
+          break;
+        }
         if (text.includes(expiredMarker)) {
           // No wait after a refresh; the attempt still counts.
-          current = await SessionStore.refreshSession(current);
+          current = await SessionStore.refreshSession(current, run.stale);
+          run.hold(current);
           await SessionStore.saveSession(current);
           continue;
         }
@@ -60,7 +105,7 @@ export async function uploadPendingSales(session: Session): Promise<Session> {
           await markSaleFailed(saleUuid, firstChars(text, reasonLength));
           break;
         }
-        await uploaderTiming.sleep(backoffMs(attempt));
+        await uploaderTiming.sleep(backoffMs(attempt), run.stale);
       }
     }
   }
@@ -70,9 +115,13 @@ export async function uploadPendingSales(session: Session): Promise<Session> {
 export async function refreshCatalogue(
   session: Session,
   showProducts: (products: Product[]) => void,
+  run: RunControl = unattended,
 ): Promise<Session> {
-  const refreshed = await SessionStore.refreshSession(session);
+  stopIfStale(run);
+  const refreshed = await SessionStore.refreshSession(session, run.stale);
+  run.hold(refreshed);
   const products = await ApiClient.fetchProducts(refreshed.accessToken, refreshed.pointId);
+  stopIfStale(run);
   showProducts(products);
   await cacheProducts(products);
   return refreshed;

@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+
+import { failureText } from './errors';
 import { loadServerLink } from './testing/loadModules';
 import { FakeHost, jsonAnswer } from './testing/fakeHost';
 import type { Session } from './types';
@@ -146,20 +148,58 @@ describe('refreshSession', () => {
     expect(host.requests[1].bodyText).toBe('{}');
   });
 
-  it.each([
-    ['a 401 answer', () => jsonAnswer(401, 'expired'), undefined],
-    ['a null answer', () => ({ status: 200, body: 'null' }), undefined],
-    ['a non-JSON answer', () => ({ status: 200, body: '' }), undefined],
-    ['a transport failure', () => Promise.reject('error sending request for url (x)'), undefined],
-    ['a failed save', () => jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' }), 'protect|seal'],
-  ] as const)('after %s removes the stored session and reads as expired', async (_, answer, failing) => {
+  it.each([400, 401, 403])('after a %i answer removes the stored session and reads as expired', async (status) => {
     const { host, session: store } = await loadServerLink();
     await store.saveSession(session);
-    host.server = answer as never;
-    if (failing) host.failNext(failing, 'sealing failed');
+    host.server = () => jsonAnswer(status, 'refused');
     const failure: unknown = await store.refreshSession(session).catch((e: unknown) => e);
     expect(String(failure)).toBe('Error: Сессия истекла, войдите снова');
     await expect(store.loadSession()).resolves.toBeNull();
+  });
+
+  it.each([
+    ['a 503 answer', () => jsonAnswer(503, 'down'), 'Error: API error 503: down'],
+    ['a 502 answer', () => ({ status: 502, body: 'bad gateway' }), 'Error: API error 502: bad gateway'],
+    ['a 500 answer', () => ({ status: 500, body: '' }), 'Error: API error 500: '],
+    ['a 408 answer', () => ({ status: 408, body: '' }), 'Error: API error 408: '],
+    [
+      'a transport failure',
+      () => Promise.reject('error sending request for url (x)'),
+      'error sending request for url (x)',
+    ],
+    [
+      'a null answer',
+      () => ({ status: 200, body: 'null' }),
+      'Error: Неверный ответ сервера: обновление сессии: не объект',
+    ],
+    ['a non-JSON answer', () => ({ status: 200, body: '' }), 'SyntaxError: Unexpected end of JSON input'],
+  ] as const)('after %s keeps the stored session and fails with its own text', async (_, answer, text) => {
+    const { host, session: store } = await loadServerLink();
+    await store.saveSession(session);
+    host.server = answer as never;
+    const failure: unknown = await store.refreshSession(session).catch((e: unknown) => e);
+    expect(failureText(failure)).toBe(text);
+    await expect(store.loadSession()).resolves.toEqual(session);
+    expect(host.callsOf('store|delete')).toHaveLength(0);
+  });
+
+  it('returns the new tokens when they cannot be stored, so that they are not lost', async () => {
+    const { host, session: store } = await loadServerLink();
+    await store.saveSession(session);
+    host.server = () => jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' });
+    host.failNext('protect|seal', 'sealing failed');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await expect(store.refreshSession(session)).resolves.toEqual({ ...session, accessToken: 'a', refreshToken: 'r' });
+    expect(warn).toHaveBeenCalledWith('Не удалось сохранить обновлённую сессию:', 'sealing failed');
+    warn.mockRestore();
+  });
+
+  it('neither stores nor returns the answer when the run asking has ended', async () => {
+    const { host, session: store } = await loadServerLink();
+    await store.saveSession(session);
+    host.server = () => jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' });
+    await expect(store.refreshSession(session, () => true)).rejects.toThrow('Синхронизация остановлена');
+    await expect(store.loadSession()).resolves.toEqual(session);
   });
 
   it('reports a failed removal instead of the expiry', async () => {

@@ -2,7 +2,8 @@
 // "auth.session" holds the session in protected form (never the record's plain text) and
 // "device.id" the installation's identifier. Store and protection failures reach callers as
 // the facility's message, unchanged.
-import { ApiClient } from './apiClient';
+import { ApiClient, answerStatus, invalidAnswerText } from './apiClient';
+import { failureText } from './errors';
 import { invoke } from './bridge';
 import type { JsonObject, JsonValue, Session } from './types';
 import { uuidV4 } from './uuid';
@@ -88,24 +89,47 @@ export function signOut(): Promise<void> {
   return clearSession();
 }
 
+// The answers to a refresh that mean the refresh token will never work again.
+const refusals = new Set([400, 401, 403]);
+
+/** The run that asked for a refresh has ended (a sign-out): its tokens must not be stored. */
+export const staleRunText = 'Синхронизация остановлена: смена сессии';
+
 // Trades the refresh token for a new pair. Only the two tokens change; every other key is
-// carried over, and a token the answer lacks is left out. Any failure removes the stored
-// session and reads as an expired session (unless removing it fails too).
-export async function refreshSession(session: Session): Promise<Session> {
-  let next: Session;
+// carried over, and a token the answer lacks is left out.
+// - A definitive refusal (400, 401, 403) removes the stored session and reads as an expired
+//   session (unless removing it fails too).
+// - Any other failure (no connection, a reset, a 5xx, an answer that is not a token pair) keeps
+//   the stored session and fails with its own text.
+// - Once the server has answered with new tokens, the old refresh token is spent: the new session
+//   is stored at once and returned even when storing it fails (with a console warning), so that
+//   its holder refreshes with the new token and the next save puts it right.
+// - `stale` tells that the run asking has ended; then the answer is neither stored nor returned.
+export async function refreshSession(session: Session, stale: () => boolean = () => false): Promise<Session> {
+  let answer: JsonValue;
   try {
-    const answer = await ApiClient.refreshTokens(session.refreshToken);
-    if (answer === null) throw new Error('empty refresh answer');
-    const tokens: JsonObject = isObject(answer) ? answer : {};
-    next = { ...session, accessToken: tokens.accessToken, refreshToken: tokens.refreshToken } as Session;
-    for (const k of ['accessToken', 'refreshToken'] as const) if (next[k] === undefined) delete next[k];
+    answer = await ApiClient.refreshTokens(session.refreshToken);
+  } catch (e) {
+    const status = answerStatus(e);
+    if (status !== undefined && refusals.has(status)) {
+      await clearSession();
+      throw new Error(sessionExpiredText, { cause: e });
+    }
+    throw e;
+  }
+  if (stale()) throw new Error(staleRunText);
+  if (!isObject(answer)) throw new Error(`${invalidAnswerText} обновление сессии: не объект`);
+  const next = { ...session, accessToken: answer.accessToken, refreshToken: answer.refreshToken } as Session;
+  for (const k of ['accessToken', 'refreshToken'] as const) if (typeof next[k] !== 'string') delete next[k];
+  try {
     await saveSession(next);
-  } catch {
-    await clearSession();
-    throw new Error(sessionExpiredText);
+  } catch (e) {
+    console.warn(sessionSaveWarning, failureText(e));
   }
   return next;
 }
+
+export const sessionSaveWarning = 'Не удалось сохранить обновлённую сессию:';
 
 export const SessionStore = {
   loadSession,

@@ -2,6 +2,7 @@
 import { useCallback, useRef, useState } from 'preact/hooks';
 
 import { addLine, cartTotal } from './cart';
+import { failureText } from './errors';
 import { insertPendingSale } from './hostCommands';
 import type { CartLine, LocalSale, Product } from './types';
 import type { PosSession } from './usePosSession';
@@ -16,8 +17,12 @@ export interface Checkout {
   checkout: (paymentMethod: PaymentMethod) => Promise<void>;
 }
 
-export function useCheckout(pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment'>): Checkout {
+export function useCheckout(
+  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
+): Checkout {
   const [cart, setCart] = useState<CartLine[]>([]);
+  // The failure of the last payment, while the banner shows it.
+  const failureRef = useRef<string | null>(null);
   // Set while a sale is being queued: products clicked meanwhile belong to the next receipt.
   const lateAddsRef = useRef<Product[] | null>(null);
 
@@ -53,12 +58,20 @@ export function useCheckout(pos: Pick<PosSession, 'heldSession' | 'deviceId' | '
     try {
       await insertPendingSale(sale);
       queued = true;
-    } catch {
-      // The sale was not queued: the receipt stays as it is and nothing is shown.
+    } catch (e) {
+      // The sale was not queued: the receipt stays as it is, so that it can be paid again, and
+      // the banner tells why.
+      const text = failureText(e);
+      failureRef.current = text;
+      pos.showError(text);
     }
     const late = lateAddsRef.current;
     lateAddsRef.current = null;
     if (!queued) return;
+    if (failureRef.current !== null) {
+      pos.showError('', failureRef.current);
+      failureRef.current = null;
+    }
     // The paid lines leave the receipt; cards clicked while it was being queued start the next.
     setCart(late.reduce(addLine, []));
     pos.uploadAfterPayment();

@@ -7,7 +7,7 @@ import { ApiClient } from './apiClient';
 import { logEvent } from './diagnostics';
 import { failureText } from './errors';
 import { cacheProducts, getProducts, getQueueSummary, initDb, type QueueSummary } from './hostCommands';
-import { SalesUploader } from './salesUploader';
+import { SalesUploader, type RunControl } from './salesUploader';
 import { SessionStore } from './sessionStore';
 import { createSyncCycle, syncIntervalMs, type SyncWork } from './syncCycle';
 import type { NetworkStatus, Product, Session } from './types';
@@ -40,6 +40,8 @@ export interface PosSession {
   signOut: () => Promise<void>;
   /** After a sale was queued: uploads at once when online and signed in, unless a run is going. */
   uploadAfterPayment: () => void;
+  /** Shows a failure in the error banner; '' takes the text `shown` down if it is still there. */
+  showError: (text: string, shown?: string) => void;
 }
 
 export function usePosSession(): PosSession {
@@ -89,9 +91,8 @@ export function usePosSession(): PosSession {
   // while its generation is current.
   const [cycle] = useState(() => createSyncCycle(restoreStoredSession));
 
-  // A catalogue refresh that fails after its token refresh went through has already stored the
-  // new tokens, and the held refresh token is spent: hold what the store holds from now on. A
-  // failed token refresh has cleared the store, and the held session is kept as it is.
+  // After a failed run that held no new session: hold what the store holds. A refused token
+  // refresh has cleared the store, and the held session is kept as it is.
   const adoptStoredSession = async (stale: () => boolean) => {
     try {
       const stored = await SessionStore.loadSession();
@@ -106,22 +107,32 @@ export function usePosSession(): PosSession {
   };
 
   // The frame of every sync run: the indicator shows "syncing" while it works and then follows
-  // the outcome; on failure the screen takes over what the store holds and `report` tells of it.
+  // the outcome; on failure `report` tells of it. Each session a refresh gives is held at once
+  // (its old refresh token is spent); a failed run that got none takes over what the store holds.
   // Nothing changes once the run is stale.
   const syncWork =
-    (body: (held: Session, stale: () => boolean) => Promise<void>, report: (e: unknown) => void): SyncWork =>
+    (body: (held: Session, run: RunControl) => Promise<void>, report: (e: unknown) => void): SyncWork =>
     async (stale) => {
       const held = sessionRef.current;
       if (held === null) return;
+      let refreshed = false;
+      const run: RunControl = {
+        stale,
+        hold: (next) => {
+          if (stale()) return;
+          refreshed = true;
+          adoptSession(next);
+        },
+      };
       setNetworkStatus('syncing');
       try {
-        await body(held, stale);
+        await body(held, run);
         if (stale()) return;
         setNetworkStatus('online');
       } catch (e) {
         logEvent('warn', `sync: ${failureText(e)}`);
         if (stale()) return;
-        await adoptStoredSession(stale);
+        if (!refreshed) await adoptStoredSession(stale);
         if (stale()) return;
         setNetworkStatus(statusByConnection());
         report(e);
@@ -131,31 +142,27 @@ export function usePosSession(): PosSession {
     };
 
   const firstSyncWork = syncWork(
-    async (held, stale) => {
-      const refreshed = await SalesUploader.refreshCatalogue(held, showProductsUnless(stale));
-      if (!stale()) adoptSession(refreshed);
+    async (held, run) => {
+      run.hold(await SalesUploader.refreshCatalogue(held, showProductsUnless(run.stale), run));
     },
     (e) => setErrorText(failureText(e)),
   );
 
   const tickWork = syncWork(
-    async (held, stale) => {
-      const uploaded = await SalesUploader.uploadPendingSales(held);
-      if (stale()) return;
-      // A token refreshed during the upload is already in the store and the old refresh token
-      // is spent: hold the new one even if the catalogue refresh below fails.
-      if (uploaded !== held) adoptSession(uploaded);
-      const refreshed = await SalesUploader.refreshCatalogue(uploaded, showProductsUnless(stale));
-      if (!stale()) adoptSession(refreshed);
+    async (held, run) => {
+      const uploaded = await SalesUploader.uploadPendingSales(held, run);
+      if (uploaded !== held) run.hold(uploaded);
+      if (run.stale()) return;
+      run.hold(await SalesUploader.refreshCatalogue(uploaded, showProductsUnless(run.stale), run));
     },
     (e) => console.warn(syncWarning, failureText(e)),
   );
 
   // A payment's upload fails silently; the sale stays queued for the next tick.
   const paymentUploadWork = syncWork(
-    async (held, stale) => {
-      const uploaded = await SalesUploader.uploadPendingSales(held);
-      if (!stale()) adoptSession(uploaded);
+    async (held, run) => {
+      const uploaded = await SalesUploader.uploadPendingSales(held, run);
+      if (uploaded !== held) run.hold(uploaded);
     },
     () => {},
   );
@@ -279,6 +286,10 @@ export function usePosSession(): PosSession {
     setLoginInput,
     setPasswordInput,
     heldSession: () => sessionRef.current,
+    showError: (text, shown) => {
+      if (shown === undefined) setErrorText(text);
+      else setErrorText((current) => (current === shown ? text : current));
+    },
     signIn,
     signOut,
     uploadAfterPayment,

@@ -1,5 +1,5 @@
 // An in-memory stand-in for the host, for interface unit tests: the http, store and protect
-// facility operations and the seven host commands, behind the bridge's Transport seam.
+// facility operations and the host commands, behind the bridge's Transport seam.
 // Install it with `setTransport(host)` (from ../bridge). Everything crossing it is copied
 // through JSON, as on the real bridge, and every failure is a plain string.
 import type { Transport } from '../bridge';
@@ -34,6 +34,9 @@ export interface FakeSaleRow {
   sale: JsonObject;
   status: 'pending' | 'failed' | 'synced';
   reason: string | null;
+  /** Refusals so far and the time before which the sale is not offered (mark_sale_refused). */
+  refusals?: number;
+  notBefore?: number;
 }
 
 export interface Call {
@@ -238,6 +241,24 @@ export class FakeHost implements Transport {
         const waiting = this.sales.filter((r) => r.status !== 'synced');
         const picked = limit < 0 ? waiting : waiting.slice(0, limit);
         return picked.map((r) => ({ ...r.sale, status: r.status, lines: r.sale.lines ?? [] }) as JsonObject);
+      }
+      case 'get_upload_batch': {
+        const now = a.now as number;
+        const pending = this.sales.filter((r) => r.status === 'pending');
+        const due = this.sales.filter((r) => r.status === 'failed' && (r.notBefore ?? 0) <= now);
+        return [...pending, ...due]
+          .slice(0, a.limit as number)
+          .map((r) => ({ ...r.sale, status: r.status, lines: r.sale.lines ?? [] }) as JsonObject);
+      }
+      case 'mark_sale_refused': {
+        const row = this.sales.find((r) => r.sale.saleUuid === a.saleUuid);
+        if (row) {
+          row.status = 'failed';
+          row.reason = a.reason as string;
+          row.refusals = (row.refusals ?? 0) + 1;
+          row.notBefore = (a.now as number) + Math.min(3_600_000, 60_000 * 2 ** (row.refusals - 1));
+        }
+        return null;
       }
       case 'mark_sale_synced':
       case 'mark_sale_failed': {
