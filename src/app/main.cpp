@@ -23,6 +23,7 @@
 #include "facilities/store/store_facility.hpp"
 #include "policy/access_policy.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
 
@@ -114,9 +115,13 @@ int main(int argc, char** argv) {
     config->log = log;
 
     std::unique_ptr<application> app = std::move(builder).build(std::move(*config));
-    if (std::optional<std::string> failure = run_application(*app)) {
+    if (std::optional<run_stop> stopped = run_application(*app)) {
+        if (stopped->another_copy) {
+            std::fprintf(stderr, "zelvora-kassa: %s\n", stopped->text.c_str());
+            return another_copy_exit_status;
+        }
         // A fatal stop, without a core dump: the status is that of the configuration failure.
-        std::fprintf(stderr, "error while running the application: %s\n", failure->c_str());
+        std::fprintf(stderr, "error while running the application: %s\n", stopped->text.c_str());
         return 101;
     }
     return 0;

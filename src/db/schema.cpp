@@ -1,9 +1,14 @@
 #include "db/schema.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -255,6 +260,24 @@ void add_indexes(sqlite::connection& conn) {
     }
 }
 
+// The folder and the database hold the sales and the stored failure answers: they are the
+// user's alone (0700 and 0600), also when an earlier run left them open to others. The database
+// file is created here with 0600 so that SQLite, which gives its -wal and -shm files the mode of
+// the database, never creates any of them readable by others. Failures are left to SQLite to
+// report when it opens the file.
+void make_private(const fs::path& data_dir) noexcept {
+    (void)::chmod(data_dir.c_str(), 0700);
+    for (const char* name : {"pos.sqlite", "pos.sqlite-wal", "pos.sqlite-shm"}) {
+        const fs::path file = data_dir / name;
+        const int create = std::string_view(name) == "pos.sqlite" ? O_CREAT : 0;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | create, 0600);
+        if (fd >= 0) {
+            (void)::fchmod(fd, 0600);
+            (void)::close(fd);
+        }
+    }
+}
+
 }  // namespace
 
 const std::string& schema_script() {
@@ -273,6 +296,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     if (ec) {
         throw sqlite::error(os_error_text(ec));
     }
+    make_private(data_dir);
     const std::string path = utf8::make_valid((data_dir / "pos.sqlite").string());
     state.with_lock([&](std::optional<std::string>& stored) { stored = path; });
 

@@ -16,6 +16,7 @@
 #include "core/ui_thread.hpp"
 #include "facilities/facility.hpp"
 #include "facilities/log/log_writer.hpp"
+#include "shell/single_instance.hpp"
 
 // The window shell seam. Everything here is platform-neutral; a backend (shell_gtk.cpp for
 // WebKitGTK) opens the window, serves the assets, carries invocations to the bridge and runs the
@@ -128,9 +129,17 @@ class application {
     bool stopped_ = false;
 };
 
-// Implemented by the platform backend: opens the main window, runs the event loop until the
-// application exits and shuts the facilities down. Returns the error text when the shell fails.
-std::optional<std::string> run_application(application& app);
+// Why run_application ended without running the window.
+struct run_stop {
+    std::string text;
+    // Another running copy holds the data folder; it was asked to bring its window to the front.
+    bool another_copy = false;
+};
+
+// Implemented by the platform backend: takes the data folder for this copy (single_instance),
+// opens the main window, runs the event loop until the application exits and shuts the
+// facilities down. Returns why it stopped early when the shell fails or another copy runs.
+std::optional<run_stop> run_application(application& app);
 
 // True when `url` is on `origin` ("scheme://host[:port]"): the same origin followed by the end
 // of the URL, "/", "?" or "#".

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "core/version.hpp"
 #include "shell/glib_ui_thread.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace kassa {
 
@@ -77,6 +79,7 @@ using gbytes_ptr = handle<GBytes, g_bytes_unref>;
 // The running shell: owns the window and knows the application it serves.
 struct gtk_shell {
     application* app = nullptr;
+    const single_instance* instance = nullptr;  // the lock on the data folder, when held
     glib_ui_thread ui;
     WebKitWebContext* context = nullptr;  // the default context, not owned
     GtkWidget* window = nullptr;
@@ -318,6 +321,15 @@ gboolean on_terminate(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// Another copy started on the same data folder asks for the window: bring it to the front.
+gboolean on_present_request(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+    auto* shell = static_cast<gtk_shell*>(data);
+    if (shell->instance != nullptr && shell->instance->take_request() && shell->window != nullptr) {
+        gtk_window_present(GTK_WINDOW(shell->window));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 void create_window(gtk_shell& shell) {
     const shell_config& config = shell.app->config();
     shell.context = webkit_web_context_get_default();
@@ -386,12 +398,29 @@ void create_window(gtk_shell& shell) {
 
 }  // namespace
 
-std::optional<std::string> run_application(application& app) {
+std::optional<run_stop> run_application(application& app) {
     // Named before GTK starts, so that the window class is the package name.
     g_set_prgname(app.config().package_name.c_str());
     g_set_application_name(app.config().product_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) {
-        return std::string("cannot open the display");
+        return run_stop{"cannot open the display"};
+    }
+
+    // One copy per data folder, held until the facilities have written their files at the end.
+    std::optional<single_instance> instance;
+    if (const auto data_dir = app.handle().app_data_dir()) {
+        instance.emplace(*data_dir);
+        if (instance->current() == single_instance::state::another_copy) {
+            const bool presented = instance->ask_to_present();
+            return run_stop{"already running on " + data_dir->string() + "; " +
+                                (presented ? "its window was brought to the front"
+                                           : "close it before starting another copy"),
+                            true};
+        }
+        if (instance->current() == single_instance::state::unavailable) {
+            g_printerr("zelvora-kassa: cannot lock the data folder %s: %s\n", data_dir->c_str(),
+                       instance->error().c_str());
+        }
     }
 
     if (const auto& log = app.config().log) {
@@ -404,18 +433,28 @@ std::optional<std::string> run_application(application& app) {
 
     gtk_shell shell;
     shell.app = &app;
+    if (instance && instance->current() == single_instance::state::first) {
+        shell.instance = &*instance;
+    }
     try {
         app.start(shell.ui);
         create_window(shell);
     } catch (const std::exception& e) {
         app.stop();
-        return std::string(e.what());
+        return run_stop{e.what()};
     }
     const guint term_source = g_unix_signal_add(SIGTERM, on_terminate, &shell);
     const guint int_source = g_unix_signal_add(SIGINT, on_terminate, &shell);
+    const guint present_source =
+        shell.instance != nullptr && shell.instance->request_fd() >= 0
+            ? g_unix_fd_add(shell.instance->request_fd(), G_IO_IN, on_present_request, &shell)
+            : 0;
     gtk_main();
     g_source_remove(term_source);
     g_source_remove(int_source);
+    if (present_source != 0) {
+        g_source_remove(present_source);
+    }
     app.stop();
     return std::nullopt;
 }

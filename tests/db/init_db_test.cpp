@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -124,6 +125,36 @@ TEST_F(init_db_command, a_file_whose_tables_lack_the_indexed_columns_still_opens
     init();
     raw_db raw(db_file());
     EXPECT_EQ(indexes(raw), "");
+}
+
+// The sales are the user's alone: folder 0700, database and its WAL files 0600, whatever the
+// umask, and an existing folder or file left open to others is tightened on the next start.
+TEST_F(init_db_command, folder_and_database_files_are_private) {
+    const auto mode_of = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    const mode_t old_mask = ::umask(022);
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing, open to others" : "first start");
+        if (existing) {
+            std::filesystem::permissions(data_dir, std::filesystem::perms(0755));
+            for (const char* name : {"pos.sqlite", "pos.sqlite-wal", "pos.sqlite-shm"}) {
+                std::ofstream(data_dir / name, std::ios::app).flush();
+                std::filesystem::permissions(data_dir / name, std::filesystem::perms(0644));
+            }
+        }
+        init();
+        // A connection that writes keeps the WAL and shared-memory files open.
+        auto conn = open_connection(db);
+        conn.execute_batch("CREATE TABLE IF NOT EXISTS probe (x); INSERT INTO probe VALUES (1);");
+        EXPECT_EQ(mode_of(data_dir), 0700u);
+        for (const char* name : {"pos.sqlite", "pos.sqlite-wal", "pos.sqlite-shm"}) {
+            EXPECT_EQ(mode_of(data_dir / name), 0600u) << name;
+        }
+    }
+    ::umask(old_mask);
 }
 
 TEST_F(init_db_command, second_call_keeps_every_row) {

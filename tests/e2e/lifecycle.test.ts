@@ -78,6 +78,34 @@ test('a second run on the same folders finds the data of the first', async () =>
   expect(pending.value).toEqual([expect.objectContaining({ saleUuid: sale.saleUuid, total: 150 })]);
 });
 
+test('a second copy on the same data folder brings the first forward and ends; a killed copy never blocks', async () => {
+  app = await startApp();
+  home = app.home;
+  const env: Record<string, string> = {
+    ...(process.env as Record<string, string>),
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+  };
+  const second = spawnSync(kassaBinary(), [], { env, encoding: 'utf8', timeout: 20_000 });
+  expect(second.status).toBe(3);
+  expect(second.stderr).toContain(`already running on ${app.dataDir}; its window was brought to the front`);
+  // The first copy goes on as before.
+  expect((await invoke(app.browser, 'init_db')).ok).toBe(true);
+
+  // Killed without a chance to clean up: the lock dies with it.
+  const pid = app.programPid();
+  expect(pid).toBeDefined();
+  process.kill(pid!, 'SIGKILL');
+  const running = app;
+  app = undefined;
+  await running.stop({ keepHome: true });
+  app = await startApp({ home });
+  expect((await invoke(app.browser, 'init_db')).ok).toBe(true);
+});
+
 test('without a display the program stops with the shell error and a failure status', async () => {
   const env: Record<string, string> = { ...(process.env as Record<string, string>) };
   delete env.DISPLAY;

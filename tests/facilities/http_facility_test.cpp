@@ -272,6 +272,84 @@ TEST_F(HttpFacility, FollowsTenRedirectsButNotEleven) {
               "error following redirect for url (" + origin + "/test/redirect/11)");
 }
 
+// A request that is not GET or HEAD never follows a redirect: the 3xx is the answer, so an upload
+// answered with a redirect fails instead of turning into a GET that "succeeds" without the body.
+TEST_F(HttpFacility, OtherMethodsGetTheRedirectAsTheirAnswer) {
+    for (const int status : {301, 302, 303, 307, 308}) {
+        for (const char* method : {"POST", "PUT", "DELETE"}) {
+            SCOPED_TRACE(std::string(method) + " " + std::to_string(status));
+            look(origin + "/__control/requests", "DELETE");
+            const auto a = request(
+                *http, method,
+                origin + "/test/redirect-to/" + std::to_string(status) + "?location=/test/echo",
+                json::array({json::array({"authorization", "Bearer secret"})}),
+                b64(R"({"password":"p"})"));
+            ASSERT_TRUE(a.sent.ok) << a.sent.error();
+            EXPECT_EQ(a.sent.value["status"], status);
+            EXPECT_EQ(a.body_json()["redirect"], "/test/echo");
+            const json seen = recorded();
+            ASSERT_EQ(seen.size(), 1u) << seen.dump();
+            EXPECT_EQ(seen[0]["method"], method);
+        }
+    }
+}
+
+// GET follows, but every hop must lie inside the scope again: no plain http, no other host.
+TEST_F(HttpFacility, RedirectsLeavingTheScopeFail) {
+    const std::string port = std::to_string(backoffice->port());
+    for (const std::string target :
+         {"http://localhost:" + port + "/test/echo", "https://127.0.0.1:" + port + "/test/echo",
+          std::string("https://localhost:1/test/echo"), "ftp://localhost:" + port + "/x"}) {
+        SCOPED_TRACE(target);
+        look(origin + "/__control/requests", "DELETE");
+        const std::string url = origin + "/test/redirect-to/302?location=" + target;
+        const auto a = request(*http, "GET", url);
+        EXPECT_FALSE(a.sent.ok);
+        EXPECT_EQ(a.sent.error(), "error following redirect for url (" + url +
+                                      "): not allowed on the configured scope: " + target);
+        EXPECT_EQ(recorded().size(), 1u) << "the target was never asked";
+    }
+
+    // Inside the scope the hop is made, with the page's authorization kept on the same origin.
+    const auto same = request(*http, "GET", origin + "/test/redirect-to/307?location=/test/echo",
+                              json::array({json::array({"authorization", "Bearer secret"})}));
+    ASSERT_TRUE(same.sent.ok) << same.sent.error();
+    EXPECT_EQ(same.sent.value["status"], 200);
+    EXPECT_EQ(same.sent.value["url"], origin + "/test/echo");
+    EXPECT_EQ(same.body_json()["headers"]["authorization"], "Bearer secret");
+}
+
+TEST(RedirectHeaders, AuthorizationStaysOnTheSameOriginOnly) {
+    const header_list page{{"Authorization", "Bearer t"}, {"accept", "application/json"}};
+    const header_list without{{"accept", "application/json"}};
+    const struct {
+        const char* to;
+        const header_list& expected;
+    } cases[] = {
+        {"https://a.example.kg/next", page},    {"https://A.EXAMPLE.KG:443/other?q", page},
+        {"https://b.example.kg/next", without}, {"https://a.example.kg:8443/next", without},
+        {"http://a.example.kg/next", without},  {"not a url", without},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(headers_for_redirect(page, "https://a.example.kg/start", c.to), c.expected)
+            << c.to;
+    }
+}
+
+TEST_F(HttpFacility, BodiesOverTheLimitFail) {
+    http_facility::options opts;
+    opts.max_body = 100000;
+    auto small = make(opts);
+    const auto fits = request(*small, "GET", origin + "/test/bytes/100000");
+    ASSERT_TRUE(fits.sent.ok) << fits.sent.error();
+    EXPECT_EQ(fits.body.size(), 100000u);
+
+    const std::string url = origin + "/test/bytes/100001";
+    const auto over = request(*small, "GET", url);
+    EXPECT_FALSE(over.sent.ok);
+    EXPECT_EQ(over.sent.error(), "the response body of " + url + " is larger than 100000 bytes");
+}
+
 TEST_F(HttpFacility, CookiesAreKeptSentBackAndSurviveARestart) {
     ASSERT_TRUE(get("/test/set-cookie?sid=abc123").sent.ok);
     const fs::path file = tmp.path() / "local" / ".cookies";

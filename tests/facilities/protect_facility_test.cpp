@@ -113,6 +113,58 @@ TEST_F(ProtectFacility, KeyFileIsPrivateAndLivesInTheConfigFolder) {
     EXPECT_EQ(open(p, sealed), (json{{"accessToken", "x"}}));
 }
 
+// Where the key came from on one start never signs the cashier out. The keyring here is a
+// stand-in with the real one's contract (a key, or nothing when it does not answer in time): the
+// machines that run the tests have no Secret Service.
+TEST_F(ProtectFacility, ASessionOpensWhereverItsKeyCameFrom) {
+    session_key keyring_key{};
+    keyring_key.fill(7);
+    enum class keyring { answers, slow, absent };
+    const auto make_run = [&](keyring k) {
+        return std::make_unique<protect_facility>(
+            ui, protect_facility::options{
+                    .key_file = key_file,
+                    .use_keyring = true,
+                    .keyring = [k, keyring_key](
+                                   std::chrono::milliseconds limit) -> std::optional<session_key> {
+                        const bool answers =
+                            k == keyring::answers ||
+                            (k == keyring::slow && limit > std::chrono::seconds(5));
+                        return answers ? std::optional(keyring_key) : std::nullopt;
+                    }});
+    };
+    const json session{{"accessToken", "at"}, {"refreshToken", "rt"}};
+    const struct {
+        keyring sealed_by, opened_by;
+        bool opens;
+    } cases[] = {
+        {keyring::answers, keyring::answers, true},
+        {keyring::answers, keyring::slow, true},     // waits for the keyring's second answer
+        {keyring::absent, keyring::answers, true},   // sealed with the file's key
+        {keyring::slow, keyring::absent, true},      // the file's key, both times
+        {keyring::answers, keyring::absent, false},  // the key is gone: null, not a hang
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.sealed_by)) + " -> " +
+                     std::to_string(static_cast<int>(c.opened_by)));
+        fs::remove(key_file);
+        std::string sealed;
+        {
+            auto first = make_run(c.sealed_by);
+            sealed = seal(*first, session);
+            first->shutdown();
+        }
+        auto second = make_run(c.opened_by);
+        EXPECT_EQ(open(*second, sealed), c.opens ? session : json(nullptr));
+        // What this start seals opens on the next start with the same sources.
+        const std::string again = seal(*second, session);
+        second->shutdown();
+        second.reset();
+        auto third = make_run(c.opened_by);
+        EXPECT_EQ(open(*third, again), session);
+    }
+}
+
 TEST(SessionKeyFile, ConcurrentCreatorsAgreeOnOneKey) {
     for (int round = 0; round < 20; ++round) {
         temp_dir tmp;

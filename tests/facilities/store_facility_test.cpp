@@ -101,17 +101,15 @@ TEST_F(StoreFacility, OperationsOnOneStore) {
 
 TEST_F(StoreFacility, LoadResolvesPathsAndGivesOneRidPerPath) {
     const auto rid = load(".secure.dat");
-    EXPECT_EQ(load("./.secure.dat"), rid);
-    EXPECT_EQ(load((data_dir / ".secure.dat").string()), rid);
+    EXPECT_EQ(load(".secure.dat"), rid);
     EXPECT_EQ(op("get_store", {{"path", ".secure.dat"}}).value, rid);
     EXPECT_EQ(op("get_store", {{"path", "other.dat"}}).value, nullptr);
 
-    const fs::path elsewhere = tmp.path() / "elsewhere" / "abs.json";
-    const auto abs_rid = load(elsewhere.string());
-    EXPECT_NE(abs_rid, rid);
-    ASSERT_TRUE(op("set", {{"rid", abs_rid}, {"key", "x"}, {"value", 1}}).ok);
-    ASSERT_TRUE(op("save", {{"rid", abs_rid}}).ok);
-    EXPECT_EQ(read_file(elsewhere), "{\n  \"x\": 1\n}");
+    const auto other = load("other.dat");
+    EXPECT_NE(other, rid);
+    ASSERT_TRUE(op("set", {{"rid", other}, {"key", "x"}, {"value", 1}}).ok);
+    ASSERT_TRUE(op("save", {{"rid", other}}).ok);
+    EXPECT_EQ(read_file(data_dir / "other.dat"), "{\n  \"x\": 1\n}");
 
     // Two loads of one new path before the first answers share the opening.
     std::vector<outcome> answers;
@@ -121,6 +119,54 @@ TEST_F(StoreFacility, LoadResolvesPathsAndGivesOneRidPerPath) {
     }
     ASSERT_TRUE(ui.pump_until([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers[0].value, answers[1].value);
+}
+
+// A store is one plain file inside the data folder and none of the program's own files: loading
+// the database as a store and saving "{}" over it at exit would lose the sales queue.
+TEST_F(StoreFacility, PathsOutsideTheFolderOrOfOwnFilesAreRefused) {
+    fs::create_directories(data_dir);
+    write_file(data_dir / "pos.sqlite", "SQLite format 3");
+    const std::string elsewhere = (tmp.path() / "elsewhere.json").string();
+    const struct {
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {elsewhere, "a store path must be a plain file name inside the data folder: "},
+        {"../escape.json", "a store path must be a plain file name inside the data folder: "},
+        {"./.secure.dat", "a store path must be a plain file name inside the data folder: "},
+        {"sub/x.json", "a store path must be a plain file name inside the data folder: "},
+        {"..", "a store path must be a plain file name inside the data folder: "},
+        {"", "a store path must be a plain file name inside the data folder: "},
+        {"pos.sqlite", "a store path must not name one of the program's own files: "},
+        {"pos.sqlite-wal", "a store path must not name one of the program's own files: "},
+        {"pos.sqlite-shm", "a store path must not name one of the program's own files: "},
+        {".cookies", "a store path must not name one of the program's own files: "},
+        {"session.key", "a store path must not name one of the program's own files: "},
+        {"kassa.log.1", "a store path must not name one of the program's own files: "},
+    };
+    for (const auto& c : cases) {
+        for (const char* operation : {"load", "get_store"}) {
+            const auto r = op(operation, {{"path", c.path}});
+            EXPECT_FALSE(r.ok) << operation << " " << c.path;
+            EXPECT_EQ(r.error(), c.why + c.path) << operation;
+        }
+    }
+    store->shutdown();
+    EXPECT_EQ(read_file(data_dir / "pos.sqlite"), "SQLite format 3");
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+TEST_F(StoreFacility, AStoreNeverChangedIsNeverWritten) {
+    fs::create_directories(data_dir);
+    // Not an object: read as an empty store, and left as it is.
+    write_file(file(), "[\"kept\"]");
+    const auto rid = load();
+    EXPECT_EQ(op("length", {{"rid", rid}}).value, 0);
+    const auto unchanged = load("untouched.dat");
+    EXPECT_EQ(op("get", {{"rid", unchanged}, {"key", "k"}}).value, json::array({nullptr, false}));
+    store->shutdown();
+    EXPECT_EQ(read_file(file()), "[\"kept\"]");
+    EXPECT_FALSE(fs::exists(data_dir / "untouched.dat"));
 }
 
 TEST_F(StoreFacility, FailuresReadAsTexts) {

@@ -291,6 +291,17 @@ function testEndpoint(req, out, parsed, body) {
       }
       return out.json(200, { redirected: true, path: req.url, method: req.method });
     }
+    case 'redirect-to': {
+      // One answer with status N (a 3xx) and the location given in ?location=, for tests of what
+      // a client does with it; the body says so for a client that shows it.
+      const code = Number.parseInt(arg ?? '', 10);
+      const location = parsed.searchParams.get('location');
+      if (!(code >= 300 && code <= 399) || location === null) return out.json(400, { error: 'bad redirect' });
+      return out.send(code, JSON.stringify({ redirect: location }), {
+        'content-type': 'application/json',
+        location,
+      });
+    }
     case 'set-cookie': {
       const cookies = [...parsed.searchParams.entries()].map(([k, v]) => `${k}=${v}; Path=/`);
       return out.send(

@@ -4,11 +4,14 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
@@ -23,6 +26,11 @@ namespace kassa {
 namespace {
 
 constexpr size_t body_piece = size_t{64} * 1024;
+// Transfers run on this many workers; later requests wait in order for a free one.
+constexpr size_t transfer_workers = 4;
+// An answer whose body the page has not finished reading is dropped this long after it arrived
+// (looked at whenever a new request is made), so that an abandoned body does not stay in memory.
+constexpr std::chrono::seconds unread_body_lifetime{120};
 
 void global_init() {
     static std::once_flag once;
@@ -48,12 +56,21 @@ struct http_facility::core : std::enable_shared_from_this<core> {
     struct request {
         std::uint64_t rid = 0;
         http_request req;
+        url_scope scope;  // of the grant that allowed the fetch; redirects stay inside it
         proxy_choice proxy;
         std::atomic<bool> cancelled{false};
         bool sent = false;
         bool answered = false;
+        std::chrono::steady_clock::time_point answered_at;
         std::string body;
         size_t body_offset = 0;
+    };
+
+    // One transfer waiting for a worker: the request, its settings and where its answer goes.
+    struct job {
+        std::shared_ptr<request> r;
+        transfer_settings settings;
+        reply_fn reply;
     };
 
     core(const app_handle& app, ui_thread& u, std::string origin, options o)
@@ -63,6 +80,19 @@ struct http_facility::core : std::enable_shared_from_this<core> {
             file = *dir / ".cookies";
         }
         jar = std::make_unique<cookie_jar>(std::move(file));
+    }
+    core(const core&) = delete;
+    core& operator=(const core&) = delete;
+    core(core&&) = delete;
+    core& operator=(core&&) = delete;
+    ~core() { stop_all(); }
+
+    // Started once the core is owned by a shared_ptr (the workers hold a weak one to post with).
+    void start_workers() {
+        workers.reserve(transfer_workers);
+        for (size_t i = 0; i < transfer_workers; ++i) {
+            workers.emplace_back([this] { work(); });
+        }
     }
 
     ui_thread& ui;
@@ -74,8 +104,11 @@ struct http_facility::core : std::enable_shared_from_this<core> {
     bool stopped = false;
 
     std::mutex workers_mutex;
-    std::condition_variable workers_done;
+    std::condition_variable work_ready;
+    std::deque<job> queue;                                      // guarded by workers_mutex
     std::map<std::uint64_t, std::shared_ptr<request>> running;  // guarded by workers_mutex
+    bool workers_stopping = false;                              // guarded by workers_mutex
+    std::vector<std::thread> workers;
 
     void fetch(const json& args, const call_context& ctx, reply_fn& reply) {
         const std::string* url = facility_args::string(args, "url");
@@ -97,6 +130,7 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         auto r = std::make_shared<request>();
         r->req.method = normalized;
         r->req.url = *url;
+        r->scope = *ctx.scope;
         if (const auto h = args.find("headers"); h != args.end() && !h->is_null()) {
             if (!h->is_array()) {
                 reply(outcome::failure(facility_args::invalid("fetch", "headers")));
@@ -125,6 +159,7 @@ struct http_facility::core : std::enable_shared_from_this<core> {
             }
         }
         r->proxy = proxy_for_url(*url);
+        drop_unread_bodies();
         r->rid = next_rid++;
         requests.emplace(r->rid, r);
         reply(outcome::success(r->rid));
@@ -157,45 +192,83 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         settings.stall_timeout = opts.stall_timeout;
         settings.jar = jar.get();
         settings.cancelled = &r->cancelled;
+        settings.scope = &r->scope;
+        settings.max_body = opts.max_body;
         {
             const std::lock_guard lock(workers_mutex);
-            running.emplace(r->rid, r);
+            queue.push_back(job{r, std::move(settings), std::move(reply)});
         }
-        std::thread([self = shared_from_this(), r, settings = std::move(settings),
-                     reply = std::move(reply)]() mutable {
-            transfer_result result = perform_transfer(r->req, settings);
-            if (result.response && result.response->sets_cookies) {
-                (void)self->jar->save();
-            }
-            std::weak_ptr<core> weak = self;
-            self->ui.post(
-                [weak, r, result = std::move(result), reply = std::move(reply)]() mutable {
-                    auto owner = weak.lock();
-                    if (!owner || r->cancelled.load() || !owner->requests.contains(r->rid)) {
-                        reply(outcome::failure(cancelled_text));
-                        return;
-                    }
-                    if (!result.response) {
-                        owner->requests.erase(r->rid);
-                        reply(outcome::failure(result.error));
-                        return;
-                    }
-                    http_response& res = *result.response;
-                    r->answered = true;
-                    r->body = std::move(res.body);
-                    json value = json::object();
-                    value["status"] = res.status;
-                    value["statusText"] = res.status_text;
-                    value["url"] = res.url;
-                    value["headers"] = header_array(res.headers);
-                    reply(outcome::success(std::move(value)));
-                });
+        work_ready.notify_one();
+    }
+
+    // A worker: takes the oldest waiting transfer, runs it and posts its answer, until stopped.
+    void work() {
+        for (;;) {
+            job next;
             {
-                const std::lock_guard lock(self->workers_mutex);
-                self->running.erase(r->rid);
+                std::unique_lock lock(workers_mutex);
+                work_ready.wait(lock, [this] { return workers_stopping || !queue.empty(); });
+                if (queue.empty()) {
+                    return;  // stopping, nothing left
+                }
+                next = std::move(queue.front());
+                queue.pop_front();
+                running.emplace(next.r->rid, next.r);
             }
-            self->workers_done.notify_all();
-        }).detach();
+            transfer_result result = workers_stopping_now()
+                                         ? transfer_result{std::nullopt, cancelled_text}
+                                         : perform_transfer(next.r->req, next.settings);
+            if (result.response && result.response->sets_cookies) {
+                (void)jar->save();
+            }
+            {
+                const std::lock_guard lock(workers_mutex);
+                running.erase(next.r->rid);
+            }
+            answer(std::move(next), std::move(result));
+        }
+    }
+
+    bool workers_stopping_now() {
+        const std::lock_guard lock(workers_mutex);
+        return workers_stopping;
+    }
+
+    // Hands a finished transfer to the UI thread, where the page's request is answered.
+    void answer(job done, transfer_result result) {
+        std::weak_ptr<core> weak = weak_from_this();
+        ui.post([weak, r = std::move(done.r), result = std::move(result),
+                 reply = std::move(done.reply)]() mutable {
+            auto owner = weak.lock();
+            if (!owner || r->cancelled.load() || !owner->requests.contains(r->rid)) {
+                reply(outcome::failure(cancelled_text));
+                return;
+            }
+            if (!result.response) {
+                owner->requests.erase(r->rid);
+                reply(outcome::failure(result.error));
+                return;
+            }
+            http_response& res = *result.response;
+            r->answered = true;
+            r->answered_at = std::chrono::steady_clock::now();
+            r->body = std::move(res.body);
+            json value = json::object();
+            value["status"] = res.status;
+            value["statusText"] = res.status_text;
+            value["url"] = res.url;
+            value["headers"] = header_array(res.headers);
+            reply(outcome::success(std::move(value)));
+        });
+    }
+
+    // Drops answers whose body was left unread for longer than unread_body_lifetime.
+    void drop_unread_bodies() {
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(requests, [now](const auto& entry) {
+            const request& r = *entry.second;
+            return r.answered && now - r.answered_at > unread_body_lifetime;
+        });
     }
 
     void read_body(const std::shared_ptr<request>& r, reply_fn& reply) {
@@ -221,13 +294,26 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         requests.erase(r->rid);
     }
 
+    // Cancels what runs, answers what waits as cancelled, and joins the workers. The answers
+    // are posted to the UI thread, which runs them only while this core still lives.
     void stop_all() noexcept {
         stopped = true;
-        std::unique_lock lock(workers_mutex);
-        for (auto& [rid, r] : running) {
-            r->cancelled = true;
+        {
+            const std::lock_guard lock(workers_mutex);
+            workers_stopping = true;
+            for (auto& [rid, r] : running) {
+                r->cancelled = true;
+            }
+            for (auto& waiting : queue) {
+                waiting.r->cancelled = true;
+            }
         }
-        workers_done.wait(lock, [this] { return running.empty(); });
+        work_ready.notify_all();
+        for (auto& worker : workers) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
     }
 };
 
@@ -238,6 +324,7 @@ http_facility::http_facility(const app_handle& app, ui_thread& ui, std::string o
                              options opts) {
     global_init();
     core_ = std::make_shared<core>(app, ui, std::move(own_origin), opts);
+    core_->start_workers();
 }
 
 http_facility::~http_facility() {

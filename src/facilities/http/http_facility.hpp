@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class http_facility final : public facility {
         std::chrono::seconds connect_timeout{30};
         // A transfer slower than 1 byte/s for this long is abandoned.
         std::chrono::seconds stall_timeout{60};
+        // A longer answer body fails the request (the whole body is held in memory).
+        size_t max_body = size_t{32} * 1024 * 1024;
     };
 
     // The product token sent as user-agent when the page sets none.

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "core/handle.hpp"
+#include "core/url_scope.hpp"
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/http/request_rules.hpp"
@@ -18,6 +20,8 @@ namespace {
 struct receive_state {
     http_response response;
     const std::atomic<bool>* cancelled = nullptr;
+    size_t max_body = 0;
+    bool too_large = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -33,6 +37,10 @@ std::string_view trim(std::string_view s) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<receive_state*>(user);
+    if (size * count > st->max_body - std::min(st->max_body, st->response.body.size())) {
+        st->too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
     st->response.body.append(data, size * count);
     return size * count;
 }
@@ -113,11 +121,48 @@ std::vector<std::string> outgoing_header_lines(const header_list& headers,
     return lines;
 }
 
-transfer_result perform_transfer(const http_request& request, const transfer_settings& settings) {
-    const std::string sending_error = "error sending request for url (" + request.url + ")";
+bool is_redirect_status(long status) noexcept {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+namespace {
+
+struct origin_parts {
+    std::string scheme, host, port;
+    bool operator==(const origin_parts&) const = default;
+};
+
+std::optional<origin_parts> origin_of(std::string_view url) {
+    const handle<CURLU, curl_url_cleanup> h(curl_url());
+    if (!h || curl_url_set(h.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    origin_parts out;
+    const auto get = [&](CURLUPart part, std::string& into, unsigned flags) {
+        char* raw = nullptr;
+        if (curl_url_get(h.get(), part, &raw, flags) != CURLUE_OK || raw == nullptr) {
+            return false;
+        }
+        into = raw;
+        curl_free(raw);
+        return true;
+    };
+    if (!get(CURLUPART_SCHEME, out.scheme, 0) || !get(CURLUPART_HOST, out.host, 0) ||
+        !get(CURLUPART_PORT, out.port, CURLU_DEFAULT_PORT)) {
+        return std::nullopt;
+    }
+    out.scheme = http_rules::to_lower(out.scheme);
+    out.host = http_rules::to_lower(out.host);
+    return out;
+}
+
+// One hop: the request as given, no redirect followed. Fills `st`; `redirect_to` receives the
+// absolute target of a 3xx that names one.
+CURLcode perform_hop(const http_request& request, const transfer_settings& settings,
+                     receive_state& st, std::string& redirect_to) {
     const handle<CURL, curl_easy_cleanup> easy(curl_easy_init());
     if (!easy) {
-        return {std::nullopt, sending_error};
+        return CURLE_OUT_OF_MEMORY;
     }
     CURL* h = easy.get();
 
@@ -125,25 +170,19 @@ transfer_result perform_transfer(const http_request& request, const transfer_set
     for (const auto& line : outgoing_header_lines(request.headers, settings.own_origin)) {
         curl_slist* next = curl_slist_append(header_lines.get(), line.c_str());
         if (next == nullptr) {
-            return {std::nullopt, sending_error};
+            return CURLE_OUT_OF_MEMORY;
         }
         (void)header_lines.release();
         header_lines.reset(next);
     }
 
-    receive_state st;
-    st.cancelled = settings.cancelled;
-
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
-    // Method and body. GET, HEAD and POST use curl's own modes so that redirects change the
-    // method the way browsers do (POST becomes GET after 301/302/303).
+    // Method and body.
     const std::string& method = request.method;
     const bool bodiless_method = method == "GET" || method == "HEAD";
     const bool has_body = request.body.has_value() && !bodiless_method;
@@ -201,15 +240,8 @@ transfer_result perform_transfer(const http_request& request, const transfer_set
     }
 
     const CURLcode rc = curl_easy_perform(h);
-    if (rc == CURLE_TOO_MANY_REDIRECTS) {
-        return {std::nullopt, "error following redirect for url (" + request.url + ")"};
-    }
-    if (rc == CURLE_ABORTED_BY_CALLBACK && settings.cancelled != nullptr &&
-        settings.cancelled->load()) {
-        return {std::nullopt, cancelled_text};
-    }
     if (rc != CURLE_OK) {
-        return {std::nullopt, sending_error};
+        return rc;
     }
 
     long status = 0;
@@ -224,7 +256,71 @@ transfer_result perform_transfer(const http_request& request, const transfer_set
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
     st.response.url = effective != nullptr ? effective : request.url;
-    return {std::move(st.response), {}};
+    char* target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+    redirect_to = target != nullptr ? target : "";
+    return CURLE_OK;
+}
+
+}  // namespace
+
+header_list headers_for_redirect(const header_list& headers, std::string_view from,
+                                 std::string_view to) {
+    const auto a = origin_of(from);
+    const auto b = origin_of(to);
+    if (a && b && *a == *b) {
+        return headers;
+    }
+    header_list out;
+    for (const auto& header : headers) {
+        if (http_rules::to_lower(header.first) != "authorization") {
+            out.push_back(header);
+        }
+    }
+    return out;
+}
+
+std::string body_too_large_text(const std::string& url, size_t max_body) {
+    return "the response body of " + url + " is larger than " + std::to_string(max_body) + " bytes";
+}
+
+transfer_result perform_transfer(const http_request& request, const transfer_settings& settings) {
+    constexpr int max_redirects = 10;
+    const bool follows = request.method == "GET" || request.method == "HEAD";
+    http_request hop = request;
+    bool sets_cookies = false;
+    for (int redirects = 0;; ++redirects) {
+        receive_state st;
+        st.cancelled = settings.cancelled;
+        st.max_body = settings.max_body;
+        std::string redirect_to;
+        const CURLcode rc = perform_hop(hop, settings, st, redirect_to);
+        sets_cookies = sets_cookies || st.response.sets_cookies;
+        if (rc == CURLE_ABORTED_BY_CALLBACK && settings.cancelled != nullptr &&
+            settings.cancelled->load()) {
+            return {std::nullopt, cancelled_text};
+        }
+        if (rc == CURLE_WRITE_ERROR && st.too_large) {
+            return {std::nullopt, body_too_large_text(request.url, settings.max_body)};
+        }
+        if (rc != CURLE_OK) {
+            return {std::nullopt, "error sending request for url (" + request.url + ")"};
+        }
+        if (!follows || !is_redirect_status(st.response.status) || redirect_to.empty()) {
+            st.response.sets_cookies = sets_cookies;
+            return {std::move(st.response), {}};
+        }
+        if (redirects == max_redirects) {
+            return {std::nullopt, "error following redirect for url (" + request.url + ")"};
+        }
+        // Every hop lies inside the scope (which admits https only), like the first address.
+        if (settings.scope == nullptr || !settings.scope->allows(redirect_to)) {
+            return {std::nullopt, "error following redirect for url (" + request.url +
+                                      "): not allowed on the configured scope: " + redirect_to};
+        }
+        hop.headers = headers_for_redirect(hop.headers, hop.url, redirect_to);
+        hop.url = std::move(redirect_to);
+    }
 }
 
 }  // namespace kassa

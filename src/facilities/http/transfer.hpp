@@ -12,6 +12,7 @@
 namespace kassa {
 
 class cookie_jar;
+class url_scope;
 
 using header_list = std::vector<std::pair<std::string, std::string>>;
 
@@ -38,6 +39,10 @@ struct transfer_settings {
     std::chrono::seconds stall_timeout{60};
     cookie_jar* jar = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
+    // Where a redirect may lead: each hop must lie inside this scope (nullptr: nowhere).
+    const url_scope* scope = nullptr;
+    // A longer answer body fails the request with body_too_large_text().
+    size_t max_body = size_t{32} * 1024 * 1024;
 };
 
 struct transfer_result {
@@ -51,10 +56,23 @@ struct transfer_result {
 std::vector<std::string> outgoing_header_lines(const header_list& headers,
                                                const std::string& own_origin);
 
+// True when the status asks the client to look elsewhere (301, 302, 303, 307, 308).
+bool is_redirect_status(long status) noexcept;
+
+// The page's headers for the next hop of a redirect from `from` to `to`: unchanged on the same
+// origin (scheme, host and port); without authorization when the origin changes.
+header_list headers_for_redirect(const header_list& headers, std::string_view from,
+                                 std::string_view to);
+
 // Runs one request to the end on the calling thread (blocking), body buffered.
+// GET and HEAD follow at most 10 redirects, each hop checked against settings.scope again; any
+// other method never follows one: the 3xx is the answer.
 transfer_result perform_transfer(const http_request& request, const transfer_settings& settings);
 
 // Text of a cancelled transfer.
 inline constexpr const char* cancelled_text = "the request was cancelled";
+// Text of an answer whose body passed settings.max_body: "the response body of <url> is larger
+// than <n> bytes".
+std::string body_too_large_text(const std::string& url, size_t max_body);
 
 }  // namespace kassa

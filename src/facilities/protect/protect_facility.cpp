@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view sealed_prefix = "v1:";
 constexpr std::chrono::milliseconds keyring_timeout{5000};
+constexpr std::chrono::milliseconds keyring_retry_timeout{60000};
 
 std::string seal_text(const session_key& key, const std::string& plain) {
     std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
@@ -59,6 +60,8 @@ std::optional<json> open_text(const session_key& key, std::string_view data) {
     return value;
 }
 
+constexpr const char* not_available = "the session key is not available: ";
+
 bool session_bus_configured() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");  // NOLINT(concurrency-mt-unsafe)
     return bus != nullptr && *bus != '\0';
@@ -66,19 +69,45 @@ bool session_bus_configured() {
 
 }  // namespace
 
-struct protect_facility::core : std::enable_shared_from_this<core> {
-    using key_user = std::function<void(const session_key*, const std::string& error)>;
+// The keys a run knows. The first seals; `open` tries each. The keyring's key comes first when
+// the keyring answered; the key file's key is there whenever the file holds one, so that a value
+// sealed on a run where the keyring did not answer still opens when it does, and the other way
+// round.
+struct session_key_set {
+    std::vector<session_key> keys;
+    bool keyring_missed = false;  // the keyring was asked and did not answer in time
+    std::string error;            // why there is no key at all
 
-    core(ui_thread& u, std::optional<std::filesystem::path> file, bool keyring)
-        : ui(u), key_file(std::move(file)), use_keyring(keyring) {}
+    void wipe() noexcept {
+        for (auto& k : keys) {
+            sodium_memzero(k.data(), k.size());
+        }
+        keys.clear();
+    }
+};
+
+namespace {
+
+std::optional<json> open_with_any(const session_key_set& ks, std::string_view data) {
+    for (const session_key& key : ks.keys) {
+        if (auto value = open_text(key, data)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct protect_facility::core : std::enable_shared_from_this<core> {
+    using keys_user = std::function<void(const session_key_set&)>;
+
+    core(ui_thread& u, std::optional<std::filesystem::path> file, bool keyring, keyring_fn lookup)
+        : ui(u), key_file(std::move(file)), use_keyring(keyring), keyring(std::move(lookup)) {}
 
     ~core() {
-        if (loader.joinable()) {
-            loader.join();
-        }
-        if (key) {
-            sodium_memzero(key->data(), key->size());
-        }
+        join_loader();
+        keys.wipe();
     }
     core(const core&) = delete;
     core& operator=(const core&) = delete;
@@ -88,62 +117,130 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
     ui_thread& ui;
     std::optional<std::filesystem::path> key_file;
     bool use_keyring;
-    std::optional<session_key> key;
+    keyring_fn keyring;
+    session_key_set keys;
+    bool loaded = false;
     bool loading = false;
+    bool retried = false;  // the keyring was asked a second time, with the long limit
     bool stopped = false;
-    std::vector<key_user> waiting;
+    std::vector<keys_user> waiting;
     std::thread loader;
 
-    // Runs `use` on the UI thread once the key is known (or known to be unavailable).
-    void with_key(key_user use) {
-        if (key) {
-            use(&*key, {});
+    void join_loader() noexcept {
+        if (loader.joinable()) {
+            loader.join();
+        }
+    }
+
+    // Runs `load` on the loader thread and hands its key set to `done` on the UI thread.
+    template <typename Load, typename Done>
+    void on_loader(Load load, Done done) {
+        join_loader();  // an earlier attempt, finished
+        loading = true;
+        std::weak_ptr<core> weak = weak_from_this();
+        loader = std::thread([weak, load = std::move(load), done = std::move(done), &u = ui] {
+            session_key_set result = load();
+            u.post([weak, result = std::move(result), done]() mutable {
+                auto self = weak.lock();
+                if (self) {
+                    self->loading = false;
+                    done(*self, std::move(result));
+                }
+                result.wipe();
+            });
+        });
+    }
+
+    // Runs `use` on the UI thread once the keys are known (or known to be unavailable).
+    void with_keys(keys_user use) {
+        if (loaded && !loading) {
+            use(keys);
             return;
         }
         if (stopped && !loading) {
-            use(nullptr, "the session key is not available: the program is closing");
+            session_key_set none;
+            none.error = "the program is closing";
+            use(none);
             return;
         }
         waiting.push_back(std::move(use));
         if (loading) {
             return;
         }
-        loading = true;
-        if (loader.joinable()) {
-            loader.join();  // an earlier, failed attempt
-        }
-        std::weak_ptr<core> weak = weak_from_this();
-        loader = std::thread([weak, file = key_file, keyring = use_keyring, &u = ui] {
-            session_key_result result;
-            if (keyring) {
-                result.key = keyring_session_key(keyring_timeout);
-            }
-            if (!result.key) {
-                result = file ? file_session_key(*file)
-                              : session_key_result{std::nullopt, "unknown path"};
-            }
-            u.post([weak, result = std::move(result)]() mutable {
-                auto self = weak.lock();
-                if (self) {
-                    self->key_ready(std::move(result));
-                } else if (result.key) {
-                    sodium_memzero(result.key->data(), result.key->size());
+        on_loader(
+            [file = key_file, ask = use_keyring, lookup = keyring] {
+                session_key_set found;
+                std::optional<session_key> from_keyring;
+                if (ask) {
+                    from_keyring = lookup(keyring_timeout);
+                    found.keyring_missed = !from_keyring;
                 }
+                if (from_keyring) {
+                    found.keys.push_back(*from_keyring);
+                    sodium_memzero(from_keyring->data(), from_keyring->size());
+                    if (file) {
+                        if (auto k = existing_file_session_key(*file)) {
+                            found.keys.push_back(*k);
+                            sodium_memzero(k->data(), k->size());
+                        }
+                    }
+                    return found;
+                }
+                session_key_result made = file ? file_session_key(*file)
+                                               : session_key_result{std::nullopt, "unknown path"};
+                if (made.key) {
+                    found.keys.push_back(*made.key);
+                    sodium_memzero(made.key->data(), made.key->size());
+                } else {
+                    found.error = made.error;
+                }
+                return found;
+            },
+            [](core& self, session_key_set result) {
+                self.keys.wipe();
+                self.keys = std::move(result);
+                self.loaded = !self.keys.keys.empty();
+                self.release_waiting();
             });
-        });
     }
 
-    void key_ready(session_key_result result) {
-        loading = false;
-        key = result.key;
-        if (result.key) {
-            sodium_memzero(result.key->data(), result.key->size());
+    // A value that none of the keys opens, on a run where the keyring did not answer in time,
+    // may be sealed with the keyring's key: ask the keyring once more, with the long limit (a
+    // locked keyring being unlocked, a slow one), before the value counts as unreadable.
+    void retry_keyring(keys_user use) {
+        waiting.push_back(std::move(use));
+        if (loading) {
+            return;
         }
-        const std::string error =
-            key ? std::string{} : "the session key is not available: " + result.error;
+        retried = true;
+        on_loader(
+            [lookup = keyring] {
+                session_key_set found;
+                if (auto k = lookup(keyring_retry_timeout)) {
+                    found.keys.push_back(*k);
+                    sodium_memzero(k->data(), k->size());
+                }
+                return found;
+            },
+            [](core& self, session_key_set result) {
+                if (!result.keys.empty()) {
+                    // The keyring answers now: its key seals from here on.
+                    self.keys.keys.insert(self.keys.keys.begin(), result.keys.front());
+                    self.keys.keyring_missed = false;
+                    self.loaded = true;
+                }
+                self.release_waiting();
+            });
+    }
+
+    void release_waiting() {
         for (auto& use : std::exchange(waiting, {})) {
-            use(key ? &*key : nullptr, error);
+            use(keys);
         }
+    }
+
+    [[nodiscard]] bool may_retry_keyring() const noexcept {
+        return keys.keyring_missed && !retried && !stopped;
     }
 };
 
@@ -155,8 +252,9 @@ protect_facility::protect_facility(ui_thread& ui, options opts) {
             opts.key_file = *config / std::string(identity::identifier) / "session.key";
         }
     }
-    const bool keyring = opts.use_keyring && session_bus_configured();
-    core_ = std::make_shared<core>(ui, std::move(opts.key_file), keyring);
+    const bool keyring = opts.use_keyring && (opts.keyring || session_bus_configured());
+    keyring_fn lookup = opts.keyring ? std::move(opts.keyring) : keyring_fn(&keyring_session_key);
+    core_ = std::make_shared<core>(ui, std::move(opts.key_file), keyring, std::move(lookup));
 }
 
 protect_facility::~protect_facility() = default;
@@ -166,17 +264,17 @@ bool protect_facility::invoke(std::string_view operation, const json& args,
     if (operation == "seal") {
         const auto it = args.is_object() ? args.find("value") : args.end();
         json value = (args.is_object() && it != args.end()) ? *it : json(nullptr);
-        core_->with_key([value = std::move(value), reply = std::move(reply)](
-                            const session_key* key, const std::string& error) {
-            if (key == nullptr) {
-                reply(outcome::failure(error));
-                return;
-            }
-            std::string plain = value.dump(-1, ' ', false, json::error_handler_t::replace);
-            std::string sealed = seal_text(*key, plain);
-            sodium_memzero(plain.data(), plain.size());
-            reply(outcome::success(std::move(sealed)));
-        });
+        core_->with_keys(
+            [value = std::move(value), reply = std::move(reply)](const session_key_set& ks) {
+                if (ks.keys.empty()) {
+                    reply(outcome::failure(not_available + ks.error));
+                    return;
+                }
+                std::string plain = value.dump(-1, ' ', false, json::error_handler_t::replace);
+                std::string sealed = seal_text(ks.keys.front(), plain);
+                sodium_memzero(plain.data(), plain.size());
+                reply(outcome::success(std::move(sealed)));
+            });
         return true;
     }
     if (operation == "open") {
@@ -185,15 +283,28 @@ bool protect_facility::invoke(std::string_view operation, const json& args,
             reply(outcome::failure(facility_args::invalid(operation, "data")));
             return true;
         }
-        core_->with_key([data = *data, reply = std::move(reply)](const session_key* key,
-                                                                 const std::string& error) {
-            if (key == nullptr) {
-                reply(outcome::failure(error));
-                return;
-            }
-            auto value = open_text(*key, data);
-            reply(outcome::success(value ? std::move(*value) : json(nullptr)));
-        });
+        std::weak_ptr<core> weak = core_;
+        core_->with_keys(
+            [weak, data = *data, reply = std::move(reply)](const session_key_set& ks) mutable {
+                if (ks.keys.empty()) {
+                    reply(outcome::failure(not_available + ks.error));
+                    return;
+                }
+                if (auto value = open_with_any(ks, data)) {
+                    reply(outcome::success(std::move(*value)));
+                    return;
+                }
+                auto self = weak.lock();
+                if (!self || !self->may_retry_keyring()) {
+                    reply(outcome::success(nullptr));
+                    return;
+                }
+                self->retry_keyring([data = std::move(data),
+                                     reply = std::move(reply)](const session_key_set& again) {
+                    auto value = open_with_any(again, data);
+                    reply(outcome::success(value ? std::move(*value) : json(nullptr)));
+                });
+            });
         return true;
     }
     return false;
@@ -201,6 +312,9 @@ bool protect_facility::invoke(std::string_view operation, const json& args,
 
 void protect_facility::shutdown() noexcept {
     core_->stopped = true;
+    // The key loader posts to the UI thread, which ends with the shell: wait for it here, while
+    // the UI thread still exists (at most the keyring's time limit).
+    core_->join_loader();
 }
 
 }  // namespace kassa

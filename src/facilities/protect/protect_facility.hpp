@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,16 +19,25 @@ namespace kassa {
 //   seal {value} -> "v1:" + base64(nonce || secretbox(json text))
 //   open {data}  -> the value, or null when it cannot be opened (damaged, sealed by someone else)
 // The 256-bit key lives in the user's Secret Service keyring; where none answers, in a file
-// readable only by the user under $XDG_CONFIG_HOME/kg.zelvora.pos/session.key. The key is
-// fetched once, on a worker thread.
+// readable only by the user under $XDG_CONFIG_HOME/kg.zelvora.pos/session.key. The keys are
+// fetched once, on a worker thread: the keyring's (when it answers within 5 s) seals, and `open`
+// tries it and the file's, so that where the key came from on one start never signs the cashier
+// out. A value no key opens, on a start where the keyring did not answer in time, waits for one
+// more keyring lookup (up to 60 s, off the UI thread) before it reads as null.
 class protect_facility final : public facility {
   public:
+    using keyring_fn =
+        std::function<std::optional<std::array<unsigned char, 32>>(std::chrono::milliseconds)>;
+
     struct options {
         // Where the fallback key file lives; default: xdg_config_home()/<identifier>/session.key,
         // resolved when the facility is constructed.
         std::optional<std::filesystem::path> key_file;
         // Whether to ask the Secret Service at all (also requires DBUS_SESSION_BUS_ADDRESS).
         bool use_keyring = true;
+        // How the keyring is asked for the key within a time limit; empty: the user's Secret
+        // Service (keyring_session_key).
+        keyring_fn keyring;
     };
 
     explicit protect_facility(ui_thread& ui);

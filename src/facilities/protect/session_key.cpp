@@ -116,6 +116,22 @@ std::error_code make_private_dirs(const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::optional<session_key> existing_file_session_key(const std::filesystem::path& file) {
+    if (sodium_init() < 0) {
+        return std::nullopt;
+    }
+    const unique_fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    std::string text(256, '\0');
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    auto key = decode_key(text);
+    sodium_memzero(text.data(), text.size());
+    return key;
+}
+
 session_key_result file_session_key(const std::filesystem::path& file) {
     if (sodium_init() < 0) {
         return {std::nullopt, "the cryptography library cannot start"};

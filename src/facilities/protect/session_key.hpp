@@ -21,6 +21,9 @@ struct session_key_result {
 // processes starting together end up with the same key. A damaged file is replaced.
 session_key_result file_session_key(const std::filesystem::path& file);
 
+// The key kept in `file` when there is a sound one; never creates or replaces it.
+std::optional<session_key> existing_file_session_key(const std::filesystem::path& file);
+
 // Looks the key up in the user's Secret Service keyring, or makes one and stores it there.
 // nullopt when no Secret Service answers within `timeout` (or the call fails); the caller then
 // falls back to the key file. Never starts a session bus of its own: the caller checks that

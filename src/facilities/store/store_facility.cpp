@@ -38,6 +38,19 @@ json parse_store_file(const std::filesystem::path& file) {
 // Store files hold the device identity and the sealed session: readable by the user only.
 constexpr mode_t store_file_mode = 0600;
 
+bool is_plain_store_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool is_reserved_name(std::string_view name) {
+    // The database with its journal files, the cookie jar, the session key (kept elsewhere, but
+    // never to be shadowed), the single-instance lock and socket and the diagnostics logs.
+    return name == "pos.sqlite" || name.starts_with("pos.sqlite-") || name == ".cookies" ||
+           name == "session.key" || name == ".kassa.lock" || name == ".kassa.sock" ||
+           name.starts_with("kassa.log");
+}
+
 }  // namespace
 
 struct store_facility::core : std::enable_shared_from_this<core> {
@@ -62,16 +75,24 @@ struct store_facility::core : std::enable_shared_from_this<core> {
     bool shut_down = false;
     task_runner files;  // declared last: stopped first, before the state its tasks report to
 
-    std::optional<std::filesystem::path> resolve(const std::string& path) const {
-        std::filesystem::path p(path);
-        if (p.is_relative()) {
-            auto base = app.app_data_dir();
-            if (!base) {
-                return std::nullopt;
-            }
-            p = *base / p;
+    // The file of a store: one plain file name inside the data folder that is none of the
+    // program's own files. nullopt with `error` set otherwise.
+    std::optional<std::filesystem::path> resolve(const std::string& path,
+                                                 std::string& error) const {
+        if (!is_plain_store_name(path)) {
+            error = "a store path must be a plain file name inside the data folder: " + path;
+            return std::nullopt;
         }
-        return p.lexically_normal();
+        if (is_reserved_name(path)) {
+            error = "a store path must not name one of the program's own files: " + path;
+            return std::nullopt;
+        }
+        auto base = app.app_data_dir();
+        if (!base) {
+            error = "unknown path";
+            return std::nullopt;
+        }
+        return *base / path;
     }
 
     void load(const json& args, reply_fn reply) {
@@ -80,9 +101,10 @@ struct store_facility::core : std::enable_shared_from_this<core> {
             reply(outcome::failure(facility_args::invalid("load", "path")));
             return;
         }
-        auto file = resolve(*path);
+        std::string error;
+        auto file = resolve(*path, error);
         if (!file) {
-            reply(outcome::failure("unknown path"));
+            reply(outcome::failure(error));
             return;
         }
         if (auto it = rids.find(*file); it != rids.end()) {
@@ -182,8 +204,13 @@ struct store_facility::core : std::enable_shared_from_this<core> {
                 reply(outcome::failure(facility_args::invalid(op, "path")));
                 return true;
             }
-            auto file = resolve(*path);
-            auto it = file ? rids.find(*file) : rids.end();
+            std::string error;
+            auto file = resolve(*path, error);
+            if (!file) {
+                reply(outcome::failure(error));
+                return true;
+            }
+            auto it = rids.find(*file);
             if (it == rids.end() || !stores.at(it->second).loaded) {
                 reply(outcome::success(nullptr));
             } else {
@@ -282,8 +309,10 @@ struct store_facility::core : std::enable_shared_from_this<core> {
         }
         shut_down = true;
         try {
+            // A store that was never changed (or whose change is already written) is not
+            // written again: its file may hold what this run could not read.
             for (auto& [rid, s] : stores) {
-                if (s.loaded) {
+                if (s.loaded && s.save_pending) {
                     write_now(s, nullptr);
                 }
             }
