@@ -5,7 +5,6 @@
 // so the readers under test meet their own fields often.
 
 #include <fuzzer/FuzzedDataProvider.h>
-#include <glib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 namespace kassa::fuzz {
 
@@ -87,7 +87,7 @@ inline json build_json(FuzzedDataProvider& in, std::span<const std::string_view>
 }
 
 inline bool valid_utf8(std::string_view s) {
-    return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr) != FALSE;
+    return kassa::utf8::is_valid(s);
 }
 
 // True when JSON text can spell `value`: every string (keys included) is valid UTF-8 and every
