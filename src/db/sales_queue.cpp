@@ -23,12 +23,7 @@ void insert_pending_sale(db_state& state, const local_sale& sale) {
     tx.commit();
 }
 
-std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit) {
-    auto conn = open_connection(state);
-    auto sales = conn.prepare(
-        "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
-        "status FROM sales WHERE status IN ('pending','failed') ORDER BY id ASC LIMIT ?1");
-    sales.bind_all(limit.value_or(default_pending_limit));
+std::vector<local_sale> read_queued_sales(sqlite::connection& conn, sqlite::statement& sales) {
     // Prepared once for the whole call, reset for each sale.
     auto lines = conn.prepare(
         "SELECT product_id, name, unit_price, qty FROM sale_lines WHERE sale_uuid = ?1");
@@ -50,6 +45,15 @@ std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::in
         out.push_back(std::move(sale));
     }
     return out;
+}
+
+std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit) {
+    auto conn = open_connection(state);
+    auto sales = conn.prepare(
+        "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
+        "status FROM sales WHERE status IN ('pending','failed') ORDER BY id ASC LIMIT ?1");
+    sales.bind_all(limit.value_or(default_pending_limit));
+    return read_queued_sales(conn, sales);
 }
 
 queue_summary get_queue_summary(db_state& state) {

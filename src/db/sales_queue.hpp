@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/db_state.hpp"
+#include "db/sqlite.hpp"
 #include "records/records.hpp"
 
 namespace kassa {
@@ -17,6 +18,9 @@ inline constexpr std::int64_t default_pending_limit = 50;
 
 // Stores the sale as "pending" with its lines, in one transaction.
 void insert_pending_sale(db_state& state, const local_sale& sale);
+// Reads the sales that `sales` selects (sale_uuid, timestamp, user_id, device_id, point_id,
+// payment_method, total, status, in that order), each with its lines, with one lines statement.
+std::vector<local_sale> read_queued_sales(sqlite::connection& conn, sqlite::statement& sales);
 // Up to `limit` (default 50) "pending" or "failed" sales in queue order, each with its lines.
 std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit);
 // What waits in the queue: the "pending" and "failed" sales together, how many of them failed,

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "db/sales_queue.hpp"
+
 namespace kassa {
 
 void create_upload_schedule(sqlite::connection& conn) {
@@ -19,26 +21,7 @@ std::vector<local_sale> get_upload_batch(db_state& state, std::int64_t limit, st
         "WHERE s.status = 'pending' OR (s.status = 'failed' AND (r.next_attempt_at IS NULL OR "
         "r.next_attempt_at <= ?2)) ORDER BY s.status = 'failed', s.id LIMIT ?1");
     sales.bind_all(limit, now_ms);
-    auto lines = conn.prepare(
-        "SELECT product_id, name, unit_price, qty FROM sale_lines WHERE sale_uuid = ?1");
-    std::vector<local_sale> out;
-    while (sales.step()) {
-        local_sale sale;
-        sale.sale_uuid = sales.text(0);
-        sale.timestamp = sales.text(1);
-        sale.user_id = sales.text(2);
-        sale.device_id = sales.text(3);
-        sale.point_id = sales.text(4);
-        sale.payment_method = sales.text(5);
-        sale.total = sales.real(6);
-        sale.status = sales.text(7);
-        lines.bind_all(sale.sale_uuid);
-        while (lines.step()) {
-            sale.lines.push_back({lines.text(0), lines.text(1), lines.real(2), lines.real(3)});
-        }
-        out.push_back(std::move(sale));
-    }
-    return out;
+    return read_queued_sales(conn, sales);
 }
 
 void mark_sale_refused(db_state& state, const std::string& sale_uuid, const std::string& reason,
