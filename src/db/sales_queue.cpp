@@ -60,7 +60,7 @@ queue_summary get_queue_summary(db_state& state) {
     auto conn = open_connection(state);
     auto stmt = conn.prepare(
         "SELECT COUNT(*), COALESCE(SUM(status = 'failed'), 0), MIN(timestamp) FROM sales "
-        "INDEXED BY sales_status_timestamp WHERE status IN ('pending','failed')");
+        "INDEXED BY sales_waiting WHERE status IN ('pending','failed')");
     queue_summary out;
     if (stmt.step()) {
         out.waiting = stmt.integer(0);

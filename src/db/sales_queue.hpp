@@ -30,7 +30,7 @@ struct queue_summary {
     std::int64_t failed = 0;
     std::optional<std::string> oldest_timestamp;
 };
-// One query over the (status, timestamp) index.
+// One query over the index of the waiting sales.
 queue_summary get_queue_summary(db_state& state);
 
 void mark_sale_synced(db_state& state, const std::string& sale_uuid);

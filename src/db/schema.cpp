@@ -238,12 +238,11 @@ constexpr std::string_view sale_lines_index =
     "CREATE INDEX IF NOT EXISTS sale_lines_by_sale ON sale_lines (sale_uuid);";
 // The queue, which stays small while the synced sales pile up: a partial index holds only the
 // waiting sales, in queue order.
+// It also carries each waiting sale's state and time, so the queue summary reads this index alone,
+// however many synced sales the table holds.
 constexpr std::string_view waiting_sales_index =
-    "CREATE INDEX IF NOT EXISTS sales_waiting ON sales (id) WHERE status IN ('pending','failed');";
-// The queue summary reads the waiting sales' states and times from this index alone, however many
-// synced sales the table holds.
-constexpr std::string_view queue_summary_index =
-    "CREATE INDEX IF NOT EXISTS sales_status_timestamp ON sales (status, timestamp);";
+    "CREATE INDEX IF NOT EXISTS sales_waiting ON sales (id, status, timestamp) WHERE status IN "
+    "('pending','failed');";
 
 // The indexes only make the commands faster: a file whose tables lack the indexed columns (a
 // layout made by hand) keeps working without them, as it did before.
@@ -252,11 +251,8 @@ void add_indexes(sqlite::connection& conn) {
         conn.execute_batch(sale_lines_index);
     }
     const auto sales = column_names(conn, "sales");
-    if (sales.contains("id") && sales.contains("status")) {
+    if (sales.contains("id") && sales.contains("status") && sales.contains("timestamp")) {
         conn.execute_batch(waiting_sales_index);
-    }
-    if (sales.contains("status") && sales.contains("timestamp")) {
-        conn.execute_batch(queue_summary_index);
     }
 }
 

@@ -26,8 +26,7 @@ const char* const current_layout =
     "unit_price REAL 1 0, qty REAL 1 0";
 
 // The indexes init_db adds, as "name: table" lines.
-const char* const current_indexes =
-    "sale_lines_by_sale: sale_lines\nsales_status_timestamp: sales\nsales_waiting: sales";
+const char* const current_indexes = "sale_lines_by_sale: sale_lines\nsales_waiting: sales";
 
 std::string indexes(raw_db& raw) {
     return raw.query(

@@ -333,13 +333,21 @@ TEST_F(sales_queue, summary_counts_what_waits_and_finds_the_earliest_time) {
         json expected;
     };
     const step steps[] = {
-        {"three pending", nullptr, nullptr,
+        {"three pending",
+         nullptr,
+         nullptr,
          {{"waiting", 3}, {"failed", 0}, {"oldestTimestamp", "2026-03-01T09:30:00.000Z"}}},
-        {"one failed still waits", "mark_sale_failed", {{"saleUuid", "c"}, {"reason", "HTTP 500"}},
+        {"one failed still waits",
+         "mark_sale_failed",
+         {{"saleUuid", "c"}, {"reason", "HTTP 500"}},
          {{"waiting", 3}, {"failed", 1}, {"oldestTimestamp", "2026-03-01T09:30:00.000Z"}}},
-        {"the oldest synced", "mark_sale_synced", {{"saleUuid", "b"}},
+        {"the oldest synced",
+         "mark_sale_synced",
+         {{"saleUuid", "b"}},
          {{"waiting", 2}, {"failed", 1}, {"oldestTimestamp", "2026-03-02T08:00:00.000Z"}}},
-        {"the failed one synced", "mark_sale_synced", {{"saleUuid", "c"}},
+        {"the failed one synced",
+         "mark_sale_synced",
+         {{"saleUuid", "c"}},
          {{"waiting", 1}, {"failed", 0}, {"oldestTimestamp", "2026-03-02T08:00:00.000Z"}}},
         {"all synced", "mark_sale_synced", {{"saleUuid", "a"}}, empty},
     };
@@ -355,23 +363,22 @@ TEST_F(sales_queue, summary_reads_only_the_index) {
     raw_db raw(db_file());
     const std::string plan = raw.query(
         "EXPLAIN QUERY PLAN SELECT COUNT(*), COALESCE(SUM(status = 'failed'), 0), MIN(timestamp) "
-        "FROM sales INDEXED BY sales_status_timestamp WHERE status IN ('pending','failed')");
-    EXPECT_NE(plan.find("USING COVERING INDEX sales_status_timestamp (status=?)"),
-              std::string::npos)
-        << plan;
+        "FROM sales INDEXED BY sales_waiting WHERE status IN ('pending','failed')");
+    EXPECT_NE(plan.find("USING COVERING INDEX sales_waiting"), std::string::npos) << plan;
 }
 
 TEST_F(sales_queue, a_database_of_an_earlier_build_gains_the_index) {
     insert("kept");
     {
         raw_db raw(db_file());
-        raw.exec("DROP INDEX sales_status_timestamp;");
+        raw.exec("DROP INDEX sales_waiting;");
     }
     init();
     EXPECT_EQ(ok("get_queue_summary")["waiting"], 1);
     raw_db raw(db_file());
-    EXPECT_EQ(raw.query("SELECT sql FROM sqlite_master WHERE name='sales_status_timestamp'"),
-              "CREATE INDEX sales_status_timestamp ON sales (status, timestamp)");
+    EXPECT_EQ(raw.query("SELECT sql FROM sqlite_master WHERE name='sales_waiting'"),
+              "CREATE INDEX sales_waiting ON sales (id, status, timestamp) WHERE status IN "
+              "('pending','failed')");
 }
 
 TEST_F(product_cache, readers_see_the_old_catalogue_while_a_replacement_is_uncommitted) {
