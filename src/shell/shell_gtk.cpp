@@ -424,11 +424,11 @@ std::optional<run_stop> run_application(application& app) {
     }
 
     if (const auto& log = app.config().log) {
-        log->write(log_level::info,
-                   "start-up: " + app.config().product_name + " " + app.config().version +
-                       ", WebKit " + std::to_string(webkit_get_major_version()) + "." +
-                       std::to_string(webkit_get_minor_version()) + "." +
-                       std::to_string(webkit_get_micro_version()));
+        log->write(log_level::info, "start-up: " + app.config().product_name + " " +
+                                        app.config().version + ", WebKit " +
+                                        std::to_string(webkit_get_major_version()) + "." +
+                                        std::to_string(webkit_get_minor_version()) + "." +
+                                        std::to_string(webkit_get_micro_version()));
     }
 
     gtk_shell shell;

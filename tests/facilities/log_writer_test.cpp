@@ -139,8 +139,8 @@ TEST_F(LogWriter, RotatesAtTheLimitKeepingThreeOldFiles) {
         names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kassa.log", "kassa.log.1", "kassa.log.2",
-                                               "kassa.log.3"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"kassa.log", "kassa.log.1", "kassa.log.2", "kassa.log.3"}));
     // Newest last: .3, .2, .1, kassa.log hold lines 60..99 in order, ten each.
     int expected = 60;
     for (const char* name : {"kassa.log.3", "kassa.log.2", "kassa.log.1", "kassa.log"}) {

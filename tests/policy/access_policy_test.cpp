@@ -134,8 +134,7 @@ TEST(AccessPolicyTest, DefaultGrantSetIsTheMainWindowOnTheOwnOrigin) {
                 return std::find(list.begin(), list.end(), op) != list.end();
             };
             EXPECT_TRUE(served(http_facility::operations) || served(store_facility::operations) ||
-                        served(protect_facility::operations) ||
-                        served(log_facility::operations))
+                        served(protect_facility::operations) || served(log_facility::operations))
                 << op;
         }
     }

@@ -6,8 +6,8 @@
 
 namespace kassa {
 
-bool log_facility::invoke(std::string_view operation, const json& args,
-                          const call_context& /*ctx*/, reply_fn reply) {
+bool log_facility::invoke(std::string_view operation, const json& args, const call_context& /*ctx*/,
+                          reply_fn reply) {
     if (operation != "write") {
         return false;
     }
