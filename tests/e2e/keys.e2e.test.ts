@@ -1,8 +1,8 @@
 // The keyboard on the sales screen in the real window: a barcode scanner, type-to-find over a
 // 10,000-product catalogue, and the payment keys against the fake back office.
 //
-// The scanner is real X key events a few milliseconds apart (xdotool through the XTEST
-// extension), as a keyboard-wedge scanner's are. Key actions sent through WebDriver are handed
+// The scanner is real X key events in one quick burst (xdotool through the XTEST extension), as a
+// keyboard-wedge scanner's are. Key actions sent through WebDriver are handed
 // to the page one round trip at a time, tens of milliseconds apart on a busy machine, so they
 // stand in for a person typing instead.
 import { execFileSync } from 'node:child_process';
@@ -42,16 +42,19 @@ async function cartLines(browser: Browser): Promise<string[][]> {
   );
 }
 
-// Names of the cards on show.
+// Names of the cards on show: the matches while a query covers the grid, else the grid's.
 async function shownCards(browser: Browser): Promise<string[]> {
-  return browser.execute(() =>
-    [...document.querySelectorAll<HTMLElement>('.product-card')]
-      .filter((c) => !c.hidden && c.offsetParent !== null)
-      .map((c) => c.querySelector('.name')?.textContent ?? ''),
-  );
+  return browser.execute(() => {
+    const shown = document.querySelector('.search-results') ?? document.querySelector('.products-grid');
+    return [...(shown?.querySelectorAll<HTMLElement>('.product-card') ?? [])]
+      .filter((c) => c.offsetParent !== null)
+      .map((c) => c.querySelector('.name')?.textContent ?? '');
+  });
 }
 
-// A scanner: the code's keys (digits) 4 ms apart, then Enter, into the program's window.
+// A scanner: the code's keys (digits), then Enter, into the program's window. The keys go out
+// back to back (no --delay): X stamps each with the server's time, and a pause of xdotool's own
+// between keys would, on a loaded machine, let the scheduler stretch a gap past a scanner's.
 function scan(app: RunningApp, code: string) {
   const env = { ...process.env, DISPLAY: process.env.DISPLAY ?? inject('display') };
   const windows = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(app.programPid())], {
@@ -59,7 +62,7 @@ function scan(app: RunningApp, code: string) {
   });
   const window = windows.toString().trim().split('\n')[0];
   // Digits are their own key names.
-  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--delay', '4', ...code, 'Return'], { env });
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--delay', '0', ...code, 'Return'], { env });
 }
 
 // A person: one key at a time, with a pause a person makes.
