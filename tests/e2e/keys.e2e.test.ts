@@ -167,6 +167,8 @@ describe('keyboard on the sales screen', () => {
     const tea = products.filter((p) => p.name.startsWith('Чай чёрный'));
     await waitFor(browser, 'the query', async () => (await text(browser, '.search-query .query')) === 'ЧАЙ ЧЕР');
     expect(await text(browser, '.search-query .matches')).toBe(`найдено: ${tea.length}`);
+    // The first screenful comes with the keystroke, the rest just after.
+    await waitFor(browser, 'every match', async () => (await shownCards(browser)).length === tea.length);
     expect((await shownCards(browser)).sort()).toEqual(tea.map((p) => p.name).sort());
     await screenshot(browser, 'type-to-find.png');
 

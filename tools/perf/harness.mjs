@@ -521,7 +521,7 @@ async function measureClicks(browser, clicks) {
 // query is drawn. Typed at a person's pace (a faster run would be taken for a scanner's burst),
 // then Backspace and Escape, which are measured too.
 async function measureKeystrokes(browser, text) {
-  await browser.execute(installFrameProbe, '.left-panel');
+  await browser.execute(installFrameProbe, '.pos-layout');
   const keys = [...text, '\uE003', '\uE00C'];
   for (let k = 1; k <= keys.length; k++) {
     await browser.keys(keys[k - 1]);

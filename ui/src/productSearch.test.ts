@@ -36,7 +36,7 @@ describe('matching a typed query', () => {
     { query: 'лsku', ids: [] }, // a word never spans name and SKU
   ])('"$query" finds $ids', ({ query, ids }) => {
     const match = matchQuery(index, query);
-    expect(catalogue.filter((_, i) => match.visible[i] === 1).map((p) => p.id)).toEqual(ids);
+    expect(match.products.map((p) => p.id)).toEqual(ids);
     expect(match.count).toBe(ids.length);
     expect(match.single?.id ?? null).toBe(ids.length === 1 ? ids[0] : null);
   });

@@ -33,8 +33,8 @@ export function indexCatalogue(products: Product[]): CatalogueIndex {
 }
 
 export interface QueryMatch {
-  /** 1 for each product (in catalogue order) that matches. */
-  visible: Uint8Array;
+  /** The products that match, in catalogue order. */
+  products: Product[];
   count: number;
   /** The product when exactly one matches. */
   single: Product | null;
@@ -45,18 +45,12 @@ export function matchQuery(index: CatalogueIndex, query: string): QueryMatch {
   const words = normalizeText(query)
     .split(/\s+/)
     .filter((w) => w !== '');
-  const visible = new Uint8Array(index.keys.length);
-  let count = 0;
-  let lastHit = -1;
+  const products: Product[] = [];
   for (let i = 0; i < index.keys.length; i++) {
     const key = index.keys[i];
-    if (words.every((w) => key.includes(w))) {
-      visible[i] = 1;
-      count += 1;
-      lastHit = i;
-    }
+    if (words.every((w) => key.includes(w))) products.push(index.products[i]);
   }
-  return { visible, count, single: count === 1 ? index.products[lastHit] : null };
+  return { products, count: products.length, single: products.length === 1 ? products[0] : null };
 }
 
 export function findByCode(index: CatalogueIndex, code: string): Product | null {

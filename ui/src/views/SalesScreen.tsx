@@ -3,9 +3,9 @@ import { memo } from 'preact/compat';
 import type { QueueSummary } from '../hostCommands';
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
-import { placeholderImage } from '../placeholder';
 import type { SearchStore } from '../searchStore';
 import { ErrorText } from './ErrorText';
+import { present, ProductCard } from './ProductCard';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
 
@@ -34,10 +34,6 @@ const networkText: Record<NetworkStatus, string> = {
   syncing: '🟡 Syncing',
 };
 
-function present(text: string | null | undefined): text is string {
-  return typeof text === 'string' && text !== '';
-}
-
 function Topbar({
   session,
   networkStatus,
@@ -63,21 +59,6 @@ function Topbar({
         Выйти
       </button>
     </header>
-  );
-}
-
-function ProductCard({ product, onAddToCart }: { product: Product; onAddToCart: (product: Product) => void }) {
-  return (
-    <button class="product-card" onClick={() => onAddToCart(product)}>
-      <img
-        src={present(product.photoUrl) ? product.photoUrl : placeholderImage}
-        alt={product.name}
-        loading="lazy"
-        decoding="async"
-      />
-      <div class="name">{product.name}</div>
-      <div class="price">{formatSom(product.price)}</div>
-    </button>
   );
 }
 
@@ -113,7 +94,6 @@ export function SalesScreen(props: SalesScreenProps) {
       <section class="left-panel">
         <h2>Товары</h2>
         <ProductGrid products={products} onAddToCart={props.onAddToCart} />
-        {props.search && <SearchLayer store={props.search} />}
       </section>
       <aside class="right-panel">
         <h2>Текущий чек</h2>
@@ -136,6 +116,7 @@ export function SalesScreen(props: SalesScreenProps) {
           <button onClick={() => props.onCheckout('card')}>Оплата картой</button>
         </div>
       </aside>
+      {props.search && <SearchLayer store={props.search} onAddToCart={props.onAddToCart} />}
     </main>
   );
 }

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { placeholderImage } from '../placeholder';
@@ -6,6 +6,7 @@ import { createSearchStore } from '../searchStore';
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { LoginScreen } from './LoginScreen';
 import { SalesScreen, type SalesScreenProps } from './SalesScreen';
+import { firstMatches, matchesChunk } from './SearchLayer';
 
 afterEach(cleanup);
 
@@ -214,10 +215,10 @@ describe('sales screen', () => {
   });
 
   describe('with the search layer', () => {
-    const visibleNames = () =>
-      [...document.querySelectorAll<HTMLElement>('.product-card')]
-        .filter((c) => !c.hidden)
-        .map((c) => c.querySelector('.name')?.textContent);
+    const names = (selector: string) =>
+      [...document.querySelectorAll<HTMLElement>(`${selector} .product-card`)].map(
+        (c) => c.querySelector('.name')?.textContent,
+      );
 
     it('keeps the screen as it is until something is typed or a code is missed, and back after', () => {
       const search = createSearchStore();
@@ -225,15 +226,26 @@ describe('sales screen', () => {
       renderSales();
       const plain = document.body.innerHTML;
       cleanup();
-      renderSales({ search });
+      const props = renderSales({ search });
       expect(document.body.innerHTML).toBe(plain);
+      const grid = document.querySelector('.left-panel')!.innerHTML;
 
       act(() => search.type('со'));
-      expect(visibleNames()).toEqual(['Сок', 'Соль']);
-      expect(shape(document.querySelector('.left-panel'))).toEqual(['h2', 'div.products-grid', 'div.search-query']);
+      expect(names('.search-results')).toEqual(['Сок', 'Соль']);
+      expect(shape(document.querySelector('.pos-layout'))).toEqual([
+        'header.topbar',
+        'section.left-panel',
+        'aside.right-panel',
+        'div.search-results',
+        'div.search-query',
+      ]);
       expect(document.querySelector('.search-query')?.textContent).toBe('сонайдено: 2');
+      // The catalogue's grid underneath is not touched.
+      expect(document.querySelector('.left-panel')!.innerHTML).toBe(grid);
       act(() => search.type('ль'));
-      expect(visibleNames()).toEqual(['Соль']);
+      expect(names('.search-results')).toEqual(['Соль']);
+      fireEvent.click(document.querySelector('.search-results .product-card')!);
+      expect(vi.mocked(props.onAddToCart).mock.calls.map(([p]) => p.name)).toEqual(['Соль']);
       act(() => search.backspace());
       expect(document.querySelector('.search-query .query')?.textContent).toBe('сол');
       act(() => search.clear());
@@ -241,7 +253,31 @@ describe('sales screen', () => {
 
       act(() => void search.scan('0000'));
       expect(document.querySelector('.scan-miss .code')?.textContent).toBe('0000');
-      expect(visibleNames()).toHaveLength(3);
+      expect(document.querySelector('.search-results')).toBeNull();
+      expect(names('.products-grid')).toHaveLength(3);
+    });
+
+    it('draws the first screenful of many matches with the keystroke and the rest after it', async () => {
+      const many = Array.from({ length: firstMatches + 2 * matchesChunk + 5 }, (_, i) => ({
+        ...products[0],
+        id: `m-${i}`,
+        name: `Мёд №${i}`,
+      }));
+      const search = createSearchStore();
+      search.setCatalogue(many);
+      renderSales({ search, products: many });
+      act(() => search.type('мед'));
+      expect(names('.search-results')).toHaveLength(firstMatches);
+      await waitFor(() => expect(names('.search-results')).toHaveLength(many.length));
+      expect(names('.search-results')).toEqual(many.map((p) => p.name));
+      // A new query starts again from the first screenful.
+      act(() => {
+        search.clear();
+        search.type('№1');
+      });
+      const ones = many.filter((p) => p.name.includes('№1'));
+      expect(names('.search-results')).toHaveLength(firstMatches);
+      await waitFor(() => expect(names('.search-results')).toHaveLength(ones.length));
     });
   });
 });

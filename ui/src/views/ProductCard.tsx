@@ -1,0 +1,34 @@
+// One product of the catalogue as a card: its photo (or the placeholder), name and price. A click
+// puts it on the receipt. A card is drawn again only when its product object or the handler
+// changes: a refreshed catalogue keeps the objects of the products that did not change.
+import { memo } from 'preact/compat';
+
+import { formatSom } from '../money';
+import { placeholderImage } from '../placeholder';
+import type { Product } from '../types';
+
+/** A text that is there: a string, not empty. */
+export function present(text: string | null | undefined): text is string {
+  return typeof text === 'string' && text !== '';
+}
+
+export const ProductCard = memo(function ProductCard({
+  product,
+  onAddToCart,
+}: {
+  product: Product;
+  onAddToCart: (product: Product) => void;
+}) {
+  return (
+    <button class="product-card" onClick={() => onAddToCart(product)}>
+      <img
+        src={present(product.photoUrl) ? product.photoUrl : placeholderImage}
+        alt={product.name}
+        loading="lazy"
+        decoding="async"
+      />
+      <div class="name">{product.name}</div>
+      <div class="price">{formatSom(product.price)}</div>
+    </button>
+  );
+});
