@@ -1,5 +1,6 @@
 // The host commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
+import { sameCatalogue } from './catalogue';
 import { failureText } from './errors';
 import type { JsonObject, LocalSale, Product } from './types';
 
@@ -12,14 +13,27 @@ export function initDb(): Promise<null> {
   return invoke<null>('init_db');
 }
 
-export function getProducts(): Promise<Product[]> {
-  return invoke<Product[]>('get_products');
+// The catalogue the local cache is known to hold: the one read from it or last written to it.
+// A catalogue that is the same again is not written: a refresh of 10,000 unchanged products
+// would otherwise hold the host's thread for a rewrite of the cache every few seconds.
+let cached: Product[] | null = null;
+
+export async function getProducts(): Promise<Product[]> {
+  const products = await invoke<Product[]>('get_products');
+  cached = products;
+  return products;
 }
 
-/** Replaces the local catalogue. A failure only warns on the console: the list is shown anyway. */
+/**
+ * Replaces the local catalogue, unless it holds this one already. A failure only warns on the
+ * console: the list is shown anyway, and the next call writes it again.
+ */
 export async function cacheProducts(products: Product[]): Promise<void> {
+  if (cached !== null && sameCatalogue(cached, products)) return;
+  cached = null;
   try {
     await invoke<null>('cache_products', { products });
+    cached = products;
   } catch (e) {
     console.warn(cacheWarning, failureText(e));
   }

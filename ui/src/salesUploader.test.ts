@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { loadServerLink } from './testing/loadModules';
 import { jsonAnswer, transportFailure, type FakeAnswer, type FakeRequest } from './testing/fakeHost';
 import type { JsonObject, Session } from './types';
@@ -357,6 +357,34 @@ describe('refreshCatalogue', () => {
     expect(shown).toEqual([products]);
     expect(next.accessToken).toBe('at-1');
     expect(warn).toHaveBeenCalledWith('Не удалось сохранить товары локально:', 'database is locked');
+  });
+
+  it('writes the cache only when the catalogue differs from what it holds, and again after a failure', async () => {
+    const { host, uploader } = await catalogueSetup();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refresh = () => uploader.refreshCatalogue(session, () => {});
+    const price = products[1].price;
+    onTestFinished(() => {
+      products[1].price = price;
+    });
+    await refresh();
+    await refresh(); // the same catalogue: written once
+    expect(host.callsOf('cache_products')).toHaveLength(1);
+
+    products[1].price = 92;
+    await refresh();
+    expect(host.callsOf('cache_products')).toHaveLength(2);
+    expect(host.products).toEqual(products);
+
+    host.failNext('cache_products', 'disk full');
+    products[1].price = 95;
+    await refresh(); // fails
+    await refresh(); // the same catalogue, but the cache does not hold it
+    expect(host.callsOf('cache_products')).toHaveLength(4);
+    expect(host.products).toEqual(products);
+    await refresh();
+    expect(host.callsOf('cache_products')).toHaveLength(4);
+    expect(warn).toHaveBeenCalledTimes(1);
   });
 
   it('shows and caches nothing when the catalogue cannot be loaded', async () => {

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { ApiClient } from './apiClient';
+import { mergeCatalogue } from './catalogue';
 import { logEvent } from './diagnostics';
 import { failureText } from './errors';
 import { cacheProducts, getProducts, getQueueSummary, initDb, type QueueSummary } from './hostCommands';
@@ -103,7 +104,7 @@ export function usePosSession(): PosSession {
   };
 
   const showProductsUnless = (stale: () => boolean) => (list: Product[]) => {
-    if (!stale()) setProducts(list);
+    if (!stale()) setProducts((shown) => mergeCatalogue(shown, list));
   };
 
   // The frame of every sync run: the indicator shows "syncing" while it works and then follows
@@ -253,7 +254,7 @@ export function usePosSession(): PosSession {
       return;
     }
     if (cycle.generation() !== generation) return;
-    setProducts(list);
+    setProducts((shown) => mergeCatalogue(shown, list));
     await cacheProducts(list);
   };
 

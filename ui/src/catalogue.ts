@@ -1,0 +1,38 @@
+// A catalogue fetched again is mostly the catalogue on screen. Keeping the objects of the products
+// that did not change (and the whole list when nothing did) lets the grid skip their cards, so a
+// refresh of 10,000 unchanged products draws nothing. Pure.
+import type { Product } from './types';
+
+function sameValue(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+/** Whether two products have the same keys with the same values (in any key order). */
+export function sameProduct(a: Product, b: Product): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  const other = b as unknown as Record<string, unknown>;
+  const own = a as unknown as Record<string, unknown>;
+  return keys.every((k) => Object.hasOwn(other, k) && sameValue(own[k], other[k]));
+}
+
+/** Whether two catalogues list the same products in the same order. */
+export function sameCatalogue(a: Product[], b: Product[]): boolean {
+  return a === b || (a.length === b.length && b.every((p, i) => sameProduct(a[i], p)));
+}
+
+/**
+ * The catalogue to show for `fetched`: `shown` itself when every product is the same, in the same
+ * order; otherwise `fetched` in its own order, with each unchanged product's object from `shown`.
+ */
+export function mergeCatalogue(shown: Product[], fetched: Product[]): Product[] {
+  if (sameCatalogue(shown, fetched)) return shown;
+  const byId = new Map(shown.map((p) => [p.id, p]));
+  return fetched.map((p) => {
+    const old = byId.get(p.id);
+    return old !== undefined && sameProduct(old, p) ? old : p;
+  });
+}
