@@ -167,9 +167,16 @@ describe('keyboard on the sales screen', () => {
     const tea = products.filter((p) => p.name.startsWith('Чай чёрный'));
     await waitFor(browser, 'the query', async () => (await text(browser, '.search-query .query')) === 'ЧАЙ ЧЕР');
     expect(await text(browser, '.search-query .matches')).toBe(`найдено: ${tea.length}`);
-    // The first screenful comes with the keystroke, the rest just after.
-    await waitFor(browser, 'every match', async () => (await shownCards(browser)).length === tea.length);
-    expect((await shownCards(browser)).sort()).toEqual(tea.map((p) => p.name).sort());
+    // A screenful (36 cards) comes with the keystroke, more as the matches are scrolled.
+    expect(await shownCards(browser)).toEqual(tea.slice(0, 36).map((p) => p.name));
+    await waitFor(browser, 'every match, scrolled to', async () => {
+      await browser.execute(() => {
+        const panel = document.querySelector('.search-results')!;
+        panel.scrollTop = panel.scrollHeight;
+      });
+      return (await shownCards(browser)).length === tea.length;
+    });
+    expect(await shownCards(browser)).toEqual(tea.map((p) => p.name));
     await screenshot(browser, 'type-to-find.png');
 
     // Backspace edits the query; Escape clears it and the screen is as it was.

@@ -4,8 +4,9 @@
 //
 // The matches are a grid of their own laid over the catalogue's panel; the catalogue's grid
 // underneath is left exactly as it was drawn, so a keystroke costs the matches' cards and nothing
-// of the 10,000 others, and Escape shows the grid again where the cashier left it. The first
-// screenful of matches is drawn with the keystroke, the rest a chunk at a time after it.
+// of the 10,000 others, and Escape shows the grid again where the cashier left it. A keystroke
+// draws a screenful of matches; more are drawn as the cashier scrolls towards the end, so nothing
+// is drawn in the background between keystrokes.
 import { memo } from 'preact/compat';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
@@ -14,10 +15,10 @@ import type { SearchState, SearchStore } from '../searchStore';
 import type { Product } from '../types';
 import { ProductCard } from './ProductCard';
 
-/** Cards drawn with the keystroke: more than one screenful of the panel. */
-export const firstMatches = 48;
-/** Cards added in each later task, until every match is drawn. */
-export const matchesChunk = 120;
+/** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */
+export const firstMatches = 36;
+/** Cards added each time the cashier scrolls near the end of those drawn. */
+export const matchesChunk = 96;
 
 function useSearchState(store: SearchStore): SearchState {
   const [state, setState] = useState(store.state());
@@ -28,18 +29,21 @@ function useSearchState(store: SearchStore): SearchState {
   return state;
 }
 
-// How many of the match's cards to draw: the first screenful at once, then a chunk more in each
-// task after the last one was painted. A new match starts again from the first screenful.
-function useDrawnCount(match: QueryMatch | null): number {
+// How many of the match's cards are drawn: the first screenful, and a chunk more each time
+// `more` is called. A new match starts again from the first screenful.
+function useDrawnCount(match: QueryMatch | null): [number, () => void] {
   const [drawn, setDrawn] = useState<{ match: QueryMatch | null; count: number }>({ match: null, count: 0 });
   const total = match?.count ?? 0;
   const count = drawn.match === match ? drawn.count : Math.min(total, firstMatches);
-  useEffect(() => {
-    if (match === null || count >= total) return;
-    const timer = setTimeout(() => setDrawn({ match, count: Math.min(total, count + matchesChunk) }), 0);
-    return () => clearTimeout(timer);
-  }, [match, count, total]);
-  return count;
+  const more = () => {
+    if (match !== null && count < total) setDrawn({ match, count: Math.min(total, count + matchesChunk) });
+  };
+  return [count, more];
+}
+
+// Near the end: within one more panel's height of the last card drawn.
+function nearEnd(panel: HTMLElement): boolean {
+  return panel.scrollTop + 2 * panel.clientHeight >= panel.scrollHeight;
 }
 
 const Matches = memo(function Matches({
@@ -60,17 +64,22 @@ const Matches = memo(function Matches({
 
 export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddToCart: (product: Product) => void }) {
   const { query, match, missedCode } = useSearchState(store);
-  const count = useDrawnCount(match);
+  const [count, more] = useDrawnCount(match);
   const drawn = useMemo(() => match?.products.slice(0, count) ?? [], [match, count]);
   const results = useRef<HTMLDivElement>(null);
   // Each new query shows its matches from the top.
   useLayoutEffect(() => {
     if (results.current !== null) results.current.scrollTop = 0;
   }, [query]);
+  // A panel that the cards drawn do not fill (a large window) cannot be scrolled: draw more.
+  useEffect(() => {
+    const panel = results.current;
+    if (panel !== null && panel.clientHeight > 0 && panel.scrollHeight <= panel.clientHeight) more();
+  });
   return (
     <>
       {match !== null && (
-        <div class="search-results" ref={results}>
+        <div class="search-results" ref={results} onScroll={(e) => nearEnd(e.currentTarget) && more()}>
           <Matches products={drawn} onAddToCart={onAddToCart} />
         </div>
       )}

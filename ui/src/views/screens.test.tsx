@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { placeholderImage } from '../placeholder';
@@ -257,8 +257,8 @@ describe('sales screen', () => {
       expect(names('.products-grid')).toHaveLength(3);
     });
 
-    it('draws the first screenful of many matches with the keystroke and the rest after it', async () => {
-      const many = Array.from({ length: firstMatches + 2 * matchesChunk + 5 }, (_, i) => ({
+    it('draws a screenful of many matches with the keystroke, and more as the cashier scrolls', () => {
+      const many = Array.from({ length: firstMatches + matchesChunk + 5 }, (_, i) => ({
         ...products[0],
         id: `m-${i}`,
         name: `Мёд №${i}`,
@@ -267,17 +267,20 @@ describe('sales screen', () => {
       search.setCatalogue(many);
       renderSales({ search, products: many });
       act(() => search.type('мед'));
-      expect(names('.search-results')).toHaveLength(firstMatches);
-      await waitFor(() => expect(names('.search-results')).toHaveLength(many.length));
+      expect(names('.search-results')).toEqual(many.slice(0, firstMatches).map((p) => p.name));
+      const scroll = () => act(() => void fireEvent.scroll(document.querySelector('.search-results')!));
+      scroll();
+      expect(names('.search-results')).toHaveLength(firstMatches + matchesChunk);
+      scroll();
+      scroll();
       expect(names('.search-results')).toEqual(many.map((p) => p.name));
       // A new query starts again from the first screenful.
       act(() => {
         search.clear();
         search.type('№1');
       });
-      const ones = many.filter((p) => p.name.includes('№1'));
       expect(names('.search-results')).toHaveLength(firstMatches);
-      await waitFor(() => expect(names('.search-results')).toHaveLength(ones.length));
+      expect(names('.search-results')[0]).toBe('Мёд №1');
     });
   });
 });
