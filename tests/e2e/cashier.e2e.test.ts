@@ -2,17 +2,14 @@
 // see the sale reach the (fake) back office; pay while the machine is really offline; start again
 // with a stored session. Connectivity is switched for real: the run lives in a private network
 // namespace (see CMakeLists.txt) whose only "outside" link is the veth pair flipped below.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
-import { startBackoffice } from '../../tools/backoffice/server.mjs';
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
-import { certDir, control, signIn, waitFor } from './support';
+import { control, signIn, waitFor, useBackoffice, checkNamespace, plugIn, unplug, inNamespace, text } from './support';
 
-const inNamespace = process.env.KASSA_E2E_NETNS === '1';
 // When set, the run also saves screenshots of both screens there (for the docs).
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
 
@@ -26,28 +23,9 @@ interface RecordedRequest {
   path: string;
   headers: Record<string, string>;
 }
-interface RunningBackoffice {
-  close(): Promise<void>;
-}
-
 const sales = () => control<StoredSale[]>('GET', 'sales');
 const saleRequests = async () =>
   (await control<RecordedRequest[]>('GET', 'requests?path=/api/pos/sales')).filter((r) => r.method === 'POST');
-
-function ip(...args: string[]) {
-  execFileSync('ip', args, { stdio: 'inherit' });
-}
-function unplug() {
-  ip('link', 'set', 'veth0', 'down');
-}
-function plugIn() {
-  ip('link', 'set', 'veth0', 'up');
-  ip('route', 'replace', 'default', 'via', '10.200.0.2', 'dev', 'veth0');
-}
-
-async function text(browser: Browser, selector: string): Promise<string> {
-  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
-}
 
 async function waitForIndicator(browser: Browser, expected: string, timeout = 20_000) {
   await waitFor(
@@ -80,25 +58,12 @@ async function screenshot(browser: Browser, name: string) {
 }
 
 describe.skipIf(!inNamespace)('cashier in the real window', () => {
-  let backoffice: RunningBackoffice;
   let app: RunningApp | undefined;
-
-  beforeAll(async () => {
-    // Fails loudly when the run is not inside its private namespace with the veth pair.
-    execFileSync('ip', ['link', 'show', 'veth0'], { stdio: 'ignore' });
-    backoffice = (await startBackoffice({ port: 47443, certDir })) as RunningBackoffice;
-  });
-  afterAll(async () => {
-    await backoffice?.close();
-  });
-  beforeEach(async () => {
-    plugIn();
-    await control('POST', 'reset');
-  });
-  afterEach(async () => {
+  beforeAll(checkNamespace);
+  useBackoffice(async () => {
     await app?.stop();
     app = undefined;
-  });
+  }, plugIn);
 
   it('sells two lines for cash and the back office receives the sale once', async () => {
     app = await startApp();

@@ -9,12 +9,11 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 
 import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
-import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
 import { startApp, type Browser, type RunningApp } from './harness';
-import { certDir, control, count, signIn, waitFor } from './support';
+import { control, count, signIn, waitFor, useBackoffice, text } from './support';
 
 // When set, the run also saves screenshots of what the keyboard adds (for the docs).
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
@@ -31,10 +30,6 @@ interface StoredSale {
   sale: { paymentMethod: string; lines: { productId: string; qty: number }[] };
 }
 const sales = () => control<StoredSale[]>('GET', 'sales');
-
-async function text(browser: Browser, selector: string): Promise<string> {
-  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
-}
 
 async function cartLines(browser: Browser): Promise<string[][]> {
   return browser.execute(() =>
@@ -95,19 +90,8 @@ async function screenshot(browser: Browser, name: string) {
 }
 
 describe('keyboard on the sales screen', () => {
-  let backoffice: RunningBackoffice;
   let app: RunningApp | undefined;
-
-  beforeAll(async () => {
-    backoffice = await startBackoffice({ port: 47443, certDir });
-  });
-  afterAll(async () => {
-    await backoffice?.close();
-  });
-  beforeEach(async () => {
-    await control('POST', 'reset');
-  });
-  afterEach(async () => {
+  useBackoffice(async () => {
     await app?.stop();
     app = undefined;
   });

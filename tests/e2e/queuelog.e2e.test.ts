@@ -2,38 +2,16 @@
 // network indicator, and the diagnostics log kassa.log, which must never hold a credential.
 // Connectivity is switched for real, so the run lives in a private network namespace (see
 // CMakeLists.txt), like the cashier's road.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeAll, describe, expect, it } from 'vitest';
 
-import { startBackoffice } from '../../tools/backoffice/server.mjs';
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
-import { certDir, control, signIn, waitFor } from './support';
+import { control, signIn, waitFor, useBackoffice, checkNamespace, plugIn, unplug, inNamespace, text } from './support';
 
-const inNamespace = process.env.KASSA_E2E_NETNS === '1';
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
 
-interface RunningBackoffice {
-  close(): Promise<void>;
-  state: { accessTokens: Map<string, unknown>; refreshTokens: Map<string, unknown> };
-}
-
-function ip(...args: string[]) {
-  execFileSync('ip', args, { stdio: 'inherit' });
-}
-function unplug() {
-  ip('link', 'set', 'veth0', 'down');
-}
-function plugIn() {
-  ip('link', 'set', 'veth0', 'up');
-  ip('route', 'replace', 'default', 'via', '10.200.0.2', 'dev', 'veth0');
-}
-
-async function text(browser: Browser, selector: string): Promise<string> {
-  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
-}
 async function queueElement(browser: Browser): Promise<{ text: string; classes: string } | null> {
   return browser.execute(() => {
     const el = document.querySelector('.topbar .queue');
@@ -63,24 +41,12 @@ function filesUnder(dir: string): string[] {
 }
 
 describe.skipIf(!inNamespace)('queue text and diagnostics log in the real window', () => {
-  let backoffice: RunningBackoffice;
   let app: RunningApp | undefined;
-
-  beforeAll(async () => {
-    execFileSync('ip', ['link', 'show', 'veth0'], { stdio: 'ignore' });
-    backoffice = (await startBackoffice({ port: 47443, certDir })) as RunningBackoffice;
-  });
-  afterAll(async () => {
-    await backoffice?.close();
-  });
-  beforeEach(async () => {
-    plugIn();
-    await control('POST', 'reset');
-  });
-  afterEach(async () => {
+  beforeAll(checkNamespace);
+  const backoffice = useBackoffice(async () => {
     await app?.stop();
     app = undefined;
-  });
+  }, plugIn);
 
   it('counts the waiting sales, warns for an old or a failed one and goes when the queue empties', async () => {
     app = await startApp();
@@ -147,8 +113,8 @@ describe.skipIf(!inNamespace)('queue text and diagnostics log in the real window
       return pending.ok && Array.isArray(pending.value) && pending.value.length === 0;
     });
     // And one tick's refresh of tokens and catalogue.
-    const issued = backoffice.state.refreshTokens.size;
-    await waitFor(browser, 'a refresh', async () => backoffice.state.refreshTokens.size > issued, 20_000);
+    const issued = backoffice().state.refreshTokens.size;
+    await waitFor(browser, 'a refresh', async () => backoffice().state.refreshTokens.size > issued, 20_000);
     await (await browser.$('button=Выйти')).click();
     await waitFor(browser, 'the sign-in screen', async () => (await browser.$$('.login-card')).length === 1);
     await app.stop({ keepHome: true });
@@ -166,7 +132,11 @@ describe.skipIf(!inNamespace)('queue text and diagnostics log in the real window
       expect(body).toMatch(/ WARN page: upload [0-9a-f-]{36} attempt 1: Error: API error 401: /);
       expect(body).toContain(' INFO page: sign-out: kassir');
 
-      const secrets = ['demo123', ...backoffice.state.accessTokens.keys(), ...backoffice.state.refreshTokens.keys()];
+      const secrets = [
+        'demo123',
+        ...backoffice().state.accessTokens.keys(),
+        ...backoffice().state.refreshTokens.keys(),
+      ];
       expect(secrets.length).toBeGreaterThan(5);
       const files = filesUnder(home);
       expect(files).toContain(log);

@@ -5,11 +5,10 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
 import { APP_ORIGIN, IDENTIFIER, invoke, startApp, type Browser, type RunningApp } from './harness';
-import { backofficeCall, certDir, control, count, signIn, waitFor } from './support';
+import { backofficeCall, control, count, signIn, waitFor, useBackoffice } from './support';
 
 const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
@@ -76,19 +75,8 @@ async function pendingUuids(browser: Browser): Promise<string[]> {
 }
 
 describe('server link in the real window', () => {
-  let backoffice: RunningBackoffice;
   let app: RunningApp | undefined;
-
-  beforeAll(async () => {
-    backoffice = await startBackoffice({ port: 47443, certDir });
-  });
-  afterAll(async () => {
-    await backoffice?.close();
-  });
-  beforeEach(async () => {
-    await control('POST', 'reset');
-  });
-  afterEach(async () => {
+  useBackoffice(async () => {
     await app?.stop();
     app = undefined;
   });

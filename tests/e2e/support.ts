@@ -1,8 +1,12 @@
 // Helpers shared by the end-to-end files that run against the fake back office on port 47443.
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import { join } from 'node:path';
 
+import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
+
+import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
 import type { Browser } from './harness';
 
 export const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
@@ -56,4 +60,50 @@ export async function signIn(browser: Browser, login: string, password: string) 
   await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
   await (await browser.$('button=Войти')).click();
   await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
+}
+
+export async function text(browser: Browser, selector: string): Promise<string> {
+  return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
+}
+
+/**
+ * The frame of a describe block that runs against the fake back office: it starts once for the
+ * block and is reset before each test (after `beforeEachTest`), and `stopApp` ends each test's
+ * program. Returns the running back office, once started.
+ */
+export function useBackoffice(stopApp: () => Promise<void>, beforeEachTest = () => {}): () => RunningBackoffice {
+  let backoffice: RunningBackoffice | undefined;
+  beforeAll(async () => {
+    backoffice = await startBackoffice({ port: 47443, certDir });
+  });
+  afterAll(async () => {
+    await backoffice?.close();
+  });
+  beforeEach(async () => {
+    beforeEachTest();
+    await control('POST', 'reset');
+  });
+  afterEach(stopApp);
+  return () => {
+    if (backoffice === undefined) throw new Error('the back office has not started');
+    return backoffice;
+  };
+}
+
+// The network as the page sees it, in the files run inside their own namespace (KASSA_E2E_NETNS):
+// the veth pair that carries the default route goes down and comes back.
+export const inNamespace = process.env.KASSA_E2E_NETNS === '1';
+function ip(...args: string[]) {
+  execFileSync('ip', args, { stdio: 'inherit' });
+}
+export function unplug() {
+  ip('link', 'set', 'veth0', 'down');
+}
+export function plugIn() {
+  ip('link', 'set', 'veth0', 'up');
+  ip('route', 'replace', 'default', 'via', '10.200.0.2', 'dev', 'veth0');
+}
+/** Fails loudly when the run is not inside its private namespace with the veth pair. */
+export function checkNamespace() {
+  execFileSync('ip', ['link', 'show', 'veth0'], { stdio: 'ignore' });
 }

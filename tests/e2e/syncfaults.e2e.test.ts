@@ -4,11 +4,10 @@
 import { mkdirSync, renameSync, rmdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
-import { certDir, control, count, signIn, waitFor } from './support';
+import { control, count, signIn, waitFor, useBackoffice } from './support';
 
 interface RecordedRequest {
   id: number;
@@ -74,19 +73,8 @@ const cartLines = (browser: Browser) => count(browser, '.cart-line');
 const banner = (browser: Browser) => browser.execute(() => document.querySelector('.error.banner')?.textContent ?? '');
 
 describe('synchronisation against server faults in the real window', () => {
-  let backoffice: RunningBackoffice;
   let app: RunningApp | undefined;
-
-  beforeAll(async () => {
-    backoffice = await startBackoffice({ port: 47443, certDir });
-  });
-  afterAll(async () => {
-    await backoffice?.close();
-  });
-  beforeEach(async () => {
-    await control('POST', 'reset');
-  });
-  afterEach(async () => {
+  useBackoffice(async () => {
     await app?.stop();
     app = undefined;
   });
