@@ -101,6 +101,8 @@ describe.skipIf(!inNamespace)('queue text and diagnostics log in the real window
   }, 180_000);
 
   it('logs start-up, sign-in, uploads and sign-out, and no file the program wrote holds a credential', async () => {
+    // The sign-in also sets a session cookie, which only the cookie jar may keep.
+    await control('POST', 'config', { sessionCookie: true });
     app = await startApp();
     const { browser, home, dataDir } = app;
     await signIn(browser, 'kassir', 'demo123');
@@ -138,11 +140,15 @@ describe.skipIf(!inNamespace)('queue text and diagnostics log in the real window
         ...backoffice().state.refreshTokens.keys(),
       ];
       expect(secrets.length).toBeGreaterThan(5);
+      const cookies: string[] = backoffice().state.cookiesIssued;
+      expect(cookies).toHaveLength(1);
       const files = filesUnder(home);
       expect(files).toContain(log);
+      const jar = join(dataDir, '.cookies');
+      expect(readFileSync(jar, 'utf8')).toContain(cookies[0]);
       for (const file of files) {
         const bytes = readFileSync(file);
-        for (const secret of secrets) {
+        for (const secret of file === jar ? secrets : [...secrets, ...cookies]) {
           expect(bytes.includes(Buffer.from(secret)), `${secret} in ${file}`).toBe(false);
         }
       }

@@ -19,6 +19,13 @@ export interface RunningBackoffice {
   control: string;
   /** The random-fault mode's counters, as GET /__control/chaos answers them. */
   chaos(): ChaosReport;
+  /** What the server has handed out (read only). */
+  state: {
+    accessTokens: Map<string, unknown>;
+    refreshTokens: Map<string, unknown>;
+    /** Values of the session cookies that sign-ins set (see `POST config {sessionCookie}`). */
+    cookiesIssued: string[];
+  };
   close(): Promise<void>;
 }
 

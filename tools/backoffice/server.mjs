@@ -87,6 +87,8 @@ function freshState(accessTokenLifetimeMs) {
     catalogues: new Map(), // pointId -> products (overrides the demo catalogue)
     nextId: 1,
     chaos: undefined, // the random-fault mode, when on (see setChaos)
+    sessionCookie: false, // whether a sign-in also sets a session cookie (config)
+    cookiesIssued: [], // the values of the session cookies set
   };
 }
 
@@ -182,7 +184,15 @@ function login(state, out, body) {
   }
   const user = demoUsers.find((u) => u.login === data.login && u.password === data.password);
   if (!user) return out.json(401, { error: 'invalid_credentials', message: 'Неверный логин или пароль' });
-  return out.json(200, issueTokens(state, user.login, user.profile));
+  const answer = issueTokens(state, user.login, user.profile);
+  if (!state.sessionCookie) return out.json(200, answer);
+  // As a back office behind a session-keeping balancer would: a cookie beside the tokens.
+  const value = 'bo-' + randomBytes(18).toString('base64url');
+  state.cookiesIssued.push(value);
+  return out.send(200, JSON.stringify(answer), {
+    'content-type': 'application/json',
+    'set-cookie': [`bo_session=${value}; Path=/; Secure; HttpOnly`],
+  });
 }
 
 function refresh(state, out, body) {
@@ -389,7 +399,8 @@ function control(state, req, res, parsed, body) {
   if (what === 'config' && m === 'POST') {
     const data = parseJson(body) ?? {};
     if (typeof data.accessTokenLifetimeMs === 'number') state.accessTokenLifetimeMs = data.accessTokenLifetimeMs;
-    return ok({ accessTokenLifetimeMs: state.accessTokenLifetimeMs });
+    if (typeof data.sessionCookie === 'boolean') state.sessionCookie = data.sessionCookie;
+    return ok({ accessTokenLifetimeMs: state.accessTokenLifetimeMs, sessionCookie: state.sessionCookie });
   }
   if (what === 'chaos' && m === 'POST') {
     const problem = setChaos(state, parseJson(body));
