@@ -1,4 +1,5 @@
 import { memo } from 'preact/compat';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import type { QueueSummary } from '../hostCommands';
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
@@ -62,18 +63,38 @@ function Topbar({
   );
 }
 
+/** Cards drawn at once: the first screenful and a little more. */
+export const firstCards = 60;
+
+// How many of `total` cards to draw: the first screenful at once, then all of them in the next
+// task, so that the first screenful is painted (and the screen's other work, the first sync
+// among it, starts) without waiting for 10,000 cards. The rest go in one step: each step lays the
+// whole grid out again, so drawing it in many small chunks would cost far more in all.
+function useDrawnCards(total: number): number {
+  const [all, setAll] = useState(false);
+  const count = all ? total : Math.min(total, firstCards);
+  useEffect(() => {
+    if (count >= total) return;
+    const timer = setTimeout(() => setAll(true), 0);
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return count;
+}
+
 // The cards depend on the catalogue and the click handler only: a click that changes the receipt
 // leaves the grid as it is, so only the receipt is drawn again.
 const ProductGrid = memo(function ProductGrid({
   products,
   onAddToCart,
 }: Pick<SalesScreenProps, 'products' | 'onAddToCart'>) {
+  const count = useDrawnCards(products.length);
+  const drawn = useMemo(() => (count < products.length ? products.slice(0, count) : products), [products, count]);
   return (
     <div class="products-grid">
       {products.length === 0 && (
         <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
       )}
-      {products.map((product) => (
+      {drawn.map((product) => (
         <ProductCard key={product.id} product={product} onAddToCart={onAddToCart} />
       ))}
     </div>
