@@ -1,7 +1,7 @@
 // A catalogue fetched again is mostly the catalogue on screen. Keeping the objects of the products
 // that did not change (and the whole list when nothing did) lets the grid skip their cards, so a
 // refresh of 10,000 unchanged products draws nothing. Pure.
-import type { Product } from './types';
+import type { JsonObject, Product } from './types';
 
 function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;
@@ -14,8 +14,8 @@ export function sameProduct(a: Product, b: Product): boolean {
   if (a === b) return true;
   const keys = Object.keys(a);
   if (keys.length !== Object.keys(b).length) return false;
-  const other = b as unknown as Record<string, unknown>;
-  const own = a as unknown as Record<string, unknown>;
+  const own: JsonObject = a;
+  const other: JsonObject = b;
   return keys.every((k) => Object.hasOwn(other, k) && sameValue(own[k], other[k]));
 }
 
