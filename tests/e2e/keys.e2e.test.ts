@@ -153,6 +153,18 @@ describe('keyboard on the sales screen', () => {
     expect(await text(browser, '.search-query .matches')).toBe(`найдено: ${tea.length}`);
     // A screenful (36 cards) comes with the keystroke, more as the matches are scrolled.
     expect(await shownCards(browser)).toEqual(tea.slice(0, 36).map((p) => p.name));
+    // The matches cover the catalogue's panel only: the receipt's panel stays in sight.
+    expect(
+      await browser.execute(() => {
+        const results = document.querySelector('.search-results')!.getBoundingClientRect();
+        const panel = document.querySelector('.left-panel')!.getBoundingClientRect();
+        return [results.left, results.top, results.right, results.bottom].map((v, i) =>
+          Math.abs(v - [panel.left, panel.top, panel.right, panel.bottom][i]),
+        );
+      }),
+    ).toEqual([0, 0, 0, 0]);
+    await browser.pause(500);
+    await screenshot(browser, 'type-to-find.png');
     await waitFor(browser, 'every match, scrolled to', async () => {
       await browser.execute(() => {
         const panel = document.querySelector('.search-results')!;
@@ -161,7 +173,6 @@ describe('keyboard on the sales screen', () => {
       return (await shownCards(browser)).length === tea.length;
     });
     expect(await shownCards(browser)).toEqual(tea.map((p) => p.name));
-    await screenshot(browser, 'type-to-find.png');
 
     // Backspace edits the query; Escape clears it and the screen is as it was.
     await typeSlowly(browser, KEY.backspace.repeat(4));

@@ -80,6 +80,7 @@ export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddT
     <>
       {match !== null && (
         <div class="search-results" ref={results} onScroll={(e) => nearEnd(e.currentTarget) && more()}>
+          <h2>Товары</h2>
           <Matches products={drawn} onAddToCart={onAddToCart} />
         </div>
       )}
