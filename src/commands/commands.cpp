@@ -1,9 +1,12 @@
 #include "commands/commands.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
 #include "db/sales_queue.hpp"
@@ -23,10 +26,14 @@ class invalid_args : public std::runtime_error {
 
 // Reads the named argument `key` of command `command` with `read`, or fails with the
 // invalid-args text. A value that is not an object has no keys.
+// The start of every invalid-args text.
+std::string invalid_args_prefix(std::string_view command, std::string_view key) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
 template <class Read>
 auto argument(const json& args, std::string_view command, std::string_view key, Read read) {
-    const std::string prefix =
-        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    const std::string prefix = invalid_args_prefix(command, key);
     const json* value = nullptr;
     if (args.is_object()) {
         if (auto it = args.find(key); it != args.end()) {
@@ -81,7 +88,76 @@ json run_init_db(const json& /*args*/, command_context& ctx) {
 }
 
 json run_cache_products(const json& args, command_context& ctx) {
-    cache_products(ctx.db, argument(args, "cache_products", "products", read_products));
+    cache_products(ctx.db, argument(args, "cache_products", "products",
+                                    [](const json& value) { return read_products(value); }));
+    return nullptr;
+}
+
+// cache_products straight from its argument text: each product is written as soon as it has been
+// read, and no tree of the whole list is built. Failures keep the order of the parsed path: text
+// that does not parse, then the first bad product, then the database's failure. Anything out of
+// the ordinary (text the reader leaves to the parser, `products` given twice or not as an array,
+// no `products`) goes the parsed way.
+json run_cache_products_text(std::string_view text, command_context& ctx) {
+    using token = json_reader::token;
+    std::optional<product_cache_writer> writer;
+    const auto parsed_way = [&] {
+        writer.reset();  // its transaction would keep the parsed way from writing
+        return run_cache_products(json::parse(text), ctx);
+    };
+    json_reader reader(text);
+    if (reader.next() != token::begin_object) {
+        return parsed_way();
+    }
+    bool found = false;
+    std::string bad_product;
+    std::exception_ptr db_failure;
+    for (token t = reader.next(); t != token::end_object; t = reader.next()) {
+        if (t != token::key) {
+            return parsed_way();
+        }
+        const bool is_products = reader.text() == "products";
+        const token value = reader.next();
+        if (!is_products) {
+            if (!reader.skip_value(value)) {
+                return parsed_way();
+            }
+            continue;
+        }
+        if (found || value != token::begin_array) {
+            return parsed_way();
+        }
+        found = true;
+        try {
+            writer.emplace(ctx.db);
+        } catch (...) {
+            db_failure = std::current_exception();
+        }
+        const list_reading reading = read_products(reader, [&](const product& p) {
+            if (db_failure) {
+                return;
+            }
+            try {
+                writer->add(p);
+            } catch (...) {
+                db_failure = std::current_exception();
+            }
+        });
+        if (!reading.well_formed) {
+            return parsed_way();
+        }
+        bad_product = reading.error;
+    }
+    if (reader.next() != token::end || !found) {
+        return parsed_way();
+    }
+    if (!bad_product.empty()) {
+        throw invalid_args(invalid_args_prefix("cache_products", "products") + bad_product);
+    }
+    if (db_failure) {
+        std::rethrow_exception(db_failure);
+    }
+    writer->commit();
     return nullptr;
 }
 
@@ -153,7 +229,7 @@ outcome failure_noexcept(std::string_view text) noexcept {
 
 const std::array<command, 10> command_table{{
     {"init_db", run_init_db},
-    {"cache_products", run_cache_products},
+    {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
     {"insert_pending_sale", run_insert_pending_sale},
     {"get_pending_sales", run_get_pending_sales},
@@ -186,12 +262,22 @@ std::optional<outcome> dispatch_command(std::string_view name, const json& args,
     }
 }
 
+bool command_reads_text(std::string_view name) noexcept {
+    const command* found = find_command(name);
+    return found != nullptr && found->run_text != nullptr;
+}
+
 std::optional<outcome> dispatch_command(std::string_view name, json_text args,
                                         const app_handle& app, db_state& db) noexcept {
-    if (find_command(name) == nullptr) {
+    const command* found = find_command(name);
+    if (found == nullptr) {
         return std::nullopt;
     }
     try {
+        if (found->run_text != nullptr) {
+            command_context ctx{app, db};
+            return outcome::success(found->run_text(args.text, ctx));
+        }
         return dispatch_command(name, json::parse(args.text), app, db);
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());

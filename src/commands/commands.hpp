@@ -19,9 +19,13 @@ struct command_context {
 
 // One host command: its name (matched exactly, case-sensitively) and its handler. A handler reads
 // its named arguments, runs the db layer and returns the JSON value; it may throw.
+// A command whose arguments can be large may also read them straight from their JSON text
+// (`run_text`), with the same results and failure texts as `run` on the parsed text; callers that
+// hold the text use it.
 struct command {
     std::string_view name;
     json (*run)(const json& args, command_context& ctx);
+    json (*run_text)(std::string_view args, command_context& ctx) = nullptr;
 };
 
 // The host commands: the seven of the sales queue and the catalogue, then the upload order's two
@@ -40,11 +44,14 @@ const command* find_command(std::string_view name) noexcept;
 std::optional<outcome> dispatch_command(std::string_view name, const json& args,
                                         const app_handle& app, db_state& db) noexcept;
 
-// The arguments as JSON text, for tools and measurements. Text that does not parse fails with the
-// parser's message.
+// The arguments as JSON text: the bridge hands over the text of a command that reads it, tools and
+// measurements use it too. Text that does not parse fails with the parser's message.
 struct json_text {
     std::string_view text;
 };
+
+// True when the command `name` reads its arguments from their text (see command::run_text).
+bool command_reads_text(std::string_view name) noexcept;
 std::optional<outcome> dispatch_command(std::string_view name, json_text args,
                                         const app_handle& app, db_state& db) noexcept;
 

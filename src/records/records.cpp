@@ -208,6 +208,252 @@ std::vector<product> read_products(const json& value) {
     return read_list<product>(value, read_product);
 }
 
+namespace {
+
+using token = json_reader::token;
+
+// One field's value as read from the text: the last one given for its key.
+struct field_slot {
+    bool seen = false;
+    token kind = token::literal_null;
+    std::string text;
+    std::int64_t integer = 0;
+    std::uint64_t unsigned_integer = 0;
+    double floating = 0;
+};
+
+// Takes the value whose first token is `first` into `slot`; an object or an array is only
+// noted as such. False when the text is refused.
+bool take_value(json_reader& reader, token first, field_slot& slot) {
+    slot.seen = true;
+    slot.kind = first;
+    switch (first) {
+        case token::string:
+            slot.text.assign(reader.text());
+            return true;
+        case token::number_integer:
+            slot.integer = reader.integer();
+            return true;
+        case token::number_unsigned:
+            slot.unsigned_integer = reader.unsigned_integer();
+            return true;
+        case token::number_float:
+            slot.floating = reader.floating();
+            return true;
+        case token::literal_true:
+        case token::literal_false:
+        case token::literal_null:
+            return true;
+        case token::begin_object:
+        case token::begin_array:
+            return reader.skip_value(first);
+        default:
+            return false;
+    }
+}
+
+// The parsed value the slot stands for, as far as the readers look at it (an object or an array
+// is only ever named).
+json slot_json(const field_slot& slot) {
+    switch (slot.kind) {
+        case token::string:
+            return slot.text;
+        case token::number_integer:
+            return slot.integer;
+        case token::number_unsigned:
+            return slot.unsigned_integer;
+        case token::number_float:
+            return slot.floating;
+        case token::literal_true:
+            return true;
+        case token::literal_false:
+            return false;
+        case token::begin_object:
+            return json::object();
+        case token::begin_array:
+            return json::array();
+        default:
+            return nullptr;
+    }
+}
+
+bool is_number(token kind) {
+    return kind == token::number_integer || kind == token::number_unsigned ||
+           kind == token::number_float;
+}
+
+double slot_number(const field_slot& slot) {
+    switch (slot.kind) {
+        case token::number_integer:
+            return static_cast<double>(slot.integer);
+        case token::number_unsigned:
+            return static_cast<double>(slot.unsigned_integer);
+        default:
+            return slot.floating;
+    }
+}
+
+bool good_string(const field_slot& slot) {
+    return slot.kind == token::string && valid_utf8(slot.text);
+}
+
+// Stores field `index` of a product from its slot. The common kinds are stored directly; any
+// other goes through the field's reader on the equivalent parsed value, which throws the
+// read_error that reading the parsed record gives.
+void store_field(product& p, std::size_t index, const field_slot& slot) {
+    std::string* text_member = nullptr;
+    switch (index) {
+        case 0:
+            text_member = &p.id;
+            break;
+        case 1:
+            text_member = &p.sku;
+            break;
+        case 2:
+            text_member = &p.name;
+            break;
+        case 3:
+            text_member = &p.category;
+            break;
+        case 6:
+            text_member = &p.updated_at;
+            break;
+        case 4:
+            if (is_number(slot.kind)) {
+                p.price = slot_number(slot);  // the reader takes finite numbers only
+                return;
+            }
+            break;
+        case 5:
+            if (slot.kind == token::literal_null) {
+                p.photo_url.reset();
+                return;
+            }
+            if (good_string(slot)) {
+                p.photo_url.emplace(slot.text);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    if (text_member != nullptr && good_string(slot)) {
+        text_member->assign(slot.text);
+        return;
+    }
+    product_fields.at(index).read(p, slot_json(slot));
+}
+
+std::size_t product_field_index(std::string_view key) {
+    for (std::size_t i = 0; i < product_fields.size(); ++i) {
+        if (product_fields.at(i).key == key) {
+            return i;
+        }
+    }
+    return product_fields.size();
+}
+
+// Reads one product whose first token is `first` into `p`, in the order and with the texts of
+// read_record: the whole value is read before any check. Throws read_error for a bad product;
+// false when the text is refused.
+bool read_product_from(json_reader& reader, token first, product& p,
+                       std::array<field_slot, 7>& slots) {
+    constexpr std::size_t n = 7;
+    for (auto& slot : slots) {
+        slot.seen = false;
+    }
+    if (first == token::begin_object) {
+        for (;;) {
+            const token t = reader.next();
+            if (t == token::end_object) {
+                break;
+            }
+            if (t != token::key) {
+                return false;
+            }
+            const std::size_t index = product_field_index(reader.text());
+            const token value = reader.next();
+            if (index == n ? !reader.skip_value(value)
+                           : !take_value(reader, value, slots.at(index))) {
+                return false;
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!product_fields.at(i).optional && !slots.at(i).seen) {
+                throw read_error("missing field `" + std::string(product_fields.at(i).key) + "`");
+            }
+        }
+        p.photo_url.reset();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (slots.at(i).seen) {
+                store_field(p, i, slots.at(i));
+            }
+        }
+        return true;
+    }
+    if (first == token::begin_array) {
+        std::size_t given = 0;
+        for (;;) {
+            const token t = reader.next();
+            if (t == token::end_array) {
+                break;
+            }
+            if (given < n ? !take_value(reader, t, slots.at(given)) : !reader.skip_value(t)) {
+                return false;
+            }
+            ++given;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i >= given) {
+                throw read_error("invalid length " + std::to_string(given) +
+                                 ", expected struct Product with 7 elements");
+            }
+            store_field(p, i, slots.at(i));
+        }
+        if (given > n) {
+            throw read_error("invalid length " + std::to_string(given) +
+                             ", expected fewer elements in array");
+        }
+        return true;
+    }
+    field_slot scalar;
+    if (!take_value(reader, first, scalar)) {
+        return false;
+    }
+    invalid_type(slot_json(scalar), "struct Product");
+}
+
+}  // namespace
+
+list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each) {
+    list_reading out;
+    std::array<field_slot, 7> slots;
+    product p;
+    for (;;) {
+        const token t = reader.next();
+        if (t == token::end_array) {
+            return out;
+        }
+        if (!out.error.empty()) {
+            if (!reader.skip_value(t)) {
+                out.well_formed = false;
+                return out;
+            }
+            continue;
+        }
+        try {
+            if (!read_product_from(reader, t, p, slots)) {
+                out.well_formed = false;
+                return out;
+            }
+        } catch (const read_error& e) {
+            out.error = e.what();
+            continue;
+        }
+        each(p);
+    }
+}
+
 json to_json(const product& p) {
     json out = json::object();
     out["id"] = p.id;

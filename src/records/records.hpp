@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 
 namespace kassa {
 
@@ -61,6 +63,19 @@ product read_product(const json& value);
 cart_line read_cart_line(const json& value);
 local_sale read_local_sale(const json& value);
 std::vector<product> read_products(const json& value);
+
+// What reading a list of records straight from JSON text came to.
+struct list_reading {
+    bool well_formed = true;  // false: the reader refused the text (see json_reader)
+    std::string error;        // the first bad record's read_error text; empty when all were good
+};
+
+// Reads the products of the JSON array whose begin `reader` has just returned, through its end,
+// and hands each good product to `each` as soon as it is complete (the object is reused: copy
+// what you keep). The records and the error text are those of read_products over the parsed
+// array. After the first bad product the rest is only checked for well-formedness and `each` is
+// not called again.
+list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each);
 
 // Single values.
 std::string read_string(const json& value);
