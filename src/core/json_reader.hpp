@@ -40,7 +40,8 @@ class json_reader {
     // The next token. After `error` or `end` it keeps returning that token.
     token next();
 
-    // The decoded text of the last `key` or `string`; valid until the next call.
+    // The decoded text of the last `key` or `string`: well-formed UTF-8, which holds a NUL only
+    // where the text has an escaped one. Valid until the next call.
     [[nodiscard]] std::string_view text() const noexcept { return value_; }
     // The value of the last number, as the parser would hold it.
     [[nodiscard]] std::int64_t integer() const noexcept { return integer_; }

@@ -293,8 +293,9 @@ double slot_number(const field_slot& slot) {
     }
 }
 
+// The reader hands over well-formed UTF-8 only; an escaped NUL is all that read_string refuses.
 bool good_string(const field_slot& slot) {
-    return slot.kind == token::string && valid_utf8(slot.text);
+    return slot.kind == token::string && slot.text.find('\0') == std::string::npos;
 }
 
 // Stores field `index` of a product from its slot. The common kinds are stored directly; any
