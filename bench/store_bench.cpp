@@ -40,7 +40,7 @@ struct store {
         if (!r || !r->ok) {
             throw std::runtime_error(std::string(name) + " failed: " + (r ? r->error() : "?"));
         }
-        return r->value.dump();  // what the bridge sends back to the page
+        return r->value_dump();  // what the bridge sends back to the page
     }
 };
 
@@ -335,7 +335,7 @@ struct year_store {
         if (!r || !r->ok) {
             throw std::runtime_error(std::string(name) + " failed: " + (r ? r->error() : "?"));
         }
-        return r->value.dump();
+        return r->value_dump();
     }
 };
 

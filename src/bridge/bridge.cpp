@@ -94,6 +94,9 @@ void bridge::handle_facility(std::string_view name, const json& args, call_conte
 
 std::string serialize_outcome(const outcome& result) noexcept {
     try {
+        if (result.ok && !result.value_text.empty()) {
+            return R"({"ok":true,"value":)" + result.value_text + "}";
+        }
         json reply = json::object();
         reply["ok"] = result.ok;
         reply["value"] = result.value;

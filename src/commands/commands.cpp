@@ -78,7 +78,7 @@ class command_failure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-json run_init_db(const json& /*args*/, command_context& ctx) {
+command_value run_init_db(const json& /*args*/, command_context& ctx) {
     const auto dir = ctx.app.app_data_dir();
     if (!dir) {
         throw command_failure("unknown path");
@@ -87,7 +87,7 @@ json run_init_db(const json& /*args*/, command_context& ctx) {
     return nullptr;
 }
 
-json run_cache_products(const json& args, command_context& ctx) {
+command_value run_cache_products(const json& args, command_context& ctx) {
     cache_products(ctx.db, argument(args, "cache_products", "products",
                                     [](const json& value) { return read_products(value); }));
     return nullptr;
@@ -98,7 +98,7 @@ json run_cache_products(const json& args, command_context& ctx) {
 // that does not parse, then the first bad product, then the database's failure. Anything out of
 // the ordinary (text the reader leaves to the parser, `products` given twice or not as an array,
 // no `products`) goes the parsed way.
-json run_cache_products_text(std::string_view text, command_context& ctx) {
+command_value run_cache_products_text(std::string_view text, command_context& ctx) {
     using token = json_reader::token;
     std::optional<product_cache_writer> writer;
     const auto parsed_way = [&] {
@@ -161,25 +161,34 @@ json run_cache_products_text(std::string_view text, command_context& ctx) {
     return nullptr;
 }
 
-json run_get_products(const json& /*args*/, command_context& ctx) {
-    return to_json_array(get_products(ctx.db));
+// Written straight from the rows: 10,000 products as a tree of JSON values cost more than a frame.
+command_value run_get_products(const json& /*args*/, command_context& ctx) {
+    std::string out = "[";
+    visit_products(ctx.db, [&out](const product_view& p) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        append_json(out, p);
+    });
+    out += ']';
+    return command_value::written(std::move(out));
 }
 
-json run_insert_pending_sale(const json& args, command_context& ctx) {
+command_value run_insert_pending_sale(const json& args, command_context& ctx) {
     insert_pending_sale(ctx.db, argument(args, "insert_pending_sale", "sale", read_local_sale));
     return nullptr;
 }
 
-json run_get_pending_sales(const json& args, command_context& ctx) {
+command_value run_get_pending_sales(const json& args, command_context& ctx) {
     return to_json_array(get_pending_sales(ctx.db, optional_limit(args, "get_pending_sales")));
 }
 
-json run_mark_sale_synced(const json& args, command_context& ctx) {
+command_value run_mark_sale_synced(const json& args, command_context& ctx) {
     mark_sale_synced(ctx.db, argument(args, "mark_sale_synced", "saleUuid", read_string));
     return nullptr;
 }
 
-json run_mark_sale_failed(const json& args, command_context& ctx) {
+command_value run_mark_sale_failed(const json& args, command_context& ctx) {
     // saleUuid first, then reason.
     auto sale_uuid = argument(args, "mark_sale_failed", "saleUuid", read_string);
     auto reason = argument(args, "mark_sale_failed", "reason", read_string);
@@ -188,7 +197,7 @@ json run_mark_sale_failed(const json& args, command_context& ctx) {
 }
 
 // {"waiting": n, "failed": n, "oldestTimestamp": text or null}: what the top bar shows.
-json run_get_queue_summary(const json& /*args*/, command_context& ctx) {
+command_value run_get_queue_summary(const json& /*args*/, command_context& ctx) {
     const queue_summary summary = get_queue_summary(ctx.db);
     json oldest = nullptr;
     if (summary.oldest_timestamp) {
@@ -199,13 +208,13 @@ json run_get_queue_summary(const json& /*args*/, command_context& ctx) {
                 {"oldestTimestamp", std::move(oldest)}};
 }
 
-json run_get_upload_batch(const json& args, command_context& ctx) {
+command_value run_get_upload_batch(const json& args, command_context& ctx) {
     auto limit = argument(args, "get_upload_batch", "limit", read_i64);
     auto now = argument(args, "get_upload_batch", "now", read_i64);
     return to_json_array(get_upload_batch(ctx.db, limit, now));
 }
 
-json run_mark_sale_refused(const json& args, command_context& ctx) {
+command_value run_mark_sale_refused(const json& args, command_context& ctx) {
     auto sale_uuid = argument(args, "mark_sale_refused", "saleUuid", read_string);
     auto reason = argument(args, "mark_sale_refused", "reason", read_string);
     auto now = argument(args, "mark_sale_refused", "now", read_i64);
@@ -223,6 +232,13 @@ outcome failure_noexcept(std::string_view text) noexcept {
     } catch (...) {
         return outcome{false, json()};
     }
+}
+
+outcome to_outcome(command_value value) {
+    if (!value.text.empty()) {
+        return outcome::success_text(std::move(value.text));
+    }
+    return outcome::success(std::move(value.value));
 }
 
 }  // namespace
@@ -254,7 +270,7 @@ std::optional<outcome> dispatch_command(std::string_view name, const json& args,
     }
     try {
         command_context ctx{app, db};
-        return outcome::success(found->run(args, ctx));
+        return to_outcome(found->run(args, ctx));
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());
     } catch (...) {
@@ -276,7 +292,7 @@ std::optional<outcome> dispatch_command(std::string_view name, json_text args,
     try {
         if (found->run_text != nullptr) {
             command_context ctx{app, db};
-            return outcome::success(found->run_text(args.text, ctx));
+            return to_outcome(found->run_text(args.text, ctx));
         }
         return dispatch_command(name, json::parse(args.text), app, db);
     } catch (const std::exception& e) {

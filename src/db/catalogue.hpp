@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "db/db_state.hpp"
@@ -36,5 +37,8 @@ void cache_products(db_state& state, const std::vector<product>& products);
 
 // The cached products, ordered by name (byte order).
 std::vector<product> get_products(db_state& state);
+// The same products in the same order, each handed to `each` straight from its row (the view is
+// valid during the call only).
+void visit_products(db_state& state, const std::function<void(const product_view&)>& each);
 
 }  // namespace kassa

@@ -467,6 +467,78 @@ json to_json(const product& p) {
     return out;
 }
 
+namespace {
+
+// A JSON string as the JSON writer writes it: quotes, backslashes and control characters escaped
+// (the short forms where there is one, else \u00xx), everything else as it is.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                constexpr std::string_view hex = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4U];
+                out += hex[c & 0xFU];
+            }
+        }
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+}  // namespace
+
+void append_json(std::string& out, const product_view& p) {
+    out += R"({"id":)";
+    append_json_string(out, p.id);
+    out += R"(,"sku":)";
+    append_json_string(out, p.sku);
+    out += R"(,"name":)";
+    append_json_string(out, p.name);
+    out += R"(,"category":)";
+    append_json_string(out, p.category);
+    out += R"(,"price":)";
+    out += json(p.price).dump();
+    out += R"(,"photoUrl":)";
+    if (p.photo_url) {
+        append_json_string(out, *p.photo_url);
+    } else {
+        out += "null";
+    }
+    out += R"(,"updatedAt":)";
+    append_json_string(out, p.updated_at);
+    out += '}';
+}
+
 json to_json(const cart_line& line) {
     json out = json::object();
     out["productId"] = line.product_id;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -23,6 +24,17 @@ struct product {
     std::string updated_at;
 
     friend bool operator==(const product&, const product&) = default;
+};
+
+// A product whose texts are borrowed, e.g. from a database row.
+struct product_view {
+    std::string_view id;
+    std::string_view sku;
+    std::string_view name;
+    std::string_view category;
+    double price = 0;
+    std::optional<std::string_view> photo_url;
+    std::string_view updated_at;
 };
 
 // One line of a receipt (table `sale_lines`, joined to its sale by `sale_uuid`).
@@ -90,5 +102,9 @@ std::string describe_json(const json& value);
 json to_json(const product& p);
 json to_json(const cart_line& line);
 json to_json(const local_sale& sale);
+
+// Appends the product as JSON text, byte for byte as to_json() of the same product dumps. The
+// texts must be valid UTF-8.
+void append_json(std::string& out, const product_view& p);
 
 }  // namespace kassa

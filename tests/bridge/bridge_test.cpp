@@ -137,7 +137,7 @@ TEST_F(bridge_test, host_commands_pass_through_to_the_dispatcher_without_a_grant
 
     replies = call(b, "get_products");
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0].value, json::array());
+    EXPECT_EQ(replies[0].json_value(), json::array());
 
     // A page of another origin is refused by the window backend before the bridge; the bridge
     // itself leaves host commands outside the policy.
