@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/utf8.hpp"
+#include "db/catalogue.hpp"
 #include "db_support.hpp"
 
 namespace kassa {
@@ -488,6 +489,33 @@ TEST(product_cache_from_text, answers_and_stores_as_the_parsed_arguments_do) {
             EXPECT_EQ(from_text.rows(), from_tree.rows());
         }
     }
+}
+
+}  // namespace
+}  // namespace kassa
+
+namespace kassa {
+namespace {
+
+// get_products writes its text itself: byte for byte what the JSON writer made of the same rows.
+TEST_F(product_cache, written_text_is_what_the_json_writer_writes) {
+    raw_db raw(db_file());
+    raw.exec(
+        "INSERT INTO products VALUES ('1', 'q\"b\\s/', 'a' || char(1) || char(8) || char(9) || "
+        "char(10) || char(12) || char(13) || char(31) || char(127) || 'Ж😀', 'c', 120, NULL, "
+        "'u');"
+        "INSERT INTO products VALUES ('2', 's', 'b', 'c', 0.1, 'https://x/2.png', 'u');"
+        "INSERT INTO products VALUES ('3', 's', 'c', 'c', 1e21, '', 'u');"
+        "INSERT INTO products VALUES ('4', 's', 'd', 'c', -0.0, NULL, 'u');"
+        "INSERT INTO products VALUES ('5', 's', 'e', 'c', 4.9e-324, NULL, 'u');"
+        "INSERT INTO products VALUES ('6', 's', 'e', 'c', 1e308 * 10, NULL, 'u');");
+    const auto result = call("get_products");
+    ASSERT_TRUE(result.ok) << result.error();
+    json expected = json::array();
+    for (const auto& p : get_products(db)) {
+        expected.push_back(to_json(p));
+    }
+    EXPECT_EQ(result.value_text, expected.dump());
 }
 
 }  // namespace
