@@ -58,10 +58,9 @@ void bridge::handle_text(std::string_view name, std::string_view args_text,
         return;  // out of memory before anything could be answered
     }
     try {
-        std::optional<outcome> result =
-            (text_commands_ && name.find('|') == std::string_view::npos)
-                ? text_commands_(name, args_text)
-                : std::nullopt;
+        std::optional<outcome> result = (text_commands_ && name.find('|') == std::string_view::npos)
+                                            ? text_commands_(name, args_text)
+                                            : std::nullopt;
         answer(result ? std::move(*result) : outcome::failure(not_found(name)));
     } catch (...) {
         try {

@@ -281,7 +281,9 @@ TEST(parse_invocation, keeps_the_argument_text_of_a_command_that_reads_it) {
         {R"({"name":"cache_products"})", std::nullopt},
         {R"({"name":"cache_products","args":[1]})", std::nullopt},
         {R"({"name":"get_products","args":{"a":1}})", std::nullopt},
-        {"\xEF\xBB\xBF" R"({"name":"cache_products","args":{}})", std::nullopt},
+        {"\xEF\xBB\xBF"
+         R"({"name":"cache_products","args":{}})",
+         std::nullopt},
         {R"({"name":"cache_products","args":{"products":[1e-400]}})", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -319,9 +321,10 @@ TEST(bridge_text, runs_the_text_command_and_answers_once) {
     b.handle_text("nothing", "{}", collect);
     b.handle_text("store|load", "{}", collect);
     EXPECT_EQ(seen, (std::vector<std::string>{R"(cache_products {"products":[]})", "nothing {}"}));
-    EXPECT_EQ(replies, (std::vector<std::string>{R"({"ok":true,"value":[1]})",
-                                                 R"({"ok":false,"value":"Command nothing not found"})",
-                                                 R"({"ok":false,"value":"Command store|load not found"})"}));
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{R"({"ok":true,"value":[1]})",
+                                        R"({"ok":false,"value":"Command nothing not found"})",
+                                        R"({"ok":false,"value":"Command store|load not found"})"}));
 }
 
 }  // namespace

@@ -115,13 +115,56 @@ TEST(json_reader, takes_what_the_parser_takes_with_the_same_values) {
 
 TEST(json_reader, refuses_what_the_parser_refuses) {
     const std::string cases[] = {
-        "", " ", "{", "}", "[1,]", "{\"a\":1,}", "{\"a\"}", "{\"a\" 1}", "{1:2}", "[1 2]",
-        "01", "-", "1.", ".5", "+1", "1e", "1e+", "-01", "0x10", "NaN", "Infinity", "1e400",
-        "-1e400", "tru", "nul", "True", "\"abc", "\"a\\x\"", "\"\\u12\"", "\"\\u12G4\"",
-        "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"",
-        std::string("\"a\x01\""), std::string("\"a\0b\"", 5), "\"\xc3\"", "\"\xc3(\"",
-        "\"\xc0\x80\"", "\"\xe0\x80\x80\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"",
-        "\"\xf5\x80\x80\x80\"", "\"\xff\"", "{} {}", "[] x", "[1]]", "[}", "{]", "/* c */ {}",
+        "",
+        " ",
+        "{",
+        "}",
+        "[1,]",
+        "{\"a\":1,}",
+        "{\"a\"}",
+        "{\"a\" 1}",
+        "{1:2}",
+        "[1 2]",
+        "01",
+        "-",
+        "1.",
+        ".5",
+        "+1",
+        "1e",
+        "1e+",
+        "-01",
+        "0x10",
+        "NaN",
+        "Infinity",
+        "1e400",
+        "-1e400",
+        "tru",
+        "nul",
+        "True",
+        "\"abc",
+        "\"a\\x\"",
+        "\"\\u12\"",
+        "\"\\u12G4\"",
+        "\"\\ud800\"",
+        "\"\\udc00\"",
+        "\"\\ud800\\u0041\"",
+        "\"\\ud800x\"",
+        std::string("\"a\x01\""),
+        std::string("\"a\0b\"", 5),
+        "\"\xc3\"",
+        "\"\xc3(\"",
+        "\"\xc0\x80\"",
+        "\"\xe0\x80\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xf5\x80\x80\x80\"",
+        "\"\xff\"",
+        "{} {}",
+        "[] x",
+        "[1]]",
+        "[}",
+        "{]",
+        "/* c */ {}",
         "{\"a\":1}//",
     };
     for (const auto& text : cases) {
@@ -132,10 +175,10 @@ TEST(json_reader, refuses_what_the_parser_refuses) {
 
 // Text the parser takes but the reader leaves to it: the caller must then go to the parser.
 TEST(json_reader, leaves_some_valid_text_to_the_parser) {
-    const std::string deep = std::string(json_reader::max_depth + 1, '[') +
-                             std::string(json_reader::max_depth + 1, ']');
-    for (const std::string& text : {std::string("\xEF\xBB\xBF{}"), deep, std::string("1e-400"),
-                                    std::string("{}\0x", 4)}) {
+    const std::string deep =
+        std::string(json_reader::max_depth + 1, '[') + std::string(json_reader::max_depth + 1, ']');
+    for (const std::string& text :
+         {std::string("\xEF\xBB\xBF{}"), deep, std::string("1e-400"), std::string("{}\0x", 4)}) {
         EXPECT_TRUE(json::accept(text));
         EXPECT_FALSE(rebuild(text));
     }

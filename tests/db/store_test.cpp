@@ -410,8 +410,7 @@ struct seeded_store {
         if (initialised) {
             dispatch_command("init_db", json::object(), app, db);
             dispatch_command("cache_products",
-                             json{{"products", {testing::product_json("old", "Старый")}}}, app,
-                             db);
+                             json{{"products", {testing::product_json("old", "Старый")}}}, app, db);
         }
     }
     std::string rows() {
@@ -445,28 +444,52 @@ TEST(product_cache_from_text, answers_and_stores_as_the_parsed_arguments_do) {
         R"({"products":[["3","s","n","c",2.5,"p","u"],["4","s","n","c",-0,null,"u"]]})",
         with(R"("name":5,"name":"the last one wins")"),
         with(R"("photoUrl":"a\"b\\c\u0041\u00e9\ud83d\ude00\n\t")"),
-        with(R"("price":-0)"), with(R"("price":18446744073709551616)"),
-        with(R"("price":-9223372036854775809)"), with(R"("price":1e2)"),
-        with(R"("price":12345678901234567890)"), with(R"("price":4.9e-324)"),
+        with(R"("price":-0)"),
+        with(R"("price":18446744073709551616)"),
+        with(R"("price":-9223372036854775809)"),
+        with(R"("price":1e2)"),
+        with(R"("price":12345678901234567890)"),
+        with(R"("price":4.9e-324)"),
         with(R"("price":1.5e-400)"),
         R"({"products":[5],"products":[)" + good + "]}",
-        "\xEF\xBB\xBF" R"({"products":[)" + good + "]}",
-        R"({"products":[)" + good + R"(],"deep":)" + std::string(600, '[') +
-            std::string(600, ']') + "}",
+        "\xEF\xBB\xBF"
+        R"({"products":[)" +
+            good + "]}",
+        R"({"products":[)" + good + R"(],"deep":)" + std::string(600, '[') + std::string(600, ']') +
+            "}",
         // refused
-        with(R"("name":"ok","name":5)"), R"({"products":[)" + good + R"(],"products":"x"})",
-        R"({"products":[{"id":"1"}]})", R"({"products":[{"sku":"s","id":"1","price":"x"}]})",
-        with(R"("price":"1")"), with(R"("price":true)"), with(R"("category":[])"),
-        with(R"("id":{})"), with(R"("photoUrl":5)"), with(R"("updatedAt":null)"),
-        with(R"("name":"a\u0000b")"), with(R"("price":1e400)"),
-        R"({"products":[["3","s",5]]})", R"({"products":[["3","s","n"]]})",
-        R"({"products":[["3","s","n","c",1,null,"u",8]]})", R"({"products":[5]})",
-        R"({"products":["x"]})", R"({"products":[null]})", R"({"products":[[]]})",
+        with(R"("name":"ok","name":5)"),
+        R"({"products":[)" + good + R"(],"products":"x"})",
+        R"({"products":[{"id":"1"}]})",
+        R"({"products":[{"sku":"s","id":"1","price":"x"}]})",
+        with(R"("price":"1")"),
+        with(R"("price":true)"),
+        with(R"("category":[])"),
+        with(R"("id":{})"),
+        with(R"("photoUrl":5)"),
+        with(R"("updatedAt":null)"),
+        with(R"("name":"a\u0000b")"),
+        with(R"("price":1e400)"),
+        R"({"products":[["3","s",5]]})",
+        R"({"products":[["3","s","n"]]})",
+        R"({"products":[["3","s","n","c",1,null,"u",8]]})",
+        R"({"products":[5]})",
+        R"({"products":["x"]})",
+        R"({"products":[null]})",
+        R"({"products":[[]]})",
         R"({"products":[)" + good + "," + good + "]}",
         R"({"products":[)" + good + "," + good + R"(,{"id":1}]})",
-        R"({"products":[{"id":1}],"x":})", R"({"products":[{"id":1}]} x)",
-        R"({"products":[)" + good + "]", R"({"products":"x"})", R"({"products":null})",
-        R"({"products":{}})", R"({"products":5})", R"({"Products":[]})", "[]", "null", "\"s\"",
+        R"({"products":[{"id":1}],"x":})",
+        R"({"products":[{"id":1}]} x)",
+        R"({"products":[)" + good + "]",
+        R"({"products":"x"})",
+        R"({"products":null})",
+        R"({"products":{}})",
+        R"({"products":5})",
+        R"({"Products":[]})",
+        "[]",
+        "null",
+        "\"s\"",
         "{\"products\":[" + with("\"name\":\"\xc3(\"") + "]}",
     };
     for (const bool initialised : {true, false}) {
@@ -474,8 +497,8 @@ TEST(product_cache_from_text, answers_and_stores_as_the_parsed_arguments_do) {
             SCOPED_TRACE((initialised ? "" : "not initialised: ") + text.substr(0, 120));
             seeded_store from_text(initialised);
             seeded_store from_tree(initialised);
-            const auto got = dispatch_command("cache_products", json_text{text}, from_text.app,
-                                              from_text.db);
+            const auto got =
+                dispatch_command("cache_products", json_text{text}, from_text.app, from_text.db);
             std::optional<outcome> want;
             try {
                 want = dispatch_command("cache_products", json::parse(text), from_tree.app,
