@@ -1,5 +1,6 @@
 #include "core/json_reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -57,6 +58,16 @@ std::size_t multibyte_length(std::string_view s, std::size_t at) noexcept {
     }
     return len;
 }
+
+// Bytes that stand for themselves inside a string: printable ASCII but the quote and the
+// backslash.
+constexpr auto plain_string_bytes = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t c = 0x20; c < 0x80; ++c) {
+        plain.at(c) = c != '"' && c != '\\';
+    }
+    return plain;
+}();
 
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') {
@@ -305,6 +316,12 @@ bool json_reader::read_string() {
     bool decoding = false;
     const std::size_t size = text_.size();
     while (pos_ < size) {
+        while (pos_ < size && plain_string_bytes[static_cast<unsigned char>(text_[pos_])]) {
+            ++pos_;
+        }
+        if (pos_ >= size) {
+            break;
+        }
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"') {
             if (decoding) {
