@@ -210,8 +210,8 @@ void bm_cache_products_message(benchmark::State& state) {
             state.SkipWithError("the message was not kept as text");
             break;
         }
-        auto r = kassa::dispatch_command(call->name, kassa::json_text{*call->args_text}, s.app,
-                                         s.db);
+        auto r =
+            kassa::dispatch_command(call->name, kassa::json_text{*call->args_text}, s.app, s.db);
         if (!r || !r->ok) {
             state.SkipWithError("cache_products failed");
             break;
