@@ -195,11 +195,6 @@ const std::vector<std::string_view> all_keys = [] {
     return keys;
 }();
 
-}  // namespace
-
-// First byte: bit 0 chooses JSON text (the rest of the input) or a value built from the bytes;
-// bits 1-2 choose the reader.
-// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 // The product list read straight from its text, as cache_products reads it: when the text
 // reader takes the whole text, it hands over the same products, or fails with the same text, as
 // the reader of the parsed list; and each product is written back as the JSON writer writes it.
@@ -237,6 +232,11 @@ void check_product_list_text(std::string_view text, const json& parsed) {
     }
 }
 
+}  // namespace
+
+// First byte: bit 0 chooses JSON text (the rest of the input) or a value built from the bytes;
+// bits 1-2 choose the reader.
+// NOLINTNEXTLINE(readability-identifier-naming): the entry point libFuzzer calls
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
