@@ -24,13 +24,13 @@ class invalid_args : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Reads the named argument `key` of command `command` with `read`, or fails with the
-// invalid-args text. A value that is not an object has no keys.
 // The start of every invalid-args text.
 std::string invalid_args_prefix(std::string_view command, std::string_view key) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
 }
 
+// Reads the named argument `key` of command `command` with `read`, or fails with the
+// invalid-args text. A value that is not an object has no keys.
 template <class Read>
 auto argument(const json& args, std::string_view command, std::string_view key, Read read) {
     const std::string prefix = invalid_args_prefix(command, key);
