@@ -93,6 +93,39 @@ command_value run_cache_products(const json& args, command_context& ctx) {
     return nullptr;
 }
 
+// What reading the `products` array from text came to: the first bad product's text, the first
+// failure of the database (each deferred: a failure of the text as a whole comes first).
+struct streamed_products {
+    bool well_formed = true;
+    std::string bad_product;
+    std::exception_ptr db_failure;
+};
+
+// Reads the products array whose begin `reader` has just returned and writes each product with
+// `writer` as soon as it is complete; the writer is opened first.
+streamed_products stream_products(json_reader& reader, db_state& db,
+                                  std::optional<product_cache_writer>& writer) {
+    streamed_products out;
+    try {
+        writer.emplace(db);
+    } catch (...) {
+        out.db_failure = std::current_exception();
+    }
+    const list_reading reading = read_products(reader, [&](const product& p) {
+        if (out.db_failure) {
+            return;
+        }
+        try {
+            writer->add(p);
+        } catch (...) {
+            out.db_failure = std::current_exception();
+        }
+    });
+    out.well_formed = reading.well_formed;
+    out.bad_product = reading.error;
+    return out;
+}
+
 // cache_products straight from its argument text: each product is written as soon as it has been
 // read, and no tree of the whole list is built. Failures keep the order of the parsed path: text
 // that does not parse, then the first bad product, then the database's failure. Anything out of
@@ -109,9 +142,7 @@ command_value run_cache_products_text(std::string_view text, command_context& ct
     if (reader.next() != token::begin_object) {
         return parsed_way();
     }
-    bool found = false;
-    std::string bad_product;
-    std::exception_ptr db_failure;
+    std::optional<streamed_products> streamed;
     for (token t = reader.next(); t != token::end_object; t = reader.next()) {
         if (t != token::key) {
             return parsed_way();
@@ -124,38 +155,23 @@ command_value run_cache_products_text(std::string_view text, command_context& ct
             }
             continue;
         }
-        if (found || value != token::begin_array) {
+        if (streamed || value != token::begin_array) {
             return parsed_way();
         }
-        found = true;
-        try {
-            writer.emplace(ctx.db);
-        } catch (...) {
-            db_failure = std::current_exception();
-        }
-        const list_reading reading = read_products(reader, [&](const product& p) {
-            if (db_failure) {
-                return;
-            }
-            try {
-                writer->add(p);
-            } catch (...) {
-                db_failure = std::current_exception();
-            }
-        });
-        if (!reading.well_formed) {
+        streamed = stream_products(reader, ctx.db, writer);
+        if (!streamed->well_formed) {
             return parsed_way();
         }
-        bad_product = reading.error;
     }
-    if (reader.next() != token::end || !found) {
+    if (reader.next() != token::end || !streamed) {
         return parsed_way();
     }
-    if (!bad_product.empty()) {
-        throw invalid_args(invalid_args_prefix("cache_products", "products") + bad_product);
+    if (!streamed->bad_product.empty()) {
+        throw invalid_args(invalid_args_prefix("cache_products", "products") +
+                           streamed->bad_product);
     }
-    if (db_failure) {
-        std::rethrow_exception(db_failure);
+    if (streamed->db_failure) {
+        std::rethrow_exception(streamed->db_failure);
     }
     writer->commit();
     return nullptr;
@@ -230,7 +246,7 @@ outcome failure_noexcept(std::string_view text) noexcept {
     try {
         return outcome::failure(utf8::make_valid(text));
     } catch (...) {
-        return outcome{false, json()};
+        return outcome{false, json(), {}};
     }
 }
 

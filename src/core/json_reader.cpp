@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace kassa {
 
@@ -100,6 +102,58 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// The number at `at` by the JSON grammar: its end, and whether it has a fraction or an exponent.
+// 0 as the end when it does not follow the grammar.
+std::pair<std::size_t, bool> number_extent(std::string_view text, std::size_t at) noexcept {
+    const std::size_t size = text.size();
+    const auto digits = [&](std::size_t from) {
+        while (from < size && is_digit(text[from])) {
+            ++from;
+        }
+        return from;
+    };
+    if (text[at] == '-') {
+        ++at;
+    }
+    if (at >= size || !is_digit(text[at])) {
+        return {0, false};
+    }
+    at = text[at] == '0' ? at + 1 : digits(at);
+    bool is_float = false;
+    if (at < size && text[at] == '.') {
+        if (at + 1 >= size || !is_digit(text[at + 1])) {
+            return {0, false};
+        }
+        at = digits(at + 1);
+        is_float = true;
+    }
+    if (at < size && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        if (at < size && (text[at] == '+' || text[at] == '-')) {
+            ++at;
+        }
+        if (at >= size || !is_digit(text[at])) {
+            return {0, false};
+        }
+        at = digits(at);
+        is_float = true;
+    }
+    return {at, is_float};
+}
+
+// The magnitude of a run of decimal digits, or nullopt when it does not fit 64 bits.
+std::optional<std::uint64_t> magnitude_of(std::string_view digits) noexcept {
+    std::uint64_t magnitude = 0;
+    for (const char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    return magnitude;
+}
+
 }  // namespace
 
 json_reader::token json_reader::fail() noexcept {
@@ -122,55 +176,57 @@ void json_reader::after_value() noexcept {
 }
 
 json_reader::token json_reader::next() {
-    switch (state_) {
-        case state::failed:
-            return token::error;
-        case state::done:
-            skip_whitespace();
-            token_begin_ = pos_;
-            return pos_ == text_.size() ? token::end : fail();
-        case state::top:
-        case state::value:
-            skip_whitespace();
-            return value_token();
-        case state::first_value:
-            skip_whitespace();
-            if (pos_ < text_.size() && text_[pos_] == ']') {
-                return close(']');
-            }
-            return value_token();
-        case state::first_key:
-            skip_whitespace();
-            if (pos_ < text_.size() && text_[pos_] == '}') {
-                return close('}');
-            }
-            [[fallthrough]];
-        case state::key:
-            skip_whitespace();
-            token_begin_ = pos_;
-            if (pos_ >= text_.size() || text_[pos_] != '"' || !read_string()) {
-                return fail();
-            }
-            skip_whitespace();
-            if (pos_ >= text_.size() || text_[pos_] != ':') {
-                return fail();
-            }
-            ++pos_;
-            state_ = state::value;
-            return token::key;
-        case state::separator:
-            skip_whitespace();
-            if (pos_ >= text_.size()) {
-                return fail();
-            }
-            if (text_[pos_] == ',') {
+    for (;;) {
+        switch (state_) {
+            case state::failed:
+                return token::error;
+            case state::done:
+                skip_whitespace();
+                token_begin_ = pos_;
+                return pos_ == text_.size() ? token::end : fail();
+            case state::top:
+            case state::value:
+                skip_whitespace();
+                return value_token();
+            case state::first_value:
+                skip_whitespace();
+                if (pos_ < text_.size() && text_[pos_] == ']') {
+                    return close(']');
+                }
+                return value_token();
+            case state::first_key:
+                skip_whitespace();
+                if (pos_ < text_.size() && text_[pos_] == '}') {
+                    return close('}');
+                }
+                [[fallthrough]];
+            case state::key:
+                skip_whitespace();
+                token_begin_ = pos_;
+                if (pos_ >= text_.size() || text_[pos_] != '"' || !read_string()) {
+                    return fail();
+                }
+                skip_whitespace();
+                if (pos_ >= text_.size() || text_[pos_] != ':') {
+                    return fail();
+                }
                 ++pos_;
-                state_ = open_.back() == '{' ? state::key : state::value;
-                return next();
-            }
-            return close(text_[pos_]);
+                state_ = state::value;
+                return token::key;
+            case state::separator:
+                skip_whitespace();
+                if (pos_ >= text_.size()) {
+                    return fail();
+                }
+                if (text_[pos_] == ',') {
+                    ++pos_;
+                    state_ = open_.back() == '{' ? state::key : state::value;
+                    continue;
+                }
+                return close(text_[pos_]);
+        }
+        return fail();
     }
-    return fail();
 }
 
 json_reader::token json_reader::close(char bracket) {
@@ -232,73 +288,31 @@ json_reader::token json_reader::read_literal(std::string_view word, token result
 
 json_reader::token json_reader::read_number() {
     const std::size_t start = pos_;
-    const std::size_t size = text_.size();
-    const bool negative = text_[pos_] == '-';
-    if (negative) {
-        ++pos_;
-    }
-    if (pos_ >= size || !is_digit(text_[pos_])) {
+    const auto [end, is_float] = number_extent(text_, start);
+    if (end == 0) {
         return fail();
     }
-    if (text_[pos_] == '0') {
-        ++pos_;
-    } else {
-        while (pos_ < size && is_digit(text_[pos_])) {
-            ++pos_;
-        }
-    }
-    const std::size_t digits_end = pos_;
-    bool is_float = false;
-    if (pos_ < size && text_[pos_] == '.') {
-        ++pos_;
-        if (pos_ >= size || !is_digit(text_[pos_])) {
-            return fail();
-        }
-        while (pos_ < size && is_digit(text_[pos_])) {
-            ++pos_;
-        }
-        is_float = true;
-    }
-    if (pos_ < size && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-        ++pos_;
-        if (pos_ < size && (text_[pos_] == '+' || text_[pos_] == '-')) {
-            ++pos_;
-        }
-        if (pos_ >= size || !is_digit(text_[pos_])) {
-            return fail();
-        }
-        while (pos_ < size && is_digit(text_[pos_])) {
-            ++pos_;
-        }
-        is_float = true;
-    }
+    pos_ = end;
     after_value();
+    const bool negative = text_[start] == '-';
     if (!is_float) {
         // Integers the parser holds as integers; the rest it reads as floating point.
-        std::uint64_t magnitude = 0;
-        bool overflow = false;
-        for (std::size_t i = negative ? start + 1 : start; i < digits_end; ++i) {
-            const auto digit = static_cast<std::uint64_t>(text_[i] - '0');
-            if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-                overflow = true;
-                break;
-            }
-            magnitude = magnitude * 10 + digit;
-        }
+        const std::size_t first_digit = negative ? start + 1 : start;
+        const auto magnitude = magnitude_of(text_.substr(first_digit, end - first_digit));
         constexpr auto min_magnitude = std::uint64_t{1} << 63U;
-        if (!overflow && !negative) {
-            unsigned_ = magnitude;
+        if (magnitude && !negative) {
+            unsigned_ = *magnitude;
             return token::number_unsigned;
         }
-        if (!overflow && magnitude <= min_magnitude) {
-            integer_ = magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
-                                                  : -static_cast<std::int64_t>(magnitude);
+        if (magnitude && *magnitude <= min_magnitude) {
+            integer_ = *magnitude == min_magnitude ? std::numeric_limits<std::int64_t>::min()
+                                                   : -static_cast<std::int64_t>(*magnitude);
             return token::number_integer;
         }
     }
     double value = 0;
     const char* first = text_.data() + start;
-    const char* last = text_.data() + pos_;
+    const char* last = text_.data() + end;
     const auto [stop, ec] = std::from_chars(first, last, value);
     // Out of range covers both a value too big (the parser refuses it) and one too small (the
     // parser takes it as zero or a subnormal): both are left to the parser.
@@ -316,7 +330,7 @@ bool json_reader::read_string() {
     bool decoding = false;
     const std::size_t size = text_.size();
     while (pos_ < size) {
-        while (pos_ < size && plain_string_bytes[static_cast<unsigned char>(text_[pos_])]) {
+        while (pos_ < size && plain_string_bytes.at(static_cast<unsigned char>(text_[pos_]))) {
             ++pos_;
         }
         if (pos_ >= size) {
@@ -343,17 +357,14 @@ bool json_reader::read_string() {
                 return false;
             }
             run = pos_;
-        } else if (c < 0x20) {
-            return false;
-        } else if (c < 0x80) {
-            ++pos_;
-        } else {
-            const std::size_t len = multibyte_length(text_, pos_);
-            if (len == 0) {
-                return false;
-            }
-            pos_ += len;
+            continue;
         }
+        // A control character (refused) or the lead byte of a multi-byte sequence.
+        const std::size_t len = c < 0x20 ? 0 : multibyte_length(text_, pos_);
+        if (len == 0) {
+            return false;
+        }
+        pos_ += len;
     }
     return false;
 }

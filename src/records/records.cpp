@@ -345,6 +345,7 @@ void store_field(product& p, std::size_t index, const field_slot& slot) {
     product_fields.at(index).read(p, slot_json(slot));
 }
 
+// The index of the product field named `key`, or the number of fields.
 std::size_t product_field_index(std::string_view key) {
     for (std::size_t i = 0; i < product_fields.size(); ++i) {
         if (product_fields.at(i).key == key) {
@@ -354,68 +355,73 @@ std::size_t product_field_index(std::string_view key) {
     return product_fields.size();
 }
 
+constexpr std::size_t product_field_count = 7;
+using product_slots = std::array<field_slot, product_field_count>;
+
+// The object form, after its begin: the last value of each known key, checked once the whole
+// object has been read.
+bool read_product_object(json_reader& reader, product& p, product_slots& slots) {
+    for (token t = reader.next(); t != token::end_object; t = reader.next()) {
+        if (t != token::key) {
+            return false;
+        }
+        const std::size_t index = product_field_index(reader.text());
+        const token value = reader.next();
+        if (index == product_field_count ? !reader.skip_value(value)
+                                         : !take_value(reader, value, slots.at(index))) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < product_field_count; ++i) {
+        if (!product_fields.at(i).optional && !slots.at(i).seen) {
+            throw read_error("missing field `" + std::string(product_fields.at(i).key) + "`");
+        }
+    }
+    p.photo_url.reset();
+    for (std::size_t i = 0; i < product_field_count; ++i) {
+        if (slots.at(i).seen) {
+            store_field(p, i, slots.at(i));
+        }
+    }
+    return true;
+}
+
+// The array form, after its begin: the fields in order, then the length.
+bool read_product_array(json_reader& reader, product& p, product_slots& slots) {
+    std::size_t given = 0;
+    for (token t = reader.next(); t != token::end_array; t = reader.next()) {
+        if (given < product_field_count ? !take_value(reader, t, slots.at(given))
+                                        : !reader.skip_value(t)) {
+            return false;
+        }
+        ++given;
+    }
+    for (std::size_t i = 0; i < product_field_count; ++i) {
+        if (i >= given) {
+            throw read_error("invalid length " + std::to_string(given) +
+                             ", expected struct Product with 7 elements");
+        }
+        store_field(p, i, slots.at(i));
+    }
+    if (given > product_field_count) {
+        throw read_error("invalid length " + std::to_string(given) +
+                         ", expected fewer elements in array");
+    }
+    return true;
+}
+
 // Reads one product whose first token is `first` into `p`, in the order and with the texts of
 // read_record: the whole value is read before any check. Throws read_error for a bad product;
 // false when the text is refused.
-bool read_product_from(json_reader& reader, token first, product& p,
-                       std::array<field_slot, 7>& slots) {
-    constexpr std::size_t n = 7;
+bool read_product_from(json_reader& reader, token first, product& p, product_slots& slots) {
     for (auto& slot : slots) {
         slot.seen = false;
     }
     if (first == token::begin_object) {
-        for (;;) {
-            const token t = reader.next();
-            if (t == token::end_object) {
-                break;
-            }
-            if (t != token::key) {
-                return false;
-            }
-            const std::size_t index = product_field_index(reader.text());
-            const token value = reader.next();
-            if (index == n ? !reader.skip_value(value)
-                           : !take_value(reader, value, slots.at(index))) {
-                return false;
-            }
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!product_fields.at(i).optional && !slots.at(i).seen) {
-                throw read_error("missing field `" + std::string(product_fields.at(i).key) + "`");
-            }
-        }
-        p.photo_url.reset();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (slots.at(i).seen) {
-                store_field(p, i, slots.at(i));
-            }
-        }
-        return true;
+        return read_product_object(reader, p, slots);
     }
     if (first == token::begin_array) {
-        std::size_t given = 0;
-        for (;;) {
-            const token t = reader.next();
-            if (t == token::end_array) {
-                break;
-            }
-            if (given < n ? !take_value(reader, t, slots.at(given)) : !reader.skip_value(t)) {
-                return false;
-            }
-            ++given;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i >= given) {
-                throw read_error("invalid length " + std::to_string(given) +
-                                 ", expected struct Product with 7 elements");
-            }
-            store_field(p, i, slots.at(i));
-        }
-        if (given > n) {
-            throw read_error("invalid length " + std::to_string(given) +
-                             ", expected fewer elements in array");
-        }
-        return true;
+        return read_product_array(reader, p, slots);
     }
     field_slot scalar;
     if (!take_value(reader, first, scalar)) {
@@ -428,7 +434,7 @@ bool read_product_from(json_reader& reader, token first, product& p,
 
 list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each) {
     list_reading out;
-    std::array<field_slot, 7> slots;
+    product_slots slots;
     product p;
     for (;;) {
         const token t = reader.next();
