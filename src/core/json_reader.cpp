@@ -176,57 +176,50 @@ void json_reader::after_value() noexcept {
 }
 
 json_reader::token json_reader::next() {
-    for (;;) {
-        switch (state_) {
-            case state::failed:
-                return token::error;
-            case state::done:
-                skip_whitespace();
-                token_begin_ = pos_;
-                return pos_ == text_.size() ? token::end : fail();
-            case state::top:
-            case state::value:
-                skip_whitespace();
-                return value_token();
-            case state::first_value:
-                skip_whitespace();
-                if (pos_ < text_.size() && text_[pos_] == ']') {
-                    return close(']');
-                }
-                return value_token();
-            case state::first_key:
-                skip_whitespace();
-                if (pos_ < text_.size() && text_[pos_] == '}') {
-                    return close('}');
-                }
-                [[fallthrough]];
-            case state::key:
-                skip_whitespace();
-                token_begin_ = pos_;
-                if (pos_ >= text_.size() || text_[pos_] != '"' || !read_string()) {
-                    return fail();
-                }
-                skip_whitespace();
-                if (pos_ >= text_.size() || text_[pos_] != ':') {
-                    return fail();
-                }
+    skip_whitespace();
+    const bool more = pos_ < text_.size();
+    switch (state_) {
+        case state::failed:
+            return token::error;
+        case state::done:
+            token_begin_ = pos_;
+            return more ? fail() : token::end;
+        case state::top:
+        case state::value:
+            return value_token();
+        case state::first_value:
+            return more && text_[pos_] == ']' ? close(']') : value_token();
+        case state::first_key:
+            return more && text_[pos_] == '}' ? close('}') : key_token();
+        case state::key:
+            return key_token();
+        case state::separator:
+            if (more && text_[pos_] == ',') {
                 ++pos_;
-                state_ = state::value;
-                return token::key;
-            case state::separator:
                 skip_whitespace();
-                if (pos_ >= text_.size()) {
-                    return fail();
+                if (open_.back() == '{') {
+                    return key_token();
                 }
-                if (text_[pos_] == ',') {
-                    ++pos_;
-                    state_ = open_.back() == '{' ? state::key : state::value;
-                    continue;
-                }
-                return close(text_[pos_]);
-        }
+                state_ = state::value;
+                return value_token();
+            }
+            return more ? close(text_[pos_]) : fail();
+    }
+    return fail();
+}
+
+json_reader::token json_reader::key_token() {
+    token_begin_ = pos_;
+    if (pos_ >= text_.size() || text_[pos_] != '"' || !read_string()) {
         return fail();
     }
+    skip_whitespace();
+    if (pos_ >= text_.size() || text_[pos_] != ':') {
+        return fail();
+    }
+    ++pos_;
+    state_ = state::value;
+    return token::key;
 }
 
 json_reader::token json_reader::close(char bracket) {

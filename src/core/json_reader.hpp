@@ -73,6 +73,7 @@ class json_reader {
 
     token fail() noexcept;
     token value_token();
+    token key_token();
     token close(char bracket);
     void after_value() noexcept;
     bool read_string();
