@@ -193,7 +193,7 @@ std::optional<invocation> parse_invocation(std::string_view text,
         if (name == message.end() || !name->is_string()) {
             return std::nullopt;
         }
-        invocation result{name->get<std::string>(), json::object()};
+        invocation result{name->get<std::string>(), json::object(), std::nullopt};
         auto args = message.find("args");
         if (args != message.end() && !args->is_null()) {
             result.args = std::move(*args);

@@ -191,7 +191,7 @@ TEST(json_reader, never_takes_more_than_the_parser_on_damaged_text) {
         R"({"id":"p-1","n":[0,-1,2.5e-3,1E+2,true,false,null],"s":"a\"\\\/\u00e9\ud83d\ude00Ж",)"
         R"("o":{"k":{}, "l":[ ]}})";
     ASSERT_TRUE(rebuild(seed));
-    const std::string replacements = std::string("\"\\{}[],:0-+.eE9atfnu \x01\x7f\xc3\xa9\xff", 28);
+    const std::string replacements = "\"\\{}[],:0-+.eE9atfnu \x01\x7f\xc3\xa9\xff";
     for (std::size_t at = 0; at <= seed.size(); ++at) {
         expect_agrees_with_parser(seed.substr(0, at));
         if (at == seed.size()) {
