@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/bridge.hpp"
 #include "commands/commands.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
@@ -40,7 +41,7 @@ struct store {
         if (!r || !r->ok) {
             throw std::runtime_error(std::string(name) + " failed: " + (r ? r->error() : "?"));
         }
-        return r->value.dump();  // what the bridge sends back to the page
+        return r->value_dump();  // what the bridge sends back to the page
     }
 };
 
@@ -196,6 +197,29 @@ void bm_cache_products_dispatcher_parsed(benchmark::State& state) {
     }
 }
 
+// The whole way in the running program: the relay's message text is read by the bridge, which
+// keeps the argument text for this command, the command reads it, and the reply is written.
+void bm_cache_products_message(benchmark::State& state) {
+    store s;
+    const std::string message =
+        json{{"id", 7}, {"name", "cache_products"}, {"args", {{"products", catalogue(10000)}}}}
+            .dump();
+    for (auto _ : state) {
+        auto call = kassa::parse_invocation(message, kassa::command_reads_text);
+        if (!call || !call->args_text) {
+            state.SkipWithError("the message was not kept as text");
+            break;
+        }
+        auto r =
+            kassa::dispatch_command(call->name, kassa::json_text{*call->args_text}, s.app, s.db);
+        if (!r || !r->ok) {
+            state.SkipWithError("cache_products failed");
+            break;
+        }
+        benchmark::DoNotOptimize(kassa::serialize_outcome(*r));
+    }
+}
+
 void bm_cache_products_raw(benchmark::State& state) {
     store s;
     const std::vector<kassa::product> products = kassa::read_products(catalogue(10000));
@@ -335,7 +359,7 @@ struct year_store {
         if (!r || !r->ok) {
             throw std::runtime_error(std::string(name) + " failed: " + (r ? r->error() : "?"));
         }
-        return r->value.dump();
+        return r->value_dump();
     }
 };
 
@@ -399,6 +423,7 @@ BENCHMARK(bm_insert_pending_sale_dispatcher)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_insert_pending_sale_raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_cache_products_dispatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_cache_products_dispatcher_parsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_cache_products_message)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_cache_products_raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_get_pending_sales_dispatcher)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_get_pending_sales_raw)->Unit(benchmark::kMicrosecond);

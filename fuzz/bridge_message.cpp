@@ -1,9 +1,9 @@
 // The bridge's message parser: any text the page's relay could send.
 //
 // Properties: parse_invocation accepts exactly the JSON objects with a string "name", keeps the
-// name and the args (an empty object when absent or null); the reply writer never throws and
-// always writes JSON that reads back to what it was given (error texts with invalid UTF-8 are
-// replaced, not dropped).
+// name and the args (an empty object when absent or null), and does the same when it keeps the
+// argument text; the reply writer never throws and always writes JSON that reads back to what it
+// was given (error texts with invalid UTF-8 are replaced, not dropped).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool is_invocation =
         message.is_object() && message.contains("name") && message["name"].is_string();
     kassa::fuzz::check(parsed.has_value() == is_invocation, "accepted exactly the named objects");
+
+    // Keeping the argument text of every command changes neither what is taken nor the name,
+    // and the kept text reads back to the same args.
+    const auto kept = kassa::parse_invocation(text, [](std::string_view) { return true; });
+    kassa::fuzz::check(kept.has_value() == parsed.has_value(), "same messages with kept text");
+    if (kept && parsed) {
+        kassa::fuzz::check(kept->name == parsed->name, "name kept with kept text");
+        kassa::fuzz::check(kept->args_text ? json::parse(*kept->args_text) == parsed->args
+                                           : kept->args == parsed->args,
+                           "args kept as text");
+    }
 
     if (parsed) {
         kassa::fuzz::check(parsed->name == message["name"].get<std::string>(), "name kept");

@@ -5,12 +5,14 @@
 // - a refusal's message is one of the reader's texts, and a record object lacking a required key
 //   is refused with the first missing key in field order;
 // - an accepted record is written back with every field, the written text reads back to the same
-//   record, and (object form) each text and number field holds exactly what the input held.
+//   record, and (object form) each text and number field holds exactly what the input held;
+// - a product list read straight from its text gives the same products or the same failure.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -193,6 +195,43 @@ const std::vector<std::string_view> all_keys = [] {
     return keys;
 }();
 
+// The product list read straight from its text, as cache_products reads it: when the text
+// reader takes the whole text, it hands over the same products, or fails with the same text, as
+// the reader of the parsed list; and each product is written back as the JSON writer writes it.
+void check_product_list_text(std::string_view text, const json& parsed) {
+    kassa::json_reader reader(text);
+    if (reader.next() != kassa::json_reader::token::begin_array) {
+        return;
+    }
+    std::vector<kassa::product> streamed;
+    const kassa::list_reading reading =
+        kassa::read_products(reader, [&](const kassa::product& p) { streamed.push_back(p); });
+    if (!reading.well_formed || reader.next() != kassa::json_reader::token::end) {
+        return;  // left to the parser
+    }
+    std::string error;
+    std::vector<kassa::product> products;
+    try {
+        products = kassa::read_products(parsed);
+    } catch (const kassa::read_error& e) {
+        error = e.what();
+    }
+    kassa::fuzz::check(reading.error == error, "same failure from the text");
+    if (error.empty()) {
+        kassa::fuzz::check(streamed == products, "same products from the text");
+        for (const auto& p : products) {
+            std::string written;
+            kassa::append_json(
+                written,
+                kassa::product_view{
+                    p.id, p.sku, p.name, p.category, p.price,
+                    p.photo_url ? std::optional<std::string_view>(*p.photo_url) : std::nullopt,
+                    p.updated_at});
+            kassa::fuzz::check(written == kassa::to_json(p).dump(), "written as the writer does");
+        }
+    }
+}
+
 }  // namespace
 
 // First byte: bit 0 chooses JSON text (the rest of the input) or a value built from the bytes;
@@ -209,6 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                             nullptr, false);
         if (input.is_discarded()) {
             return 0;
+        }
+        if (((mode >> 1U) & 3U) == 3U) {
+            check_product_list_text(
+                std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), input);
         }
     } else {
         FuzzedDataProvider bytes(data + 1, size - 1);

@@ -92,6 +92,17 @@ int main(int argc, char** argv) {
             }
             return result;
         })
+        .text_dispatcher(command_reads_text,
+                         [&db, log](std::string_view name, std::string_view args_text,
+                                    const app_handle& handle) {
+                             std::optional<outcome> result =
+                                 dispatch_command(name, json_text{args_text}, handle, db);
+                             if (log && result && !result->ok) {
+                                 log->write(log_level::error, "command " + std::string(name) +
+                                                                  " failed: " + result->error());
+                             }
+                             return result;
+                         })
         .access_check([policy](std::string_view operation, std::string_view window_label,
                                std::string_view origin) {
             return policy->check(operation, window_label, origin);

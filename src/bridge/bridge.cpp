@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/json_reader.hpp"
+
 namespace kassa {
 
 namespace {
@@ -40,10 +42,34 @@ reply_fn once(reply_fn reply) {
 
 }  // namespace
 
-bridge::bridge(std::vector<facility*> facilities, access_check_fn access_check, command_fn commands)
+bridge::bridge(std::vector<facility*> facilities, access_check_fn access_check, command_fn commands,
+               command_text_fn text_commands)
     : facilities_(std::move(facilities)),
       access_check_(std::move(access_check)),
-      commands_(std::move(commands)) {}
+      commands_(std::move(commands)),
+      text_commands_(std::move(text_commands)) {}
+
+void bridge::handle_text(std::string_view name, std::string_view args_text,
+                         reply_fn reply) const noexcept {
+    reply_fn answer;
+    try {
+        answer = once(std::move(reply));
+    } catch (...) {
+        return;  // out of memory before anything could be answered
+    }
+    try {
+        std::optional<outcome> result = (text_commands_ && name.find('|') == std::string_view::npos)
+                                            ? text_commands_(name, args_text)
+                                            : std::nullopt;
+        answer(result ? std::move(*result) : outcome::failure(not_found(name)));
+    } catch (...) {
+        try {
+            answer(outcome::failure(failure_text(std::current_exception())));
+        } catch (...) {
+            // Nothing more can be done: the reply itself failed.
+        }
+    }
+}
 
 void bridge::handle(std::string_view name, const json& args, const call_context& ctx,
                     reply_fn reply) const noexcept {
@@ -94,6 +120,9 @@ void bridge::handle_facility(std::string_view name, const json& args, call_conte
 
 std::string serialize_outcome(const outcome& result) noexcept {
     try {
+        if (result.ok && !result.value_text.empty()) {
+            return R"({"ok":true,"value":)" + result.value_text + "}";
+        }
         json reply = json::object();
         reply["ok"] = result.ok;
         reply["value"] = result.value;
@@ -103,8 +132,59 @@ std::string serialize_outcome(const outcome& result) noexcept {
     }
 }
 
-std::optional<invocation> parse_invocation(std::string_view text) noexcept {
+namespace {
+
+// The message read token by token, for a command that takes its arguments as text: the last
+// "name" and the last "args" win, as in the parsed message. nullopt when the reader leaves the
+// text to the parser or the message is not of that kind.
+std::optional<invocation> invocation_with_text(std::string_view text,
+                                               const reads_text_fn& reads_text) {
+    using token = json_reader::token;
+    json_reader reader(text);
+    if (reader.next() != token::begin_object) {
+        return std::nullopt;
+    }
+    std::optional<std::string> name;
+    std::string_view args;
+    for (token t = reader.next(); t != token::end_object; t = reader.next()) {
+        if (t != token::key) {
+            return std::nullopt;
+        }
+        const std::string_view key = reader.text();
+        const bool is_name = key == "name";
+        const bool is_args = key == "args";
+        const token value = reader.next();
+        const std::size_t begin = reader.token_begin();
+        if (is_name) {
+            name.reset();
+            if (value == token::string) {
+                name.emplace(reader.text());
+            }
+        }
+        if (!reader.skip_value(value)) {
+            return std::nullopt;
+        }
+        if (is_args) {
+            args = value == token::begin_object ? text.substr(begin, reader.token_end() - begin)
+                                                : std::string_view();
+        }
+    }
+    if (reader.next() != token::end || !name || args.empty() || !reads_text(*name)) {
+        return std::nullopt;
+    }
+    return invocation{std::move(*name), json(), std::string(args)};
+}
+
+}  // namespace
+
+std::optional<invocation> parse_invocation(std::string_view text,
+                                           const reads_text_fn& reads_text) noexcept {
     try {
+        if (reads_text) {
+            if (auto kept = invocation_with_text(text, reads_text)) {
+                return kept;
+            }
+        }
         json message = json::parse(text, nullptr, false);
         if (!message.is_object()) {
             return std::nullopt;
@@ -113,7 +193,7 @@ std::optional<invocation> parse_invocation(std::string_view text) noexcept {
         if (name == message.end() || !name->is_string()) {
             return std::nullopt;
         }
-        invocation result{name->get<std::string>(), json::object()};
+        invocation result{name->get<std::string>(), json::object(), std::nullopt};
         auto args = message.find("args");
         if (args != message.end() && !args->is_null()) {
             result.args = std::move(*args);

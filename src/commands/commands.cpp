@@ -1,9 +1,12 @@
 #include "commands/commands.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
 #include "db/sales_queue.hpp"
@@ -21,12 +24,16 @@ class invalid_args : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The start of every invalid-args text.
+std::string invalid_args_prefix(std::string_view command, std::string_view key) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+}
+
 // Reads the named argument `key` of command `command` with `read`, or fails with the
 // invalid-args text. A value that is not an object has no keys.
 template <class Read>
 auto argument(const json& args, std::string_view command, std::string_view key, Read read) {
-    const std::string prefix =
-        "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
+    const std::string prefix = invalid_args_prefix(command, key);
     const json* value = nullptr;
     if (args.is_object()) {
         if (auto it = args.find(key); it != args.end()) {
@@ -71,7 +78,7 @@ class command_failure : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-json run_init_db(const json& /*args*/, command_context& ctx) {
+command_value run_init_db(const json& /*args*/, command_context& ctx) {
     const auto dir = ctx.app.app_data_dir();
     if (!dir) {
         throw command_failure("unknown path");
@@ -80,30 +87,124 @@ json run_init_db(const json& /*args*/, command_context& ctx) {
     return nullptr;
 }
 
-json run_cache_products(const json& args, command_context& ctx) {
-    cache_products(ctx.db, argument(args, "cache_products", "products", read_products));
+command_value run_cache_products(const json& args, command_context& ctx) {
+    cache_products(ctx.db, argument(args, "cache_products", "products",
+                                    [](const json& value) { return read_products(value); }));
     return nullptr;
 }
 
-json run_get_products(const json& /*args*/, command_context& ctx) {
-    return to_json_array(get_products(ctx.db));
+// What reading the `products` array from text came to: the first bad product's text, the first
+// failure of the database (each deferred: a failure of the text as a whole comes first).
+struct streamed_products {
+    bool well_formed = true;
+    std::string bad_product;
+    std::exception_ptr db_failure;
+};
+
+// Reads the products array whose begin `reader` has just returned and writes each product with
+// `writer` as soon as it is complete; the writer is opened first.
+streamed_products stream_products(json_reader& reader, db_state& db,
+                                  std::optional<product_cache_writer>& writer) {
+    streamed_products out;
+    try {
+        writer.emplace(db);
+    } catch (...) {
+        out.db_failure = std::current_exception();
+    }
+    const list_reading reading = read_products(reader, [&](const product& p) {
+        if (out.db_failure) {
+            return;
+        }
+        try {
+            writer->add(p);
+        } catch (...) {
+            out.db_failure = std::current_exception();
+        }
+    });
+    out.well_formed = reading.well_formed;
+    out.bad_product = reading.error;
+    return out;
 }
 
-json run_insert_pending_sale(const json& args, command_context& ctx) {
+// cache_products straight from its argument text: each product is written as soon as it has been
+// read, and no tree of the whole list is built. Failures keep the order of the parsed path: text
+// that does not parse, then the first bad product, then the database's failure. Anything out of
+// the ordinary (text the reader leaves to the parser, `products` given twice or not as an array,
+// no `products`) goes the parsed way.
+command_value run_cache_products_text(std::string_view text, command_context& ctx) {
+    using token = json_reader::token;
+    std::optional<product_cache_writer> writer;
+    const auto parsed_way = [&] {
+        writer.reset();  // its transaction would keep the parsed way from writing
+        return run_cache_products(json::parse(text), ctx);
+    };
+    json_reader reader(text);
+    if (reader.next() != token::begin_object) {
+        return parsed_way();
+    }
+    std::optional<streamed_products> streamed;
+    for (token t = reader.next(); t != token::end_object; t = reader.next()) {
+        if (t != token::key) {
+            return parsed_way();
+        }
+        const bool is_products = reader.text() == "products";
+        const token value = reader.next();
+        if (!is_products) {
+            if (!reader.skip_value(value)) {
+                return parsed_way();
+            }
+            continue;
+        }
+        if (streamed || value != token::begin_array) {
+            return parsed_way();
+        }
+        streamed = stream_products(reader, ctx.db, writer);
+        if (!streamed->well_formed) {
+            return parsed_way();
+        }
+    }
+    if (reader.next() != token::end || !streamed) {
+        return parsed_way();
+    }
+    if (!streamed->bad_product.empty()) {
+        throw invalid_args(invalid_args_prefix("cache_products", "products") +
+                           streamed->bad_product);
+    }
+    if (streamed->db_failure) {
+        std::rethrow_exception(streamed->db_failure);
+    }
+    writer->commit();
+    return nullptr;
+}
+
+// Written straight from the rows: 10,000 products as a tree of JSON values cost more than a frame.
+command_value run_get_products(const json& /*args*/, command_context& ctx) {
+    std::string out = "[";
+    visit_products(ctx.db, [&out](const product_view& p) {
+        if (out.size() > 1) {
+            out += ',';
+        }
+        append_json(out, p);
+    });
+    out += ']';
+    return command_value::written(std::move(out));
+}
+
+command_value run_insert_pending_sale(const json& args, command_context& ctx) {
     insert_pending_sale(ctx.db, argument(args, "insert_pending_sale", "sale", read_local_sale));
     return nullptr;
 }
 
-json run_get_pending_sales(const json& args, command_context& ctx) {
+command_value run_get_pending_sales(const json& args, command_context& ctx) {
     return to_json_array(get_pending_sales(ctx.db, optional_limit(args, "get_pending_sales")));
 }
 
-json run_mark_sale_synced(const json& args, command_context& ctx) {
+command_value run_mark_sale_synced(const json& args, command_context& ctx) {
     mark_sale_synced(ctx.db, argument(args, "mark_sale_synced", "saleUuid", read_string));
     return nullptr;
 }
 
-json run_mark_sale_failed(const json& args, command_context& ctx) {
+command_value run_mark_sale_failed(const json& args, command_context& ctx) {
     // saleUuid first, then reason.
     auto sale_uuid = argument(args, "mark_sale_failed", "saleUuid", read_string);
     auto reason = argument(args, "mark_sale_failed", "reason", read_string);
@@ -112,7 +213,7 @@ json run_mark_sale_failed(const json& args, command_context& ctx) {
 }
 
 // {"waiting": n, "failed": n, "oldestTimestamp": text or null}: what the top bar shows.
-json run_get_queue_summary(const json& /*args*/, command_context& ctx) {
+command_value run_get_queue_summary(const json& /*args*/, command_context& ctx) {
     const queue_summary summary = get_queue_summary(ctx.db);
     json oldest = nullptr;
     if (summary.oldest_timestamp) {
@@ -123,13 +224,13 @@ json run_get_queue_summary(const json& /*args*/, command_context& ctx) {
                 {"oldestTimestamp", std::move(oldest)}};
 }
 
-json run_get_upload_batch(const json& args, command_context& ctx) {
+command_value run_get_upload_batch(const json& args, command_context& ctx) {
     auto limit = argument(args, "get_upload_batch", "limit", read_i64);
     auto now = argument(args, "get_upload_batch", "now", read_i64);
     return to_json_array(get_upload_batch(ctx.db, limit, now));
 }
 
-json run_mark_sale_refused(const json& args, command_context& ctx) {
+command_value run_mark_sale_refused(const json& args, command_context& ctx) {
     auto sale_uuid = argument(args, "mark_sale_refused", "saleUuid", read_string);
     auto reason = argument(args, "mark_sale_refused", "reason", read_string);
     auto now = argument(args, "mark_sale_refused", "now", read_i64);
@@ -145,15 +246,22 @@ outcome failure_noexcept(std::string_view text) noexcept {
     try {
         return outcome::failure(utf8::make_valid(text));
     } catch (...) {
-        return outcome{false, json()};
+        return outcome{false, json(), {}};
     }
+}
+
+outcome to_outcome(command_value value) {
+    if (!value.text.empty()) {
+        return outcome::success_text(std::move(value.text));
+    }
+    return outcome::success(std::move(value.value));
 }
 
 }  // namespace
 
 const std::array<command, 10> command_table{{
     {"init_db", run_init_db},
-    {"cache_products", run_cache_products},
+    {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
     {"insert_pending_sale", run_insert_pending_sale},
     {"get_pending_sales", run_get_pending_sales},
@@ -178,7 +286,7 @@ std::optional<outcome> dispatch_command(std::string_view name, const json& args,
     }
     try {
         command_context ctx{app, db};
-        return outcome::success(found->run(args, ctx));
+        return to_outcome(found->run(args, ctx));
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());
     } catch (...) {
@@ -186,12 +294,22 @@ std::optional<outcome> dispatch_command(std::string_view name, const json& args,
     }
 }
 
+bool command_reads_text(std::string_view name) noexcept {
+    const command* found = find_command(name);
+    return found != nullptr && found->run_text != nullptr;
+}
+
 std::optional<outcome> dispatch_command(std::string_view name, json_text args,
                                         const app_handle& app, db_state& db) noexcept {
-    if (find_command(name) == nullptr) {
+    const command* found = find_command(name);
+    if (found == nullptr) {
         return std::nullopt;
     }
     try {
+        if (found->run_text != nullptr) {
+            command_context ctx{app, db};
+            return to_outcome(found->run_text(args.text, ctx));
+        }
         return dispatch_command(name, json::parse(args.text), app, db);
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());

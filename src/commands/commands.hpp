@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
@@ -17,11 +20,29 @@ struct command_context {
     db_state& db;
 };
 
+// What a command answers with: a JSON value, or a large value already written as JSON text.
+struct command_value {
+    json value;
+    std::string text;  // when not empty: the value, written
+
+    command_value(json v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+    command_value(std::nullptr_t) {}                // NOLINT(google-explicit-constructor)
+    static command_value written(std::string text) {
+        command_value out(nullptr);
+        out.text = std::move(text);
+        return out;
+    }
+};
+
 // One host command: its name (matched exactly, case-sensitively) and its handler. A handler reads
 // its named arguments, runs the db layer and returns the JSON value; it may throw.
+// A command whose arguments can be large may also read them straight from their JSON text
+// (`run_text`), with the same results and failure texts as `run` on the parsed text; callers that
+// hold the text use it.
 struct command {
     std::string_view name;
-    json (*run)(const json& args, command_context& ctx);
+    command_value (*run)(const json& args, command_context& ctx);
+    command_value (*run_text)(std::string_view args, command_context& ctx) = nullptr;
 };
 
 // The host commands: the seven of the sales queue and the catalogue, then the upload order's two
@@ -40,11 +61,14 @@ const command* find_command(std::string_view name) noexcept;
 std::optional<outcome> dispatch_command(std::string_view name, const json& args,
                                         const app_handle& app, db_state& db) noexcept;
 
-// The arguments as JSON text, for tools and measurements. Text that does not parse fails with the
-// parser's message.
+// The arguments as JSON text: the bridge hands over the text of a command that reads it, tools and
+// measurements use it too. Text that does not parse fails with the parser's message.
 struct json_text {
     std::string_view text;
 };
+
+// True when the command `name` reads its arguments from their text (see command::run_text).
+bool command_reads_text(std::string_view name) noexcept;
 std::optional<outcome> dispatch_command(std::string_view name, json_text args,
                                         const app_handle& app, db_state& db) noexcept;
 

@@ -2,36 +2,64 @@
 
 namespace kassa {
 
-void cache_products(db_state& state, const std::vector<product>& products) {
-    auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
+namespace {
+
+// Empties the table inside the writer's transaction, then prepares the insert.
+sqlite::statement empty_and_prepare_insert(sqlite::connection& conn) {
     conn.prepare("DELETE FROM products").run();
-    auto insert = conn.prepare(
+    return conn.prepare(
         "INSERT INTO products (id, sku, name, category, price, photo_url, updated_at) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    for (const auto& p : products) {
-        insert.bind_all(p.id, p.sku, p.name, p.category, p.price, p.photo_url, p.updated_at).run();
-    }
-    tx.commit();
 }
 
-std::vector<product> get_products(db_state& state) {
+}  // namespace
+
+product_cache_writer::product_cache_writer(db_state& state)
+    : conn_(open_connection(state)), tx_(conn_), insert_(empty_and_prepare_insert(conn_)) {}
+
+void product_cache_writer::add(const product& p) {
+    insert_.bind_all(p.id, p.sku, p.name, p.category, p.price, p.photo_url, p.updated_at).run();
+}
+
+void product_cache_writer::commit() {
+    tx_.commit();
+}
+
+void cache_products(db_state& state, const std::vector<product>& products) {
+    product_cache_writer writer(state);
+    for (const auto& p : products) {
+        writer.add(p);
+    }
+    writer.commit();
+}
+
+void visit_products(db_state& state, const std::function<void(const product_view&)>& each) {
     auto conn = open_connection(state);
     auto stmt = conn.prepare(
         "SELECT id, sku, name, category, price, photo_url, updated_at FROM products ORDER BY "
         "name");
-    std::vector<product> out;
     while (stmt.step()) {
-        product p;
-        p.id = stmt.text(0);
-        p.sku = stmt.text(1);
-        p.name = stmt.text(2);
-        p.category = stmt.text(3);
+        // Column by column, in order: a bad value is reported by its first column.
+        product_view p;
+        p.id = stmt.text_view(0);
+        p.sku = stmt.text_view(1);
+        p.name = stmt.text_view(2);
+        p.category = stmt.text_view(3);
         p.price = stmt.real(4);
-        p.photo_url = stmt.optional_text(5);
-        p.updated_at = stmt.text(6);
-        out.push_back(std::move(p));
+        p.photo_url = stmt.optional_text_view(5);
+        p.updated_at = stmt.text_view(6);
+        each(p);
     }
+}
+
+std::vector<product> get_products(db_state& state) {
+    std::vector<product> out;
+    visit_products(state, [&out](const product_view& p) {
+        out.push_back(product{std::string(p.id), std::string(p.sku), std::string(p.name),
+                              std::string(p.category), p.price,
+                              p.photo_url ? std::optional<std::string>(*p.photo_url) : std::nullopt,
+                              std::string(p.updated_at)});
+    });
     return out;
 }
 

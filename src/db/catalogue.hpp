@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "db/db_state.hpp"
@@ -10,9 +11,34 @@ namespace kassa {
 // The catalogue cache: the last product list fetched from the back office.
 // Each call opens its own connection and closes it before returning; failures throw sqlite::error.
 
+// Replaces the whole cache with the products handed to add(), in one transaction that commit()
+// ends. Going away without a commit leaves the cache as it was.
+class product_cache_writer {
+  public:
+    // Opens a connection, begins the transaction and empties the table.
+    explicit product_cache_writer(db_state& state);
+    product_cache_writer(const product_cache_writer&) = delete;
+    product_cache_writer& operator=(const product_cache_writer&) = delete;
+    product_cache_writer(product_cache_writer&&) = delete;
+    product_cache_writer& operator=(product_cache_writer&&) = delete;
+    ~product_cache_writer() = default;
+
+    void add(const product& p);
+    void commit();
+
+  private:
+    sqlite::connection conn_;
+    sqlite::transaction tx_;
+    sqlite::statement insert_;
+};
+
 // Replaces the whole cache with `products`, in one transaction.
 void cache_products(db_state& state, const std::vector<product>& products);
+
 // The cached products, ordered by name (byte order).
 std::vector<product> get_products(db_state& state);
+// The same products in the same order, each handed to `each` straight from its row (the view is
+// valid during the call only).
+void visit_products(db_state& state, const std::function<void(const product_view&)>& each);
 
 }  // namespace kassa

@@ -232,7 +232,7 @@ void statement::conversion_failure(int column, std::string_view expected) const 
     throw error(message, SQLITE_MISMATCH);
 }
 
-std::string statement::text(int column) const {
+std::string_view statement::text_view(int column) const {
     check_column(column);
     if (sqlite3_column_type(stmt_.get(), column) != SQLITE_TEXT) {
         conversion_failure(column, "text");
@@ -242,14 +242,19 @@ std::string statement::text(int column) const {
     if (data == nullptr) {
         fail();  // out of memory while converting
     }
-    if (!utf8::is_valid(std::string_view(data, static_cast<std::size_t>(size)))) {
+    const std::string_view text(data, static_cast<std::size_t>(size));
+    if (!utf8::is_valid(text)) {
         const char* name = sqlite3_column_name(stmt_.get(), column);
         throw error(std::string("cannot read column `") + (name != nullptr ? name : "?") +
                         "` (index " + std::to_string(column) +
                         ") as text: the stored text is not valid UTF-8",
                     SQLITE_MISMATCH);
     }
-    return {data, static_cast<std::size_t>(size)};
+    return text;
+}
+
+std::string statement::text(int column) const {
+    return std::string(text_view(column));
 }
 
 std::optional<std::string> statement::optional_text(int column) const {
@@ -258,6 +263,14 @@ std::optional<std::string> statement::optional_text(int column) const {
         return std::nullopt;
     }
     return text(column);
+}
+
+std::optional<std::string_view> statement::optional_text_view(int column) const {
+    check_column(column);
+    if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return text_view(column);
 }
 
 double statement::real(int column) const {

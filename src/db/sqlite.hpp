@@ -111,6 +111,9 @@ class statement {
     // when the stored value is of the wrong kind.
     [[nodiscard]] std::string text(int column) const;
     [[nodiscard]] std::optional<std::string> optional_text(int column) const;
+    // The same reads without a copy: valid until the next step, reset or read of the column.
+    [[nodiscard]] std::string_view text_view(int column) const;
+    [[nodiscard]] std::optional<std::string_view> optional_text_view(int column) const;
     [[nodiscard]] double real(int column) const;
     [[nodiscard]] std::int64_t integer(int column) const;
 

@@ -208,6 +208,259 @@ std::vector<product> read_products(const json& value) {
     return read_list<product>(value, read_product);
 }
 
+namespace {
+
+using token = json_reader::token;
+
+// One field's value as read from the text: the last one given for its key.
+struct field_slot {
+    bool seen = false;
+    token kind = token::literal_null;
+    std::string text;
+    std::int64_t integer = 0;
+    std::uint64_t unsigned_integer = 0;
+    double floating = 0;
+};
+
+// Takes the value whose first token is `first` into `slot`; an object or an array is only
+// noted as such. False when the text is refused.
+bool take_value(json_reader& reader, token first, field_slot& slot) {
+    slot.seen = true;
+    slot.kind = first;
+    switch (first) {
+        case token::string:
+            slot.text.assign(reader.text());
+            return true;
+        case token::number_integer:
+            slot.integer = reader.integer();
+            return true;
+        case token::number_unsigned:
+            slot.unsigned_integer = reader.unsigned_integer();
+            return true;
+        case token::number_float:
+            slot.floating = reader.floating();
+            return true;
+        case token::literal_true:
+        case token::literal_false:
+        case token::literal_null:
+            return true;
+        case token::begin_object:
+        case token::begin_array:
+            return reader.skip_value(first);
+        default:
+            return false;
+    }
+}
+
+// The parsed value the slot stands for, as far as the readers look at it (an object or an array
+// is only ever named).
+json slot_json(const field_slot& slot) {
+    switch (slot.kind) {
+        case token::string:
+            return slot.text;
+        case token::number_integer:
+            return slot.integer;
+        case token::number_unsigned:
+            return slot.unsigned_integer;
+        case token::number_float:
+            return slot.floating;
+        case token::literal_true:
+            return true;
+        case token::literal_false:
+            return false;
+        case token::begin_object:
+            return json::object();
+        case token::begin_array:
+            return json::array();
+        default:
+            return nullptr;
+    }
+}
+
+bool is_number(token kind) {
+    return kind == token::number_integer || kind == token::number_unsigned ||
+           kind == token::number_float;
+}
+
+double slot_number(const field_slot& slot) {
+    switch (slot.kind) {
+        case token::number_integer:
+            return static_cast<double>(slot.integer);
+        case token::number_unsigned:
+            return static_cast<double>(slot.unsigned_integer);
+        default:
+            return slot.floating;
+    }
+}
+
+// The reader hands over well-formed UTF-8 only; an escaped NUL is all that read_string refuses.
+bool good_string(const field_slot& slot) {
+    return slot.kind == token::string && slot.text.find('\0') == std::string::npos;
+}
+
+// Stores field `index` of a product from its slot. The common kinds are stored directly; any
+// other goes through the field's reader on the equivalent parsed value, which throws the
+// read_error that reading the parsed record gives.
+void store_field(product& p, std::size_t index, const field_slot& slot) {
+    std::string* text_member = nullptr;
+    switch (index) {
+        case 0:
+            text_member = &p.id;
+            break;
+        case 1:
+            text_member = &p.sku;
+            break;
+        case 2:
+            text_member = &p.name;
+            break;
+        case 3:
+            text_member = &p.category;
+            break;
+        case 6:
+            text_member = &p.updated_at;
+            break;
+        case 4:
+            if (is_number(slot.kind)) {
+                p.price = slot_number(slot);  // the reader takes finite numbers only
+                return;
+            }
+            break;
+        case 5:
+            if (slot.kind == token::literal_null) {
+                p.photo_url.reset();
+                return;
+            }
+            if (good_string(slot)) {
+                p.photo_url.emplace(slot.text);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    if (text_member != nullptr && good_string(slot)) {
+        text_member->assign(slot.text);
+        return;
+    }
+    product_fields.at(index).read(p, slot_json(slot));
+}
+
+// The index of the product field named `key`, or the number of fields.
+std::size_t product_field_index(std::string_view key) {
+    for (std::size_t i = 0; i < product_fields.size(); ++i) {
+        if (product_fields.at(i).key == key) {
+            return i;
+        }
+    }
+    return product_fields.size();
+}
+
+constexpr std::size_t product_field_count = 7;
+using product_slots = std::array<field_slot, product_field_count>;
+
+// The object form, after its begin: the last value of each known key, checked once the whole
+// object has been read.
+bool read_product_object(json_reader& reader, product& p, product_slots& slots) {
+    for (token t = reader.next(); t != token::end_object; t = reader.next()) {
+        if (t != token::key) {
+            return false;
+        }
+        const std::size_t index = product_field_index(reader.text());
+        const token value = reader.next();
+        if (index == product_field_count ? !reader.skip_value(value)
+                                         : !take_value(reader, value, slots.at(index))) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < product_field_count; ++i) {
+        if (!product_fields.at(i).optional && !slots.at(i).seen) {
+            throw read_error("missing field `" + std::string(product_fields.at(i).key) + "`");
+        }
+    }
+    p.photo_url.reset();
+    for (std::size_t i = 0; i < product_field_count; ++i) {
+        if (slots.at(i).seen) {
+            store_field(p, i, slots.at(i));
+        }
+    }
+    return true;
+}
+
+// The array form, after its begin: the fields in order, then the length.
+bool read_product_array(json_reader& reader, product& p, product_slots& slots) {
+    std::size_t given = 0;
+    for (token t = reader.next(); t != token::end_array; t = reader.next()) {
+        if (given < product_field_count ? !take_value(reader, t, slots.at(given))
+                                        : !reader.skip_value(t)) {
+            return false;
+        }
+        ++given;
+    }
+    for (std::size_t i = 0; i < product_field_count; ++i) {
+        if (i >= given) {
+            throw read_error("invalid length " + std::to_string(given) +
+                             ", expected struct Product with 7 elements");
+        }
+        store_field(p, i, slots.at(i));
+    }
+    if (given > product_field_count) {
+        throw read_error("invalid length " + std::to_string(given) +
+                         ", expected fewer elements in array");
+    }
+    return true;
+}
+
+// Reads one product whose first token is `first` into `p`, in the order and with the texts of
+// read_record: the whole value is read before any check. Throws read_error for a bad product;
+// false when the text is refused.
+bool read_product_from(json_reader& reader, token first, product& p, product_slots& slots) {
+    for (auto& slot : slots) {
+        slot.seen = false;
+    }
+    if (first == token::begin_object) {
+        return read_product_object(reader, p, slots);
+    }
+    if (first == token::begin_array) {
+        return read_product_array(reader, p, slots);
+    }
+    field_slot scalar;
+    if (!take_value(reader, first, scalar)) {
+        return false;
+    }
+    invalid_type(slot_json(scalar), "struct Product");
+}
+
+}  // namespace
+
+list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each) {
+    list_reading out;
+    product_slots slots;
+    product p;
+    for (;;) {
+        const token t = reader.next();
+        if (t == token::end_array) {
+            return out;
+        }
+        if (!out.error.empty()) {
+            if (!reader.skip_value(t)) {
+                out.well_formed = false;
+                return out;
+            }
+            continue;
+        }
+        try {
+            if (!read_product_from(reader, t, p, slots)) {
+                out.well_formed = false;
+                return out;
+            }
+        } catch (const read_error& e) {
+            out.error = e.what();
+            continue;
+        }
+        each(p);
+    }
+}
+
 json to_json(const product& p) {
     json out = json::object();
     out["id"] = p.id;
@@ -218,6 +471,78 @@ json to_json(const product& p) {
     out["photoUrl"] = p.photo_url ? json(*p.photo_url) : json(nullptr);
     out["updatedAt"] = p.updated_at;
     return out;
+}
+
+namespace {
+
+// A JSON string as the JSON writer writes it: quotes, backslashes and control characters escaped
+// (the short forms where there is one, else \u00xx), everything else as it is.
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                constexpr std::string_view hex = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[c >> 4U];
+                out += hex[c & 0xFU];
+            }
+        }
+    }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+}  // namespace
+
+void append_json(std::string& out, const product_view& p) {
+    out += R"({"id":)";
+    append_json_string(out, p.id);
+    out += R"(,"sku":)";
+    append_json_string(out, p.sku);
+    out += R"(,"name":)";
+    append_json_string(out, p.name);
+    out += R"(,"category":)";
+    append_json_string(out, p.category);
+    out += R"(,"price":)";
+    out += json(p.price).dump();
+    out += R"(,"photoUrl":)";
+    if (p.photo_url) {
+        append_json_string(out, *p.photo_url);
+    } else {
+        out += "null";
+    }
+    out += R"(,"updatedAt":)";
+    append_json_string(out, p.updated_at);
+    out += '}';
 }
 
 json to_json(const cart_line& line) {

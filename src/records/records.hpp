@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 
 namespace kassa {
 
@@ -21,6 +24,17 @@ struct product {
     std::string updated_at;
 
     friend bool operator==(const product&, const product&) = default;
+};
+
+// A product whose texts are borrowed, e.g. from a database row.
+struct product_view {
+    std::string_view id;
+    std::string_view sku;
+    std::string_view name;
+    std::string_view category;
+    double price = 0;
+    std::optional<std::string_view> photo_url;
+    std::string_view updated_at;
 };
 
 // One line of a receipt (table `sale_lines`, joined to its sale by `sale_uuid`).
@@ -62,6 +76,19 @@ cart_line read_cart_line(const json& value);
 local_sale read_local_sale(const json& value);
 std::vector<product> read_products(const json& value);
 
+// What reading a list of records straight from JSON text came to.
+struct list_reading {
+    bool well_formed = true;  // false: the reader refused the text (see json_reader)
+    std::string error;        // the first bad record's read_error text; empty when all were good
+};
+
+// Reads the products of the JSON array whose begin `reader` has just returned, through its end,
+// and hands each good product to `each` as soon as it is complete (the object is reused: copy
+// what you keep). The records and the error text are those of read_products over the parsed
+// array. After the first bad product the rest is only checked for well-formedness and `each` is
+// not called again.
+list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each);
+
 // Single values.
 std::string read_string(const json& value);
 double read_f64(const json& value);
@@ -75,5 +102,9 @@ std::string describe_json(const json& value);
 json to_json(const product& p);
 json to_json(const cart_line& line);
 json to_json(const local_sale& sale);
+
+// Appends the product as JSON text, byte for byte as to_json() of the same product dumps. The
+// texts must be valid UTF-8.
+void append_json(std::string& out, const product_view& p);
 
 }  // namespace kassa

@@ -64,6 +64,12 @@ using facility_factory = std::function<std::unique_ptr<facility>(const app_handl
 using command_dispatcher_fn = std::function<std::optional<outcome>(
     std::string_view name, const json& args, const app_handle&)>;
 
+// The same for the commands that read their arguments from their JSON text: which they are, and
+// how to run one.
+using command_reads_text_fn = std::function<bool(std::string_view name)>;
+using command_text_dispatcher_fn = std::function<std::optional<outcome>(
+    std::string_view name, std::string_view args_text, const app_handle&)>;
+
 class application;
 
 // Assembles the application: facilities in registration order, one command dispatcher and the
@@ -80,6 +86,11 @@ class app_builder {
         dispatcher_ = std::move(fn);
         return *this;
     }
+    app_builder& text_dispatcher(command_reads_text_fn reads_text, command_text_dispatcher_fn fn) {
+        reads_text_ = std::move(reads_text);
+        text_dispatcher_ = std::move(fn);
+        return *this;
+    }
     app_builder& access_check(access_check_fn fn) {
         access_check_ = std::move(fn);
         return *this;
@@ -91,6 +102,8 @@ class app_builder {
     std::unique_ptr<app_handle> handle_;
     std::vector<facility_factory> factories_;
     command_dispatcher_fn dispatcher_;
+    command_reads_text_fn reads_text_;
+    command_text_dispatcher_fn text_dispatcher_;
     access_check_fn access_check_;
 };
 
@@ -112,6 +125,10 @@ class application {
     // Routes one invocation from the page of window `window_label` on `origin`.
     void invoke(std::string_view name, const json& args, const call_context& ctx,
                 reply_fn reply) const noexcept;
+    // The same for an invocation whose arguments were kept as text (see parse_invocation).
+    void invoke(const invocation& call, const call_context& ctx, reply_fn reply) const noexcept;
+    // True when the command `name` reads its arguments from text.
+    [[nodiscard]] bool reads_text(std::string_view name) const;
     // Shuts every facility down, in registration order. Safe to call more than once.
     void stop() noexcept;
 
@@ -123,6 +140,8 @@ class application {
     std::unique_ptr<app_handle> handle_;
     std::vector<facility_factory> factories_;
     command_dispatcher_fn dispatcher_;
+    command_reads_text_fn reads_text_;
+    command_text_dispatcher_fn text_dispatcher_;
     access_check_fn access_check_;
     std::vector<std::unique_ptr<facility>> facilities_;
     std::unique_ptr<bridge> bridge_;

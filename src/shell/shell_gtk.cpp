@@ -179,7 +179,9 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
     std::optional<invocation> call;
     if (jsc_value_is_string(message) != FALSE) {
         gchar_ptr text(jsc_value_to_string(message));
-        call = parse_invocation(text.get());
+        const application& app = *shell->app;
+        call = parse_invocation(text.get(),
+                                [&app](std::string_view name) { return app.reads_text(name); });
     }
     if (!call) {
         send(reply, js, serialize_outcome(outcome::failure("malformed invocation")));
@@ -195,7 +197,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
         held_call{decltype(held_call::reply)(webkit_script_message_reply_ref(reply)),
                   gobject_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)))});
     call_context ctx{shell->app->config().window.label, *origin, nullptr};
-    shell->app->invoke(call->name, call->args, ctx, [held, send](const outcome& result) {
+    shell->app->invoke(*call, ctx, [held, send](const outcome& result) {
         send(held->reply.get(), held->js.get(), serialize_outcome(result));
     });
     return TRUE;

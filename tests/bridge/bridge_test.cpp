@@ -137,7 +137,7 @@ TEST_F(bridge_test, host_commands_pass_through_to_the_dispatcher_without_a_grant
 
     replies = call(b, "get_products");
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0].value, json::array());
+    EXPECT_EQ(replies[0].json_value(), json::array());
 
     // A page of another origin is refused by the window backend before the bridge; the bridge
     // itself leaves host commands outside the policy.
@@ -254,6 +254,77 @@ TEST(parse_invocation, reads_name_and_args_and_refuses_everything_else) {
                             R"({"name":"init_db")"}) {
         EXPECT_FALSE(parse_invocation(bad)) << bad;
     }
+}
+
+}  // namespace
+}  // namespace kassa
+
+namespace kassa {
+namespace {
+
+// With a command that reads its arguments from text, the same messages are taken and refused,
+// the kept text is exactly the arguments' text, and everything else is parsed as before.
+TEST(parse_invocation, keeps_the_argument_text_of_a_command_that_reads_it) {
+    const reads_text_fn reads = [](std::string_view name) { return name == "cache_products"; };
+    struct message_case {
+        std::string text;
+        std::optional<std::string> kept;  // nullopt: parsed
+    };
+    const message_case cases[] = {
+        {R"({"id":1,"name":"cache_products","args":{"products":[{"a":"}"}]}})",
+         R"({"products":[{"a":"}"}]})"},
+        {R"({"args": {"products":[]} ,"name":"cache_products"})", R"({"products":[]})"},
+        {R"({"name":"cache_products","args":{"x":1},"args":{"products":[]}})",
+         R"({"products":[]})"},
+        {R"({"name":"x","args":{},"name":"cache_products"})", "{}"},
+        {R"({"name":"cache_products","args":null})", std::nullopt},
+        {R"({"name":"cache_products"})", std::nullopt},
+        {R"({"name":"cache_products","args":[1]})", std::nullopt},
+        {R"({"name":"get_products","args":{"a":1}})", std::nullopt},
+        {"\xEF\xBB\xBF"
+         R"({"name":"cache_products","args":{}})",
+         std::nullopt},
+        {R"({"name":"cache_products","args":{"products":[1e-400]}})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parse_invocation(c.text);
+        const auto kept = parse_invocation(c.text, reads);
+        ASSERT_TRUE(parsed && kept);
+        EXPECT_EQ(kept->name, parsed->name);
+        EXPECT_EQ(kept->args_text, c.kept);
+        if (kept->args_text) {
+            EXPECT_EQ(json::parse(*kept->args_text), parsed->args);
+        } else {
+            EXPECT_EQ(kept->args, parsed->args);
+        }
+    }
+    for (const char* bad :
+         {"", "null", R"({"name":"cache_products","args":{"products":[}})",
+          R"({"name":"cache_products","args":{}} x)", R"({"name":1,"args":{}})",
+          R"({"name":"cache_products","name":2,"args":{}})", R"({"args":{"products":[]}})",
+          "{\"name\":\"cache_products\",\"args\":{\"products\":\"\xff\"}}"}) {
+        EXPECT_FALSE(parse_invocation(bad, reads)) << bad;
+    }
+}
+
+TEST(bridge_text, runs_the_text_command_and_answers_once) {
+    std::vector<std::string> seen;
+    const bridge b({}, {}, {}, [&seen](std::string_view name, std::string_view text) {
+        seen.push_back(std::string(name) + " " + std::string(text));
+        return name == "cache_products" ? std::optional<outcome>(outcome::success_text("[1]"))
+                                        : std::nullopt;
+    });
+    std::vector<std::string> replies;
+    const auto collect = [&replies](const outcome& r) { replies.push_back(serialize_outcome(r)); };
+    b.handle_text("cache_products", R"({"products":[]})", collect);
+    b.handle_text("nothing", "{}", collect);
+    b.handle_text("store|load", "{}", collect);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"(cache_products {"products":[]})", "nothing {}"}));
+    EXPECT_EQ(replies,
+              (std::vector<std::string>{R"({"ok":true,"value":[1]})",
+                                        R"({"ok":false,"value":"Command nothing not found"})",
+                                        R"({"ok":false,"value":"Command store|load not found"})"}));
 }
 
 }  // namespace

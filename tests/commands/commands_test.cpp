@@ -116,7 +116,7 @@ TEST_F(dispatcher, missing_and_malformed_arguments_have_exact_texts) {
 TEST_F(dispatcher, commands_without_arguments_ignore_what_they_are_given) {
     for (const char* args : {"{}", R"({"unrelated":1,"products":"x"})", "null", "[1,2]", "\"s\""}) {
         EXPECT_TRUE(call("init_db", json::parse(args)).ok) << args;
-        EXPECT_EQ(call("get_products", json::parse(args)).value, json::array()) << args;
+        EXPECT_EQ(call("get_products", json::parse(args)).json_value(), json::array()) << args;
         EXPECT_EQ(call("get_pending_sales", json::parse(args)).value, json::array()) << args;
     }
 }

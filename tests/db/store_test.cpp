@@ -3,6 +3,8 @@
 #include <chrono>
 #include <string>
 
+#include "core/utf8.hpp"
+#include "db/catalogue.hpp"
 #include "db_support.hpp"
 
 namespace kassa {
@@ -390,6 +392,153 @@ TEST_F(product_cache, readers_see_the_old_catalogue_while_a_replacement_is_uncom
     EXPECT_EQ(ok("get_products")[0]["name"], "old");
     writer.exec("COMMIT;");
     EXPECT_EQ(ok("get_products")[0]["name"], "new");
+}
+
+}  // namespace
+}  // namespace kassa
+
+namespace kassa {
+namespace {
+
+// A store of its own holding one product, for comparing two ways of running the same call.
+struct seeded_store {
+    testing::temp_dir tmp;
+    fixed_app_handle app{tmp.path() / "kg.zelvora.pos"};
+    db_state db;
+
+    explicit seeded_store(bool initialised) {
+        if (initialised) {
+            dispatch_command("init_db", json::object(), app, db);
+            dispatch_command("cache_products",
+                             json{{"products", {testing::product_json("old", "Старый")}}}, app, db);
+        }
+    }
+    std::string rows() {
+        if (!db.path()) {
+            return "no file";
+        }
+        testing::raw_db raw(*db.path());
+        return raw.query(
+            "SELECT id, sku, name, hex(name), category, typeof(price), quote(price), "
+            "quote(photo_url), updated_at FROM products ORDER BY id");
+    }
+};
+
+// cache_products from its argument text and from the parsed arguments must answer alike and
+// store alike, for good input and for every way of being wrong.
+TEST(product_cache_from_text, answers_and_stores_as_the_parsed_arguments_do) {
+    const std::string good = R"({"id":"1","sku":"s","name":"n","category":"c","price":1,)"
+                             R"("photoUrl":null,"updatedAt":"u"})";
+    const std::string good2 = R"({"id":"2","sku":"s2","name":"m","category":"c","price":2.5,)"
+                              R"("photoUrl":"https://cdn.example/2.png","updatedAt":"u"})";
+    const auto with = [](const std::string& field) {
+        return R"({"id":"9","sku":"s","name":"n","category":"c","price":1,"updatedAt":"u",)" +
+               field + "}";
+    };
+    const std::string cases[] = {
+        // accepted
+        R"({"products":[]})",
+        R"({"products":[)" + good + "," + good2 + "]}",
+        R"({"before":{"products":[5]},"products":[)" + good + R"(],"after":[1,{"a":null}]})",
+        with(R"("stock":{"a":[1,{"b":"}"}]},"tags":["x"])"),
+        R"({"products":[["3","s","n","c",2.5,"p","u"],["4","s","n","c",-0,null,"u"]]})",
+        with(R"("name":5,"name":"the last one wins")"),
+        with(R"("photoUrl":"a\"b\\c\u0041\u00e9\ud83d\ude00\n\t")"),
+        with(R"("price":-0)"),
+        with(R"("price":18446744073709551616)"),
+        with(R"("price":-9223372036854775809)"),
+        with(R"("price":1e2)"),
+        with(R"("price":12345678901234567890)"),
+        with(R"("price":4.9e-324)"),
+        with(R"("price":1.5e-400)"),
+        R"({"products":[5],"products":[)" + good + "]}",
+        "\xEF\xBB\xBF"
+        R"({"products":[)" +
+            good + "]}",
+        R"({"products":[)" + good + R"(],"deep":)" + std::string(600, '[') + std::string(600, ']') +
+            "}",
+        // refused
+        with(R"("name":"ok","name":5)"),
+        R"({"products":[)" + good + R"(],"products":"x"})",
+        R"({"products":[{"id":"1"}]})",
+        R"({"products":[{"sku":"s","id":"1","price":"x"}]})",
+        with(R"("price":"1")"),
+        with(R"("price":true)"),
+        with(R"("category":[])"),
+        with(R"("id":{})"),
+        with(R"("photoUrl":5)"),
+        with(R"("updatedAt":null)"),
+        with(R"("name":"a\u0000b")"),
+        with(R"("price":1e400)"),
+        R"({"products":[["3","s",5]]})",
+        R"({"products":[["3","s","n"]]})",
+        R"({"products":[["3","s","n","c",1,null,"u",8]]})",
+        R"({"products":[5]})",
+        R"({"products":["x"]})",
+        R"({"products":[null]})",
+        R"({"products":[[]]})",
+        R"({"products":[)" + good + "," + good + "]}",
+        R"({"products":[)" + good + "," + good + R"(,{"id":1}]})",
+        R"({"products":[{"id":1}],"x":})",
+        R"({"products":[{"id":1}]} x)",
+        R"({"products":[)" + good + "]",
+        R"({"products":"x"})",
+        R"({"products":null})",
+        R"({"products":{}})",
+        R"({"products":5})",
+        R"({"Products":[]})",
+        "[]",
+        "null",
+        "\"s\"",
+        "{\"products\":[" + with("\"name\":\"\xc3(\"") + "]}",
+    };
+    for (const bool initialised : {true, false}) {
+        for (const auto& text : cases) {
+            SCOPED_TRACE((initialised ? "" : "not initialised: ") + text.substr(0, 120));
+            seeded_store from_text(initialised);
+            seeded_store from_tree(initialised);
+            const auto got =
+                dispatch_command("cache_products", json_text{text}, from_text.app, from_text.db);
+            std::optional<outcome> want;
+            try {
+                want = dispatch_command("cache_products", json::parse(text), from_tree.app,
+                                        from_tree.db);
+            } catch (const json::exception& e) {
+                want = outcome::failure(utf8::make_valid(e.what()));  // as the dispatcher does
+            }
+            ASSERT_TRUE(got && want);
+            EXPECT_EQ(got->ok, want->ok);
+            EXPECT_EQ(got->error(), want->error());
+            EXPECT_EQ(from_text.rows(), from_tree.rows());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kassa
+
+namespace kassa {
+namespace {
+
+// get_products writes its text itself: byte for byte what the JSON writer made of the same rows.
+TEST_F(product_cache, written_text_is_what_the_json_writer_writes) {
+    raw_db raw(db_file());
+    raw.exec(
+        "INSERT INTO products VALUES ('1', 'q\"b\\s/', 'a' || char(1) || char(8) || char(9) || "
+        "char(10) || char(12) || char(13) || char(31) || char(127) || 'Ж😀', 'c', 120, NULL, "
+        "'u');"
+        "INSERT INTO products VALUES ('2', 's', 'b', 'c', 0.1, 'https://x/2.png', 'u');"
+        "INSERT INTO products VALUES ('3', 's', 'c', 'c', 1e21, '', 'u');"
+        "INSERT INTO products VALUES ('4', 's', 'd', 'c', -0.0, NULL, 'u');"
+        "INSERT INTO products VALUES ('5', 's', 'e', 'c', 4.9e-324, NULL, 'u');"
+        "INSERT INTO products VALUES ('6', 's', 'e', 'c', 1e308 * 10, NULL, 'u');");
+    const auto result = call("get_products");
+    ASSERT_TRUE(result.ok) << result.error();
+    json expected = json::array();
+    for (const auto& p : get_products(db)) {
+        expected.push_back(to_json(p));
+    }
+    EXPECT_EQ(result.value_text, expected.dump());
 }
 
 }  // namespace

@@ -92,12 +92,12 @@ class store_fixture : public ::testing::Test {
     json ok(std::string_view name, const json& args = json::object()) {
         auto result = call(name, args);
         EXPECT_TRUE(result.ok) << name << ": " << result.value.dump();
-        return result.value;
+        return result.json_value();
     }
     // Runs a command that must fail and returns its error text.
     std::string fails(std::string_view name, const json& args = json::object()) {
         auto result = call(name, args);
-        EXPECT_FALSE(result.ok) << name << " succeeded with " << result.value.dump();
+        EXPECT_FALSE(result.ok) << name << " succeeded with " << result.value_dump();
         return result.error();
     }
     void init() { ok("init_db"); }
