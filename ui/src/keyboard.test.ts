@@ -58,7 +58,7 @@ describe('burst detector', () => {
     {
       name: 'a scan is one code, never typed text',
       keys: burst('4006381333931', 1000),
-      log: ['typed 4', 'retracted 4', 'scanned 4006381333931'],
+      log: ['scanned 4006381333931'],
     },
     {
       name: 'typing at a person’s speed goes to the query key by key',
@@ -73,7 +73,7 @@ describe('burst detector', () => {
     {
       name: 'Enter a little late after a fast run is not a scan, and the run is kept as text',
       keys: ['1@0', '2@4', '3@8', '⏎@200'],
-      log: ['typed 1', 'retracted 1', 'typed 123', 'enter'],
+      log: ['typed 123', 'enter'],
     },
     {
       name: 'a fast roll-over without Enter is typing after all',
@@ -83,27 +83,37 @@ describe('burst detector', () => {
     {
       name: 'a scan while a query is typed leaves the typed part alone',
       keys: ['с@0', 'о@200', ...burst('123456789012', 1000)],
-      log: ['typed с', 'typed о', 'typed 1', 'retracted 1', 'scanned 123456789012'],
+      log: ['typed с', 'typed о', 'scanned 123456789012'],
     },
     {
       name: 'a slow key in the middle splits the run: no scan',
       keys: ['1@0', '2@4', '3@100', '4@104', '⏎@300'],
-      log: ['typed 1', 'retracted 1', 'typed 12', 'typed 3', 'retracted 3', 'typed 34', 'enter'],
+      log: ['typed 12', 'typed 34', 'enter'],
     },
     {
       name: 'two scans back to back are two codes',
       keys: [...burst('111', 0), ...burst('222', 500)],
-      log: ['typed 1', 'retracted 1', 'scanned 111', 'typed 2', 'retracted 2', 'scanned 222'],
+      log: ['scanned 111', 'scanned 222'],
     },
     {
       name: 'the length does not decide: a short fast code is a scan',
       keys: burst('7', 0),
-      log: ['typed 7', 'retracted 7', 'scanned 7'],
+      log: ['scanned 7'],
     },
     {
       name: 'keys of a burst that reach the page late still make one scan',
       keys: ['2@0', '0@3', '⏰', '0@6', '⏎@9'],
-      log: ['typed 2', 'retracted 2', 'typed 20', 'retracted 20', 'scanned 200'],
+      log: ['typed 20', 'retracted 20', 'scanned 200'],
+    },
+    {
+      name: 'a code that starts with a letter shows its first letter until the next key takes it back',
+      keys: burst('SKU1', 0),
+      log: ['typed S', 'retracted S', 'scanned SKU1'],
+    },
+    {
+      name: 'a digit typed by hand waits one gap, then goes to the query',
+      keys: ['5@0', '⏰', '⏎@300'],
+      log: ['typed 5', 'enter'],
     },
     {
       name: 'Enter alone is the cashier’s Enter',
@@ -116,6 +126,6 @@ describe('burst detector', () => {
 
   it('takes keys at the edge of the gap as typing', () => {
     expect(run(['1@0', '2@50', '⏎@100'])).toEqual(['typed 1', 'typed 2', 'enter']);
-    expect(run(['1@0', '2@49', '⏎@98'])).toEqual(['typed 1', 'retracted 1', 'scanned 12']);
+    expect(run(['1@0', '2@49', '⏎@98'])).toEqual(['scanned 12']);
   });
 });

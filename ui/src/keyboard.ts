@@ -3,10 +3,12 @@
 //
 // A keyboard-wedge scanner types a code's characters within a few milliseconds of each other and
 // ends with Enter. A person types slower. So a run of characters whose every gap, Enter included,
-// is under `gapMs` is a scan; anything else is typing. The first character of a run is typed at
-// once (so typing answers within a frame); when the next one follows too fast to be typed, that
-// character is taken back and the run is held until it ends: Enter makes it a scan, a pause makes
-// it typed text after all (a fast typist's roll-over loses nothing).
+// is under `gapMs` is a scan; anything else is typing. A run that starts with a letter is typed
+// at once (so typing answers within a frame); when the next key follows too fast to be typed, the
+// letter is taken back and the run is held until it ends: Enter makes it a scan, a pause makes it
+// typed text after all (a fast typist's roll-over loses nothing). A run that starts with a digit,
+// as the codes of shop goods do, waits one gap before it is typed, so a scan never shows as a
+// query even for a frame.
 
 /** The widest gap between a scanner's keys; people do not type this fast for a whole run. */
 export const scanGapMs = 50;
@@ -40,6 +42,9 @@ const timerSchedule: Schedule = (run, ms) => {
   return () => clearTimeout(id);
 };
 
+/** Whether a run that starts with this character waits one gap before it is typed: digits. */
+const waitsForGap = (char: string) => /^\p{N}$/u.test(char);
+
 export function createBurstDetector(
   sink: KeySink,
   gapMs = scanGapMs,
@@ -47,7 +52,6 @@ export function createBurstDetector(
 ): BurstDetector {
   let run = '';
   let applied = '';
-  let burst = false;
   let last = Number.NEGATIVE_INFINITY;
   let cancel: (() => void) | null = null;
 
@@ -56,13 +60,13 @@ export function createBurstDetector(
     cancel = null;
     run = '';
     applied = '';
-    burst = false;
   };
-  // A pause after a fast run: the run was typing after all (a fast typist's roll-over). The run
-  // stays open: keys still in transit whose times show them within the gap take it back again.
+  // A pause after a fast run (or after a digit that waited): the run was typing after all (a fast
+  // typist's roll-over). The run stays open: keys still in transit whose times show them within
+  // the gap take it back again.
   const release = () => {
     cancel = null;
-    if (burst && applied === '') {
+    if (run !== '' && applied === '') {
       applied = run;
       sink.typed(run);
     }
@@ -76,14 +80,13 @@ export function createBurstDetector(
     key(char, time) {
       if (run !== '' && time - last < gapMs) {
         run += char;
-        burst = true;
         if (applied !== '') sink.retracted(applied);
         applied = '';
       } else {
         flush();
         run = char;
-        applied = char;
-        sink.typed(char);
+        applied = waitsForGap(char) ? '' : char;
+        if (applied !== '') sink.typed(char);
       }
       last = time;
       cancel?.();
