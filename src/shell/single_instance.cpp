@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -63,19 +64,19 @@ bool send_all(int fd, std::string_view text) {
 // Reads until `expected` has arrived, a mismatch, the end or `ms` of silence.
 bool receive(int fd, std::string_view expected, int ms) {
     std::string got;
-    char buf[64];
+    std::array<char, 64> buf{};
     while (got.size() < expected.size()) {
         if (!wait_for(fd, POLLIN, ms)) {
             return false;
         }
-        const ssize_t n = ::recv(fd, static_cast<char*>(buf), sizeof buf, 0);
+        const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             return false;
         }
-        got.append(static_cast<char*>(buf), static_cast<size_t>(n));
+        got.append(buf.data(), static_cast<size_t>(n));
         if (!expected.starts_with(std::string_view(got).substr(0, expected.size()))) {
             return false;
         }

@@ -146,7 +146,8 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
                     self->loading = false;
                     done(*self, std::move(result));
                 }
-                result.wipe();
+                // What the move left (or the whole set, when the facility is gone) is wiped.
+                result.wipe();  // NOLINT(bugprone-use-after-move)
             });
         });
     }
@@ -262,52 +263,60 @@ protect_facility::~protect_facility() = default;
 bool protect_facility::invoke(std::string_view operation, const json& args,
                               const call_context& /*ctx*/, reply_fn reply) {
     if (operation == "seal") {
-        const auto it = args.is_object() ? args.find("value") : args.end();
-        json value = (args.is_object() && it != args.end()) ? *it : json(nullptr);
-        core_->with_keys(
-            [value = std::move(value), reply = std::move(reply)](const session_key_set& ks) {
-                if (ks.keys.empty()) {
-                    reply(outcome::failure(not_available + ks.error));
-                    return;
-                }
-                std::string plain = value.dump(-1, ' ', false, json::error_handler_t::replace);
-                std::string sealed = seal_text(ks.keys.front(), plain);
-                sodium_memzero(plain.data(), plain.size());
-                reply(outcome::success(std::move(sealed)));
-            });
+        seal(args, std::move(reply));
         return true;
     }
     if (operation == "open") {
-        const std::string* data = facility_args::string(args, "data");
-        if (data == nullptr) {
-            reply(outcome::failure(facility_args::invalid(operation, "data")));
-            return true;
-        }
-        std::weak_ptr<core> weak = core_;
-        core_->with_keys(
-            [weak, data = *data, reply = std::move(reply)](const session_key_set& ks) mutable {
-                if (ks.keys.empty()) {
-                    reply(outcome::failure(not_available + ks.error));
-                    return;
-                }
-                if (auto value = open_with_any(ks, data)) {
-                    reply(outcome::success(std::move(*value)));
-                    return;
-                }
-                auto self = weak.lock();
-                if (!self || !self->may_retry_keyring()) {
-                    reply(outcome::success(nullptr));
-                    return;
-                }
-                self->retry_keyring([data = std::move(data),
-                                     reply = std::move(reply)](const session_key_set& again) {
-                    auto value = open_with_any(again, data);
-                    reply(outcome::success(value ? std::move(*value) : json(nullptr)));
-                });
-            });
+        open(operation, args, std::move(reply));
         return true;
     }
     return false;
+}
+
+void protect_facility::seal(const json& args, reply_fn reply) {
+    const auto it = args.is_object() ? args.find("value") : args.end();
+    json value = (args.is_object() && it != args.end()) ? *it : json(nullptr);
+    core_->with_keys(
+        [value = std::move(value), reply = std::move(reply)](const session_key_set& ks) {
+            if (ks.keys.empty()) {
+                reply(outcome::failure(not_available + ks.error));
+                return;
+            }
+            std::string plain = value.dump(-1, ' ', false, json::error_handler_t::replace);
+            std::string sealed = seal_text(ks.keys.front(), plain);
+            sodium_memzero(plain.data(), plain.size());
+            reply(outcome::success(std::move(sealed)));
+        });
+}
+
+void protect_facility::open(std::string_view operation, const json& args, reply_fn reply) {
+    const std::string* data = facility_args::string(args, "data");
+    if (data == nullptr) {
+        reply(outcome::failure(facility_args::invalid(operation, "data")));
+        return;
+    }
+    std::weak_ptr<core> weak = core_;
+    core_->with_keys(
+        [weak, data = *data, reply = std::move(reply)](const session_key_set& ks) mutable {
+            if (ks.keys.empty()) {
+                reply(outcome::failure(not_available + ks.error));
+                return;
+            }
+            if (auto value = open_with_any(ks, data)) {
+                reply(outcome::success(std::move(*value)));
+                return;
+            }
+            auto self = weak.lock();
+            if (!self || !self->may_retry_keyring()) {
+                reply(outcome::success(nullptr));
+                return;
+            }
+            self->retry_keyring(
+                [data = std::move(data), reply = std::move(reply)](const session_key_set& again) {
+                    auto value = open_with_any(again, data);
+                    reply(outcome::success(value ? std::move(*value) : json(nullptr)));
+                });
+        });
 }
 
 void protect_facility::shutdown() noexcept {

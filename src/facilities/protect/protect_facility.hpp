@@ -58,6 +58,9 @@ class protect_facility final : public facility {
     void shutdown() noexcept override;
 
   private:
+    void seal(const json& args, reply_fn reply);
+    void open(std::string_view operation, const json& args, reply_fn reply);
+
     struct core;
     std::shared_ptr<core> core_;
 };

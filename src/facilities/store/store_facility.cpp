@@ -64,7 +64,7 @@ struct store_facility::core : std::enable_shared_from_this<core> {
         bool save_pending = false;
     };
 
-    core(const app_handle& a, ui_thread& u, options o) : app(a), ui(u), opts(o) {}
+    core(const app_handle& a, ui_thread& u, options o) : app(a), ui(u), opts(std::move(o)) {}
 
     const app_handle& app;
     ui_thread& ui;
@@ -326,7 +326,7 @@ store_facility::store_facility(const app_handle& app, ui_thread& ui)
     : store_facility(app, ui, options{}) {}
 
 store_facility::store_facility(const app_handle& app, ui_thread& ui, options opts)
-    : core_(std::make_shared<core>(app, ui, opts)) {}
+    : core_(std::make_shared<core>(app, ui, std::move(opts))) {}
 
 store_facility::~store_facility() {
     core_->files.drain_and_stop();
