@@ -7,25 +7,14 @@
 #include <memory>
 #include <vector>
 
+#include "core/hex.hpp"
+
 namespace kassa {
 
 namespace {
 
 // Larger than any interface file; a stored stream that expands beyond it is refused.
 constexpr std::size_t max_served_bytes = std::size_t{64} << 20U;
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Decodes %XX escapes; a '%' not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text) {

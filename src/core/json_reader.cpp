@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/hex.hpp"
+
 namespace kassa {
 
 namespace {
@@ -70,19 +72,6 @@ constexpr auto plain_string_bytes = [] {
     }
     return plain;
 }();
-
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

@@ -8,18 +8,10 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 import { APP_ORIGIN, IDENTIFIER, invoke, startApp, type Browser, type RunningApp } from './harness';
-import { backofficeCall, control, count, signIn, waitFor, useBackoffice } from './support';
+import { backofficeCall, control, count, signIn, waitFor, useBackoffice, type RecordedRequest } from './support';
 
 const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-interface RecordedRequest {
-  id: number;
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-  bodyText: string;
-  response: { status?: number; body?: string; fault?: string } | null;
-}
 interface StoredSale {
   idempotencyKey: string;
   rawBody: string;

@@ -40,6 +40,16 @@ export function backofficeCall<T>(method: string, path: string, body?: unknown):
   });
 }
 
+/** A request as the back office's control API lists it (GET /__control/requests). */
+export interface RecordedRequest {
+  id: number;
+  method: string;
+  path: string;
+  headers: Record<string, string>;
+  bodyText: string;
+  response: { status?: number; body?: string; fault?: string } | null;
+}
+
 // A call to the back office's control API (/__control/<what>): its JSON answer.
 export async function control<T>(method: string, what: string, body?: unknown): Promise<T> {
   return (await backofficeCall<T>(method, `/__control/${what}`, body)).json;

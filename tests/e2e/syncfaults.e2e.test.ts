@@ -7,16 +7,8 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
-import { control, count, signIn, waitFor, useBackoffice } from './support';
+import { control, count, signIn, waitFor, useBackoffice, type RecordedRequest } from './support';
 
-interface RecordedRequest {
-  id: number;
-  method: string;
-  path: string;
-  headers: Record<string, string>;
-  bodyText: string;
-  response: { status?: number; body?: string; fault?: string } | null;
-}
 interface StoredSale {
   idempotencyKey: string;
   sale: { lines: { name: string }[] };
