@@ -40,6 +40,27 @@ reply_fn once(reply_fn reply) {
     };
 }
 
+// Hands `run` a reply that answers at most once; whatever `run` throws is answered as a failure.
+// Nothing escapes: a reply that cannot even be made (out of memory) is dropped.
+template <typename Run>
+void answer_once(reply_fn reply, Run&& run) noexcept {
+    reply_fn answer;
+    try {
+        answer = once(std::move(reply));
+    } catch (...) {
+        return;  // out of memory before anything could be answered
+    }
+    try {
+        run(answer);
+    } catch (...) {
+        try {
+            answer(outcome::failure(failure_text(std::current_exception())));
+        } catch (...) {
+            // Nothing more can be done: the reply itself failed.
+        }
+    }
+}
+
 }  // namespace
 
 bridge::bridge(std::vector<facility*> facilities, access_check_fn access_check, command_fn commands,
@@ -51,48 +72,24 @@ bridge::bridge(std::vector<facility*> facilities, access_check_fn access_check, 
 
 void bridge::handle_text(std::string_view name, std::string_view args_text,
                          reply_fn reply) const noexcept {
-    reply_fn answer;
-    try {
-        answer = once(std::move(reply));
-    } catch (...) {
-        return;  // out of memory before anything could be answered
-    }
-    try {
+    answer_once(std::move(reply), [&](const reply_fn& answer) {
         std::optional<outcome> result = (text_commands_ && name.find('|') == std::string_view::npos)
                                             ? text_commands_(name, args_text)
                                             : std::nullopt;
         answer(result ? std::move(*result) : outcome::failure(not_found(name)));
-    } catch (...) {
-        try {
-            answer(outcome::failure(failure_text(std::current_exception())));
-        } catch (...) {
-            // Nothing more can be done: the reply itself failed.
-        }
-    }
+    });
 }
 
 void bridge::handle(std::string_view name, const json& args, const call_context& ctx,
                     reply_fn reply) const noexcept {
-    reply_fn answer;
-    try {
-        answer = once(std::move(reply));
-    } catch (...) {
-        return;  // out of memory before anything could be answered
-    }
-    try {
+    answer_once(std::move(reply), [&](const reply_fn& answer) {
         if (name.find('|') != std::string_view::npos) {
             handle_facility(name, args, ctx, answer);
             return;
         }
         std::optional<outcome> result = commands_ ? commands_(name, args) : std::nullopt;
         answer(result ? std::move(*result) : outcome::failure(not_found(name)));
-    } catch (...) {
-        try {
-            answer(outcome::failure(failure_text(std::current_exception())));
-        } catch (...) {
-            // Nothing more can be done: the reply itself failed.
-        }
-    }
+    });
 }
 
 void bridge::handle_facility(std::string_view name, const json& args, call_context ctx,

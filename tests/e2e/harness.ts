@@ -86,7 +86,7 @@ export function descendants(root: number): number[] {
   return found;
 }
 
-function alive(pid: number): boolean {
+export function alive(pid: number): boolean {
   try {
     process.kill(pid, 0);
     return true;

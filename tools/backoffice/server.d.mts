@@ -45,3 +45,6 @@ export interface ChaosReport {
 
 /** Whether the random-fault mode with this seed and rate refuses the sale (422 on every post). */
 export function chaosRejects(seed: number, rejectRate: number, saleUuid: string): boolean;
+
+/** A small seeded generator (32-bit state): the same numbers for the same seed. */
+export function mulberry32(seed: number): () => number;

@@ -553,7 +553,7 @@ function chaosFault(state, req, pathname, body) {
 }
 
 // A small seeded generator (32-bit state), good enough to make fault runs repeatable.
-function mulberry32(seed) {
+export function mulberry32(seed) {
   let a = seed >>> 0;
   return () => {
     a = (a + 0x6d2b79f5) >>> 0;

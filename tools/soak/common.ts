@@ -4,6 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
+import { mulberry32 } from '../backoffice/server.mjs';
 import type { Browser } from '../../tests/e2e/harness';
 import { control, count, waitFor } from '../../tests/e2e/support';
 
@@ -28,16 +29,7 @@ export function envNumber(name: string, fallback: number): number {
 }
 
 // The same generator the fake back office uses, so a run is repeatable from its seed.
-export function seededRandom(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+export const seededRandom: (seed: number) => () => number = mulberry32;
 
 export const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
-import { descendants, startApp, type Browser, type RunningApp } from '../../tests/e2e/harness';
+import { alive, descendants, startApp, type Browser, type RunningApp } from '../../tests/e2e/harness';
 import { certDir, control, count, waitFor } from '../../tests/e2e/support';
 import {
   cartLineCount,
@@ -72,15 +72,6 @@ async function kill(app: RunningApp): Promise<void> {
     }
   }
   while (alive(pid) || alive(driver)) await sleep(5);
-}
-
-function alive(pid: number): boolean {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch {
-    return false;
-  }
 }
 
 // Waits (at most `timeout`) until `check` holds; false when it never did.
