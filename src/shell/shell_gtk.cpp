@@ -29,6 +29,7 @@
 #include "core/handle.hpp"
 #include "core/version.hpp"
 #include "shell/glib_ui_thread.hpp"
+#include "shell/held_replies.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 
@@ -46,6 +47,8 @@ constexpr const char* relay_source = R"JS((() => {
   const host = handlers && handlers.kassa;
   if (!host) return;
   const doc = document;
+  const HELD_MARKER = 'held-reply:';
+  const HELD_PATH = '/.reply/';
   const answer = (id, replyText) => {
     doc.dispatchEvent(new CustomEvent('kassa:reply', {
       detail: '{"id":' + id + ',"reply":' + replyText + '}',
@@ -62,14 +65,33 @@ constexpr const char* relay_source = R"JS((() => {
     }
     if (typeof id !== 'number' || !Number.isSafeInteger(id)) return;
     event.preventDefault();
-    host.postMessage(text).then(
-      (reply) => answer(id, String(reply)),
-      (error) => answer(id, JSON.stringify({
-        ok: false,
-        value: String(error && error.message ? error.message : error),
-      })));
+    const fail = (error) => answer(id, JSON.stringify({
+      ok: false,
+      value: String(error && error.message ? error.message : error),
+    }));
+    host.postMessage(text).then((reply) => {
+      const replyText = String(reply);
+      if (!replyText.startsWith(HELD_MARKER)) {
+        answer(id, replyText);
+        return;
+      }
+      // A long reply waits on the program's own origin, to be read once.
+      fetch(HELD_PATH + replyText.slice(HELD_MARKER.length), { cache: 'no-store' })
+        .then((response) => {
+          if (!response.ok) throw new Error('the reply could not be read: ' + response.status);
+          return response.text();
+        })
+        .then((held) => answer(id, held), fail);
+    }, fail);
   });
 })();)JS";
+
+static_assert(std::string_view(relay_source).find("'held-reply:'") != std::string_view::npos &&
+                  held_replies::marker == "held-reply:",
+              "the relay reads held replies by the marker the host sends");
+static_assert(std::string_view(relay_source).find("'/.reply/'") != std::string_view::npos &&
+                  held_replies::path_prefix == "/.reply/",
+              "the relay reads held replies where the host serves them");
 
 template <class T>
 using gobject_ptr = handle<T, g_object_unref>;
@@ -86,6 +108,8 @@ struct gtk_shell {
     WebKitWebView* view = nullptr;   // owned by the window
     gint64 reload_window_start = 0;  // when the current count of page reloads began
     int reloads_in_window = 0;
+    // Long replies waiting for the page; shared with the answers still to come.
+    std::shared_ptr<held_replies> replies = std::make_shared<held_replies>();
 
     // The trusted origin that `url` is on, if any.
     [[nodiscard]] std::optional<std::string> trusted_origin_of(std::string_view url) const {
@@ -115,6 +139,9 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
+void respond(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+             const std::string& origin);
+
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* shell = static_cast<const gtk_shell*>(data);
     const shell_config& config = shell->app->config();
@@ -124,6 +151,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path != nullptr) {
+        if (std::optional<std::string> held = shell->replies->take(path)) {
+            respond(request, std::move(*held), "application/json; charset=utf-8", config.origin);
+            return;
+        }
+    }
     std::optional<served_file> found;
     try {
         found = config.assets(path != nullptr ? path : "/");
@@ -135,10 +168,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         fail_request(request, "not found");
         return;
     }
-    served_file& file = *found;
+    respond(request, std::move(found->bytes), found->content_type, config.origin);
+}
 
-    const auto size = static_cast<gint64>(file.bytes.size());
-    auto* bytes_holder = new std::string(std::move(file.bytes));
+void respond(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+             const std::string& origin) {
+    const auto size = static_cast<gint64>(body.size());
+    auto* bytes_holder = new std::string(std::move(body));
     const gbytes_ptr bytes(g_bytes_new_with_free_func(
         bytes_holder->data(), bytes_holder->size(),
         [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder));
@@ -147,11 +183,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     gobject_ptr<WebKitURISchemeResponse> response(
         webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), file.content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     // The header map replaces every header of the response, so Content-Type goes in it as well.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", file.content_type.c_str());
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", config.origin.c_str());
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -165,7 +201,15 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
     auto* shell = static_cast<gtk_shell*>(data);
     JSCContext* js = jsc_value_get_context(message);
 
-    auto send = [](WebKitScriptMessageReply* to, JSCContext* in, const std::string& text) {
+    auto send = [replies = shell->replies](WebKitScriptMessageReply* to, JSCContext* in,
+                                           std::string text) {
+        if (text.size() >= held_replies::min_bytes) {
+            try {
+                text = std::string(held_replies::marker) + replies->hold(std::move(text));
+            } catch (const std::exception&) {
+                // No name for it: the reply goes through the channel as it is (only slower).
+            }
+        }
         gobject_ptr<JSCValue> value(jsc_value_new_string(in, text.c_str()));
         webkit_script_message_reply_return_value(to, value.get());
     };
