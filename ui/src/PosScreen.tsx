@@ -1,7 +1,7 @@
 // The root component: the sign-in screen while nobody is signed in, the sales screen after.
 // The state and its flows live in usePosSession (session, catalogue, sync) and useCheckout
 // (the receipt and its payment).
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
 import { createSearchStore } from './searchStore';
 import { useCheckout } from './useCheckout';
@@ -16,6 +16,8 @@ export function PosScreen() {
   // The keyboard: scanner, type-to-find and the payment keys, while the sales screen shows.
   const [search] = useState(createSearchStore);
   search.setCatalogue(pos.products);
+  // Indexed once the screen is drawn (and the first sync is under way), not before.
+  useEffect(() => search.prepare(), [search, pos.products]);
   useSalesKeys(pos.session !== null, search, {
     onAddToCart: till.addToCart,
     onKey: (action) => {

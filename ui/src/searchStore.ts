@@ -19,6 +19,8 @@ export interface SearchStore {
   state(): SearchState;
   subscribe(listener: () => void): () => void;
   setCatalogue(products: Product[]): void;
+  /** Indexes the catalogue now rather than at the first key or scan. */
+  prepare(): void;
   type(text: string): void;
   retract(text: string): void;
   backspace(): void;
@@ -31,7 +33,10 @@ export function createSearchStore(
   setTimer: (run: () => void, ms: number) => unknown = setTimeout,
   clearTimer: (id: unknown) => void = (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
 ): SearchStore {
-  let index: CatalogueIndex = indexCatalogue([]);
+  // Indexed when first needed: a new catalogue costs nothing until the cashier types or scans.
+  let products: Product[] = [];
+  let built: CatalogueIndex | null = null;
+  const index = (): CatalogueIndex => (built ??= indexCatalogue(products));
   let state: SearchState = { query: '', match: null, missedCode: null };
   let noticeTimer: unknown = null;
   const listeners = new Set<() => void>();
@@ -42,7 +47,7 @@ export function createSearchStore(
   };
   const setQuery = (query: string) => {
     if (query === state.query) return;
-    set({ query, match: query === '' ? null : matchQuery(index, query) });
+    set({ query, match: query === '' ? null : matchQuery(index(), query) });
   };
 
   return {
@@ -51,11 +56,13 @@ export function createSearchStore(
       listeners.add(listener);
       return () => listeners.delete(listener);
     },
-    setCatalogue(products) {
-      if (products === index.products) return;
-      index = indexCatalogue(products);
-      if (state.query !== '') set({ match: matchQuery(index, state.query) });
+    setCatalogue(next) {
+      if (next === products) return;
+      products = next;
+      built = null;
+      if (state.query !== '') set({ match: matchQuery(index(), state.query) });
     },
+    prepare: () => void index(),
     type: (text) => setQuery(state.query + text),
     retract(text) {
       if (state.query.endsWith(text)) setQuery(state.query.slice(0, state.query.length - text.length));
@@ -63,7 +70,7 @@ export function createSearchStore(
     backspace: () => setQuery([...state.query].slice(0, -1).join('')),
     clear: () => setQuery(''),
     scan(code) {
-      const product = findByCode(index, code);
+      const product = findByCode(index(), code);
       if (product === null) {
         if (noticeTimer !== null) clearTimer(noticeTimer);
         noticeTimer = setTimer(() => {

@@ -1,7 +1,7 @@
 // The session of the cash desk: who is signed in, the catalogue on screen, the network indicator,
 // the sign-in fields and error text, and the flows that change them (start-up, sign-in, the
 // synchronisation cycle, sign-out).
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { ApiClient } from './apiClient';
 import { mergeCatalogue } from './catalogue';
@@ -203,9 +203,11 @@ export function usePosSession(): PosSession {
   }, []);
 
   // The synchronisation cycle: runs while a session is held. Adopting refreshed tokens changes
-  // the session but not this flag, so it neither restarts the cycle nor syncs again at once.
+  // the session but not this flag, so it neither restarts the cycle nor syncs again at once. It
+  // starts as soon as the sales screen is in the page, before that frame is drawn, so that the
+  // first request does not wait for the drawing.
   const signedIn = session !== null;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!signedIn) return;
     void refreshQueue();
     const generation = cycle.generation();
