@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { loadServerLink } from './testing/loadModules';
-import { jsonAnswer } from './testing/fakeHost';
+import { jsonAnswer, type FakeAnswer } from './testing/fakeHost';
 import type { JsonObject } from './types';
 
 const base = 'https://api.test.local/api/pos';
@@ -129,6 +129,50 @@ describe('ApiClient checks what enters', () => {
     await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow(`Неверный ответ сервера: ${text}`);
   });
 
+  it('gives the same list for the same answer and reads a changed or broken one again', async () => {
+    const { host, api } = await loadServerLink();
+    const first = [product, { ...product, id: 'p2' }];
+    const textAnswer = (body: string): FakeAnswer => ({
+      status: 200,
+      body,
+      headers: [['content-type', 'application/json']],
+    });
+    let answer = textAnswer(JSON.stringify(first));
+    host.server = () => answer;
+    const a = await api.fetchProducts('t', 'pt-001');
+    const b = await api.fetchProducts('t2', 'pt-001');
+    expect(b).toBe(a);
+    expect(b).toEqual(first);
+
+    // One byte more (a price changed from 45.5 to 45.55) is a new catalogue.
+    answer = textAnswer(JSON.stringify(first).replace('"price":45.5', '"price":45.55'));
+    const c = await api.fetchProducts('t', 'pt-001');
+    expect(c).not.toBe(a);
+    expect(c[0].price).toBe(45.55);
+
+    // A broken answer fails as always, and the next good one is read again.
+    answer = textAnswer('[{"id":1}]');
+    await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow('Неверный ответ сервера');
+    answer = textAnswer(JSON.stringify(first));
+    await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual(first);
+  });
+
+  it.each([
+    ['equal, aligned', [1, 2, 3, 4, 5, 6, 7, 8, 9], 0, [1, 2, 3, 4, 5, 6, 7, 8, 9], 0, true],
+    ['differ in the last word', [1, 2, 3, 4, 5, 6, 7, 9], 0, [1, 2, 3, 4, 5, 6, 7, 8], 0, false],
+    ['differ in the tail', [1, 2, 3, 4, 5, 6, 7, 8, 9], 0, [1, 2, 3, 4, 5, 6, 7, 8, 0], 0, false],
+    ['differ in length', [1, 2, 3, 4], 0, [1, 2, 3, 4, 0], 0, false],
+    ['equal, not aligned', [1, 2, 3, 4, 5, 6], 1, [1, 2, 3, 4, 5, 6], 0, true],
+    ['differ, not aligned', [1, 2, 3, 4, 5, 6], 3, [1, 2, 3, 4, 5, 7], 0, false],
+    ['both empty', [], 0, [], 0, true],
+  ])('sameBytes: %s', (_, a, aOffset, b, bOffset, same) => {
+    const view = (bytes: number[], offset: number) =>
+      new Uint8Array(new Uint8Array([...Array<number>(offset).fill(255), ...bytes]).buffer, offset, bytes.length);
+    return loadServerLink().then(({ api }) => {
+      expect(api.sameBytes(view(a, aOffset), view(b, bOffset))).toBe(same);
+    });
+  });
+
   it('passes a good catalogue on whole, extra keys included', async () => {
     const { host, api } = await loadServerLink();
     const list = [product, { ...product, id: 'p2', photoUrl: null, stock: 3 }];
@@ -163,5 +207,18 @@ describe('ApiClient checks what enters', () => {
     const [got] = await api.fetchProducts('t', 'pt-001');
     expect(got.name).toBe(expected);
     expect(Object.keys(got)).toContain(expected);
+  });
+
+  it.each([
+    ['an escape in capitals', '"Ча\\uD800й"', 'Ча\ufffdй'],
+    ['an escape in small letters', '"Ча\\udBFFй"', 'Ча\ufffdй'],
+    ['a pair written as escapes', '"\\uD83C\\uDF75"', '🍵'],
+    ['an escaped backslash before u', '"a\\\\ud800"', 'a\\ud800'],
+  ])('reads %s in the raw answer text', async (_, nameJson, expected) => {
+    const { host, api } = await loadServerLink();
+    const body = JSON.stringify([product]).replace(JSON.stringify(product.name), nameJson);
+    host.server = () => ({ status: 200, body, headers: [['content-type', 'application/json']] });
+    const [got] = await api.fetchProducts('t', 'pt-001');
+    expect(got.name).toBe(expected);
   });
 });

@@ -2,11 +2,33 @@
 // Each call is one HTTPS request through the host's HTTP facility with a JSON answer. Every
 // string of an answer is made well-formed (a lone surrogate becomes U+FFFD), so that it can cross
 // the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
-// The client keeps no state; callers pass in every token and record.
-import { hostFetch } from './http';
+// Callers pass in every token and record; the client only remembers the last catalogue it read,
+// so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
+import { hostFetch, type HostResponse } from './http';
 import type { JsonObject, JsonValue, Product, Session } from './types';
 
 export const apiBaseUrl: string = __API_BASE_URL__;
+
+/** The answer of a 2xx status; any other fails with an ApiError. */
+async function send(
+  method: string,
+  path: string,
+  headers: Record<string, string>,
+  body?: JsonValue,
+): Promise<HostResponse> {
+  // Compact JSON; characters outside ASCII are written as themselves.
+  const payload = body === undefined ? null : JSON.stringify(body);
+  const res = await hostFetch(apiBaseUrl + path, { method, headers, body: payload });
+  if (res.ok) return res;
+  const text = await res.text();
+  throw new ApiError(res.status, text);
+}
+
+/** An answer's JSON: an empty or non-JSON text fails with the JSON reader's own error. */
+function readAnswer(text: string): JsonValue {
+  const value = JSON.parse(text) as JsonValue;
+  return mayHoldHalfCharacters(text) ? wellFormed(value) : value;
+}
 
 async function request(
   method: string,
@@ -14,15 +36,7 @@ async function request(
   headers: Record<string, string>,
   body?: JsonValue,
 ): Promise<JsonValue> {
-  // Compact JSON; characters outside ASCII are written as themselves.
-  const payload = body === undefined ? null : JSON.stringify(body);
-  const res = await hostFetch(apiBaseUrl + path, { method, headers, body: payload });
-  if (res.ok) {
-    // An empty or non-JSON body fails with the JSON reader's own error.
-    return wellFormed((await res.json()) as JsonValue);
-  }
-  const text = await res.text();
-  throw new ApiError(res.status, text);
+  return readAnswer(await (await send(method, path, headers, body)).text());
 }
 
 /** A non-2xx answer; reads as "Error: API error <status>: <body>". */
@@ -59,6 +73,15 @@ export function wellFormedText(text: string): string {
     from = i + 1;
   }
   return from === 0 ? text : out + text.slice(from);
+}
+
+/**
+ * Whether a string read from this JSON text can hold half a character. Decoded UTF-8 never does,
+ * so only an escape of a surrogate (\uD800 to \uDFFF) can bring one in; a text without any is
+ * taken as it is, which spares a walk over every character of a large catalogue.
+ */
+export function mayHoldHalfCharacters(jsonText: string): boolean {
+  return /\\u[dD][89a-fA-F]/.test(jsonText);
 }
 
 /** The value with every string, keys included, made well-formed. */
@@ -126,9 +149,32 @@ export function refreshTokens(refreshToken: string | undefined): Promise<JsonVal
   return request('POST', '/auth/refresh', json, body);
 }
 
+/** Whether two byte strings are the same, compared four bytes at a time where they line up. */
+export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  let i = 0;
+  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
+    const words = a.length >>> 2;
+    const wa = new Uint32Array(a.buffer, a.byteOffset, words);
+    const wb = new Uint32Array(b.buffer, b.byteOffset, words);
+    for (let w = 0; w < words; w++) if (wa[w] !== wb[w]) return false;
+    i = words * 4;
+  }
+  for (; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// The last catalogue read, with the bytes it was read from. The list is never changed by anyone,
+// so the same bytes can give the same list.
+let lastCatalogue: { bytes: Uint8Array; products: Product[] } | null = null;
+
 export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
   const path = '/products?point_id=' + encodeURIComponent(pointId);
-  return readProducts(await request('GET', path, bearer(accessToken)));
+  const bytes = await (await send('GET', path, bearer(accessToken))).bytes();
+  if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) return lastCatalogue.products;
+  const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)));
+  lastCatalogue = { bytes, products };
+  return products;
 }
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */
