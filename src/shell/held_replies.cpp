@@ -1,6 +1,7 @@
 #include "shell/held_replies.hpp"
 
 #include <sys/random.h>
+#include <zlib.h>
 
 #include <array>
 #include <cerrno>
@@ -37,6 +38,28 @@ std::string random_name() {
 
 }  // namespace
 
+std::string held_replies::compress(std::string_view text) {
+    z_stream z{};
+    // Level 1: a few milliseconds a megabyte, and still about a tenth of a catalogue's text.
+    // Window bits -15: a raw stream, as the page's "deflate-raw" reads it.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("a held reply could not be compressed");
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+    // zlib does not write through next_in.
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));  // NOLINT
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        throw std::runtime_error("a held reply could not be compressed");
+    }
+    return out;
+}
+
 void held_replies::drop_expired(clock::time_point now) {
     std::erase_if(held_, [now](const auto& item) { return item.second.expires <= now; });
 }
@@ -44,7 +67,9 @@ void held_replies::drop_expired(clock::time_point now) {
 std::string held_replies::hold(std::string&& text, clock::time_point now) {
     drop_expired(now);
     std::string name = random_name();
-    held_.insert_or_assign(name, entry{std::move(text), now + lifetime});
+    std::string body = compress(text);
+    text.clear();
+    held_.insert_or_assign(name, entry{std::move(body), now + lifetime});
     return name;
 }
 

@@ -12,7 +12,9 @@ namespace kassa {
 // Long bridge replies, held for the page to read once from the program's own origin. A reply
 // that long costs far more to send through the message channel as a string (built, copied and
 // converted on its way) than to serve as bytes; the page is told a one-time random name instead
-// and reads the reply's text under `path_prefix` + name.
+// and reads the reply under `path_prefix` + name. The reply is served as a raw deflate stream
+// (the page decompresses it): the engine hands a served body over in small pieces, each a step of
+// its own, and a catalogue's text shrinks about tenfold.
 class held_replies {
 public:
     using clock = std::chrono::steady_clock;
@@ -31,14 +33,17 @@ public:
     // with `text` left as it was, when the system gives no random bytes.
     std::string hold(std::string&& text, clock::time_point now = clock::now());
 
-    // The text held under `path` (`path_prefix` + name), handed out once; none for a path that is
-    // not a held reply, was read already or has expired.
+    // The compressed text held under `path` (`path_prefix` + name), handed out once; none for a
+    // path that is not a held reply, was read already or has expired.
     std::optional<std::string> take(std::string_view path, clock::time_point now = clock::now());
 
     // Drops every held reply (the page that would read them is gone).
     void clear() noexcept { held_.clear(); }
 
     [[nodiscard]] std::size_t size() const noexcept { return held_.size(); }
+
+    // The raw deflate stream of `text` (no zlib or gzip header), made for speed rather than size.
+    static std::string compress(std::string_view text);
 
 private:
     struct entry {

@@ -78,8 +78,10 @@ constexpr const char* relay_source = R"JS((() => {
       // A long reply waits on the program's own origin, to be read once.
       fetch(HELD_PATH + replyText.slice(HELD_MARKER.length), { cache: 'no-store' })
         .then((response) => {
-          if (!response.ok) throw new Error('the reply could not be read: ' + response.status);
-          return response.text();
+          if (!response.ok || !response.body) {
+            throw new Error('the reply could not be read: ' + response.status);
+          }
+          return new Response(response.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
         })
         .then((held) => answer(id, held), fail);
     }, fail);
@@ -153,7 +155,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (path != nullptr) {
         if (std::optional<std::string> held = shell->replies->take(path)) {
-            respond(request, std::move(*held), "application/json; charset=utf-8", config.origin);
+            respond(request, std::move(*held), "application/octet-stream", config.origin);
             return;
         }
     }

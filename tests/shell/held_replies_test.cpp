@@ -1,7 +1,11 @@
 #include "shell/held_replies.hpp"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -9,6 +13,32 @@ namespace kassa {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The text the page reads: the held body, inflated as the page does ("deflate-raw").
+std::optional<std::string> read(held_replies& replies, const std::string& path,
+                                held_replies::clock::time_point now) {
+    std::optional<std::string> body = replies.take(path, now);
+    if (!body) {
+        return std::nullopt;
+    }
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = reinterpret_cast<Bytef*>(body->data());
+    z.avail_in = static_cast<uInt>(body->size());
+    std::string text;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        std::array<char, 4096> chunk{};
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = static_cast<uInt>(chunk.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        text.append(chunk.data(), chunk.size() - z.avail_out);
+    }
+    inflateEnd(&z);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    EXPECT_EQ(z.avail_in, 0U);
+    return text;
+}
 
 TEST(HeldReplies, AReplyIsReadOnceUnderItsOwnName) {
     held_replies replies;
@@ -20,9 +50,9 @@ TEST(HeldReplies, AReplyIsReadOnceUnderItsOwnName) {
     EXPECT_NE(first, second);
 
     const std::string prefix(held_replies::path_prefix);
-    EXPECT_EQ(replies.take(prefix + second, t), R"({"ok":true,"value":2})");
-    EXPECT_EQ(replies.take(prefix + second, t), std::nullopt) << "read twice";
-    EXPECT_EQ(replies.take(prefix + first, t), R"({"ok":true,"value":"а"})");
+    EXPECT_EQ(read(replies, prefix + second, t), R"({"ok":true,"value":2})");
+    EXPECT_EQ(read(replies, prefix + second, t), std::nullopt) << "read twice";
+    EXPECT_EQ(read(replies, prefix + first, t), R"({"ok":true,"value":"а"})");
     EXPECT_EQ(replies.size(), 0U);
 }
 
@@ -46,7 +76,7 @@ TEST(HeldReplies, AReplyNobodyReadsIsDroppedAfterItsLifetime) {
     const std::string late = replies.hold("late", t);
     const std::string kept = replies.hold("kept", t + 30s);
     EXPECT_EQ(replies.take(prefix + late, t + held_replies::lifetime), std::nullopt);
-    EXPECT_EQ(replies.take(prefix + kept, t + held_replies::lifetime), "kept");
+    EXPECT_EQ(read(replies, prefix + kept, t + held_replies::lifetime), "kept");
 
     // Holding a new reply also drops the expired ones.
     replies.hold("old", t);
@@ -54,6 +84,21 @@ TEST(HeldReplies, AReplyNobodyReadsIsDroppedAfterItsLifetime) {
     EXPECT_EQ(replies.size(), 1U);
     replies.clear();
     EXPECT_EQ(replies.size(), 0U);
+}
+
+TEST(HeldReplies, ALongReplyIsServedCompressedAndReadBackWhole) {
+    held_replies replies;
+    std::string text = "[";
+    for (int i = 0; i < 20000; ++i) {
+        text += R"({"id":"p-)" + std::to_string(i) + R"(","name":"Хлеб белый «Нан» №)" +
+                std::to_string(i) + R"(","price":35},)";
+    }
+    text.back() = ']';
+    std::string sent = text;
+    const std::string path = std::string(held_replies::path_prefix) + replies.hold(std::move(sent));
+    EXPECT_TRUE(sent.empty()) << "the reply was taken over";
+    EXPECT_LT(held_replies::compress(text).size(), text.size() / 5);
+    EXPECT_EQ(read(replies, path, held_replies::clock::now()), text);
 }
 
 TEST(HeldReplies, NamesDoNotRepeat) {
