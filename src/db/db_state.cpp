@@ -23,7 +23,9 @@ sqlite::connection open_connection(db_state& state) {
         throw sqlite::error(result.error);
     }
     // Every commit of a command must survive a power cut: do not rely on the build's default.
-    result.conn->execute_batch("PRAGMA synchronous = FULL;");
+    // Sorts that outgrow the page cache (the catalogue by name) stay in memory instead of going
+    // through a temporary file.
+    result.conn->execute_batch("PRAGMA synchronous = FULL; PRAGMA temp_store = MEMORY;");
     return std::move(*result.conn);
 }
 
