@@ -103,21 +103,25 @@ function tree(root) {
 
 // Memory of the whole process tree, in KiB: proportional (PSS: shared pages divided among every
 // process that maps them, on the whole machine) and private (USS: pages no other process maps).
-// PSS drops when other programs share the same libraries; USS does not.
+// PSS drops when other programs share the same libraries; USS does not. `parts` has the PSS of
+// each kind of process (the program, WebKit's web and network processes), summed by name.
 function treeMemory(root) {
   let pss = 0;
   let uss = 0;
+  const parts = {};
   for (const pid of tree(root)) {
     try {
       const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
       const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
       pss += field('Pss');
       uss += field('Private_Clean') + field('Private_Dirty');
+      parts[name] = (parts[name] ?? 0) + field('Pss');
     } catch {
       // gone meanwhile
     }
   }
-  return { pss, uss };
+  return { pss, uss, parts };
 }
 
 // Samples the tree's memory until its PSS holds still (the last 2 s within 1 %), at most
@@ -280,7 +284,7 @@ async function measureAppStart(backoffice, binary, home) {
       return { startMs: t1 - t0, pssKiB: null, ussKiB: null, syncFailed };
     }
     const memory = await settledMemory(child.pid);
-    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss };
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss, pssByProcessKiB: memory.parts };
   } finally {
     await stopTree(child);
   }
@@ -304,7 +308,7 @@ async function measureBareStart(binary, home) {
       child.once('exit', (code) => reject(new Error(`the bare window exited with ${code}`)));
     });
     const memory = await settledMemory(child.pid);
-    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss };
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss, pssByProcessKiB: memory.parts };
   } finally {
     await stopTree(child);
   }
@@ -498,10 +502,26 @@ async function measureClicks(browser, clicks) {
   await browser.execute(installFrameProbe, '.cart-lines');
   const out = [];
   for (let k = 1; k <= clicks; k++) {
+    // Pressed and let go as a hand does, 80 ms apart: the click comes with the release, once the
+    // press has been handled and drawn.
     const card = await browser.$(`.products-grid > .product-card:nth-child(${k})`);
-    await card.click();
+    await card.scrollIntoView({ block: 'nearest' });
+    await browser.performActions([
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: card, x: 0, y: 0, duration: 0 },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pause', duration: 80 },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ]);
+    await browser.releaseActions();
     await waitUntil(
-      'the cart line',
+      `the cart line of click ${k}`,
       async () => {
         const n = await browser.execute(() => window.__perfFrames.results.length);
         return n >= k;
@@ -612,6 +632,11 @@ async function measureSize(backoffice, opts, n) {
           ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${result.app.at(-1).pssKiB === null ? '—' : fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
           ` (bare ${fmt(result.bare.at(-1).pssKiB / 1024, 0)} MiB)`,
       );
+      const parts = (run) =>
+        Object.entries(run.pssByProcessKiB ?? {})
+          .map(([name, kib]) => `${name} ${fmt(kib / 1024, 0)}`)
+          .join(', ');
+      log(`    PSS by process (MiB): ${parts(result.app.at(-1))}; bare: ${parts(result.bare.at(-1))}`);
     }
 
     // In the window: page load, clicks, scrolling.
