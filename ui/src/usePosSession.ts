@@ -1,7 +1,7 @@
 // The session of the cash desk: who is signed in, the catalogue on screen, the network indicator,
 // the sign-in fields and error text, and the flows that change them (start-up, sign-in, the
 // synchronisation cycle, sign-out).
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { ApiClient } from './apiClient';
 import { mergeCatalogue } from './catalogue';
@@ -169,8 +169,9 @@ export function usePosSession(): PosSession {
   );
 
   // Start-up, once. The flows read the session through sessionRef, so the first render's
-  // closures serve for the life of the screen.
-  useEffect(() => {
+  // closures serve for the life of the screen. It starts before the first frame is drawn; the
+  // sign-in screen shows until it has loaded a session.
+  useLayoutEffect(() => {
     const goOnline = () => setNetworkStatus('online');
     const goOffline = () => setNetworkStatus('offline');
     window.addEventListener('online', goOnline);
