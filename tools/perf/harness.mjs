@@ -466,11 +466,19 @@ async function measurePageLoad(browser, backoffice, n) {
 // A probe for "input until the frame that shows its effect is drawn": from the last input event
 // (click, key, text input) to the end of the first frame after a change under `selector`.
 // Measures of other interactions (a keystroke in a search field) reuse it with their own selector.
+// `frames` counts the display's frames that began after the input up to the one that drew its
+// effect: 1 means the very next frame showed it.
 function installFrameProbe(selector) {
   const w = window;
   if (w.__perfFrames) w.__perfFrames.observer.disconnect();
-  const state = { results: [], pending: null, observer: null };
+  const state = { results: [], pending: null, observer: null, frameTimes: [] };
   w.__perfFrames = state;
+  const everyFrame = (ts) => {
+    state.frameTimes.push(ts);
+    if (state.frameTimes.length > 600) state.frameTimes.splice(0, 300);
+    if (w.__perfFrames === state) requestAnimationFrame(everyFrame);
+  };
+  requestAnimationFrame(everyFrame);
   const onInput = (event) => {
     const now = performance.now();
     const stamp = event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
@@ -486,10 +494,16 @@ function installFrameProbe(selector) {
     });
     if (!hit) return;
     p.changed = performance.now();
-    requestAnimationFrame(() => {
+    requestAnimationFrame((frame) => {
+      const frames = new Set([...state.frameTimes.filter((t) => t > p.start && t < frame), frame]).size;
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
-        state.results.push({ type: p.type, toChangeMs: p.changed - p.start, toFrameMs: performance.now() - p.start });
+        state.results.push({
+          type: p.type,
+          toChangeMs: p.changed - p.start,
+          toFrameMs: performance.now() - p.start,
+          frames,
+        });
         state.pending = null;
       };
       channel.port2.postMessage(0);
@@ -534,7 +548,7 @@ async function measureClicks(browser, clicks) {
   for (const r of results) out.push(r.toFrameMs);
   // Back to an empty cart for the next measure.
   await (await browser.$('button=Очистить')).click();
-  return out;
+  return { ms: out, frames: results.map((r) => r.frames) };
 }
 
 // Type-to-find: a keystroke on the sales screen until the frame with the narrowed grid and the
@@ -553,7 +567,8 @@ async function measureKeystrokes(browser, text) {
     );
     await sleep(150);
   }
-  return (await browser.execute(() => window.__perfFrames.results)).map((r) => r.toFrameMs);
+  const results = await browser.execute(() => window.__perfFrames.results);
+  return { ms: results.map((r) => r.toFrameMs), frames: results.map((r) => r.frames) };
 }
 
 // Scrolls the grid's panel by 120 px a frame from the top and records the frame intervals.
@@ -652,10 +667,16 @@ async function measureSize(backoffice, opts, n) {
           log(`  ${n} products: page load to grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`);
           await sleep(1000);
         }
-        result.clickMs = await measureClicks(driven.browser, opts.clicks);
+        const clicks = await measureClicks(driven.browser, opts.clicks);
+        result.clickMs = clicks.ms;
+        result.clickFrames = clicks.frames;
         log(`  ${n} products: click to frame ${result.clickMs.map((x) => fmt(x, 1)).join(', ')} ms`);
-        result.keyMs = await measureKeystrokes(driven.browser, opts.short ? 'сах' : 'сахар 1');
+        log(`    frames from the click to the one that drew it: ${result.clickFrames.join(', ')}`);
+        const keys = await measureKeystrokes(driven.browser, opts.short ? 'сах' : 'сахар 1');
+        result.keyMs = keys.ms;
+        result.keyFrames = keys.frames;
         log(`  ${n} products: keystroke to frame ${result.keyMs.map((x) => fmt(x, 1)).join(', ')} ms`);
+        log(`    frames from the key to the one that drew it: ${result.keyFrames.join(', ')}`);
         try {
           result.scrollFrameMs = await measureScroll(driven.browser);
         } catch (e) {
@@ -694,7 +715,11 @@ function summarise(r) {
     bareUssMiB: bareUss === null ? null : bareUss / 1024,
     clickMedianMs: r.clickMs ? median(r.clickMs) : null,
     clickMaxMs: r.clickMs ? Math.max(...r.clickMs) : null,
+    clickInNextFrame: r.clickFrames ? r.clickFrames.filter((f) => f === 1).length : null,
+    clicks: r.clickFrames ? r.clickFrames.length : null,
     keyMedianMs: r.keyMs ? median(r.keyMs) : null,
+    keyInNextFrame: r.keyFrames ? r.keyFrames.filter((f) => f === 1).length : null,
+    keys: r.keyFrames ? r.keyFrames.length : null,
     keyMaxMs: r.keyMs ? Math.max(...r.keyMs) : null,
     pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
     scroll: frames.length

@@ -82,9 +82,15 @@ def tables(run):
             lambda s: f"{fmt(s['ussMiB'], 0)} / {fmt(s['bareUssMiB'], 0)}")
     row("Click to the painted cart line, median / max (ms)",
         lambda s: "—" if s["clickMedianMs"] is None else f"{fmt(s['clickMedianMs'], 1)} / {fmt(s['clickMaxMs'], 1)}")
+    if any(s.get("clickInNextFrame") is not None for s in sizes):
+        row("Clicks drawn in the very next frame",
+            lambda s: "—" if s.get("clickInNextFrame") is None else f"{s['clickInNextFrame']} of {s['clicks']}")
     if any(s.get("keyMedianMs") is not None for s in sizes):
         row("Keystroke (type-to-find) to the painted grid, median / max (ms)",
             lambda s: "—" if s.get("keyMedianMs") is None else f"{fmt(s['keyMedianMs'], 1)} / {fmt(s['keyMaxMs'], 1)}")
+    if any(s.get("keyInNextFrame") is not None for s in sizes):
+        row("Keystrokes drawn in the very next frame",
+            lambda s: "—" if s.get("keyInNextFrame") is None else f"{s['keyInNextFrame']} of {s['keys']}")
     row("Page load to the painted grid (s)",
         lambda s: "—" if s["pageLoadMedianMs"] is None else fmt(s["pageLoadMedianMs"] / 1000))
     row("Scrolling: frame interval median / p95 (ms)",
