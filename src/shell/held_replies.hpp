@@ -16,7 +16,7 @@ namespace kassa {
 // (the page decompresses it): the engine hands a served body over in small pieces, each a step of
 // its own, and a catalogue's text shrinks about tenfold.
 class held_replies {
-public:
+  public:
     using clock = std::chrono::steady_clock;
 
     // Replies shorter than this go through the message channel as they are.
@@ -45,7 +45,7 @@ public:
     // The raw deflate stream of `text` (no zlib or gzip header), made for speed rather than size.
     static std::string compress(std::string_view text);
 
-private:
+  private:
     struct entry {
         std::string text;
         clock::time_point expires;

@@ -61,9 +61,11 @@ TEST(HeldReplies, PathsThatAreNotAHeldReplyGetNothing) {
     const auto t = held_replies::clock::time_point{} + 1h;
     const std::string name = replies.hold("text", t);
     const std::string prefix(held_replies::path_prefix);
-    for (const std::string& path : std::initializer_list<std::string>{name, "/" + name, "/.reply" + name, prefix, prefix + name + "/",
-                                    prefix + name.substr(1), prefix + "../" + name, std::string("/index.html"),
-                                    "/assets/" + name}) {
+    const std::string up = "../" + name;
+    const std::string slash = name + "/";
+    for (const std::string& path : std::initializer_list<std::string>{
+             name, "/" + name, "/.reply" + name, prefix, prefix + slash, prefix + name.substr(1),
+             prefix + up, std::string("/index.html"), "/assets/" + name}) {
         EXPECT_EQ(replies.take(path, t), std::nullopt) << path;
     }
     EXPECT_EQ(replies.size(), 1U) << "a wrong path takes nothing away";
@@ -96,7 +98,8 @@ TEST(HeldReplies, ALongReplyIsServedCompressedAndReadBackWhole) {
     text.back() = ']';
     std::string sent = text;
     const std::string path = std::string(held_replies::path_prefix) + replies.hold(std::move(sent));
-    EXPECT_TRUE(sent.empty()) << "the reply was taken over";
+    // hold() takes the text over: what the caller had is gone.
+    EXPECT_TRUE(sent.empty()) << "the reply was taken over";  // NOLINT(bugprone-use-after-move)
     EXPECT_LT(held_replies::compress(text).size(), text.size() / 5);
     EXPECT_EQ(read(replies, path, held_replies::clock::now()), text);
 }
