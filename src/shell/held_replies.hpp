@@ -14,7 +14,8 @@ namespace kassa {
 // converted on its way) than to serve as bytes; the page is told a one-time random name instead
 // and reads the reply under `path_prefix` + name. The reply is served as a raw deflate stream
 // (the page decompresses it): the engine hands a served body over in small pieces, each a step of
-// its own, and a catalogue's text shrinks about tenfold.
+// its own, and a catalogue's text shrinks about tenfold. Used on the UI thread only: the bridge
+// answers there and the scheme's requests are served there.
 class held_replies {
   public:
     using clock = std::chrono::steady_clock;
