@@ -16,4 +16,9 @@ constexpr int hex_value(char c) noexcept {
     return -1;
 }
 
+// The lower-case hexadecimal digit of a value from 0 to 15.
+constexpr char hex_digit(unsigned value) noexcept {
+    return "0123456789abcdef"[value & 0xFU];
+}
+
 }  // namespace kassa

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "core/hex.hpp"
 #include "core/utf8.hpp"
 
 namespace kassa {
@@ -510,10 +511,9 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += "\\r";
                 break;
             default: {
-                constexpr std::string_view hex = "0123456789abcdef";
                 out += "\\u00";
-                out += hex[c >> 4U];
-                out += hex[c & 0xFU];
+                out += hex_digit(c >> 4U);
+                out += hex_digit(c);
             }
         }
     }

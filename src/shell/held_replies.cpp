@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/hex.hpp"
+
 namespace kassa {
 
 namespace {
@@ -26,12 +28,11 @@ std::string random_name() {
         }
         filled += static_cast<std::size_t>(got);
     }
-    constexpr std::string_view digits = "0123456789abcdef";
     std::string name;
     name.reserve(bytes.size() * 2);
     for (const std::uint8_t b : bytes) {
-        name.push_back(digits[b >> 4U]);
-        name.push_back(digits[b & 0x0FU]);
+        name.push_back(hex_digit(b >> 4U));
+        name.push_back(hex_digit(b));
     }
     return name;
 }
@@ -82,9 +83,9 @@ std::optional<std::string> held_replies::take(std::string_view path, clock::time
     if (found == held_.end()) {
         return std::nullopt;
     }
-    std::string text = std::move(found->second.text);
+    std::string body = std::move(found->second.body);
     held_.erase(found);
-    return text;
+    return body;
 }
 
 }  // namespace kassa

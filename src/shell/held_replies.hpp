@@ -48,7 +48,7 @@ class held_replies {
 
   private:
     struct entry {
-        std::string text;
+        std::string body;  // compressed
         clock::time_point expires;
     };
     void drop_expired(clock::time_point now);

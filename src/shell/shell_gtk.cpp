@@ -141,9 +141,29 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
+// Answers a request on the program's own origin with `body`.
 void respond(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
-             const std::string& origin);
+             const std::string& origin) {
+    const auto size = static_cast<gint64>(body.size());
+    auto* bytes_holder = new std::string(std::move(body));
+    const gbytes_ptr bytes(g_bytes_new_with_free_func(
+        bytes_holder->data(), bytes_holder->size(),
+        [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder));
+    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
 
+    gobject_ptr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    // The header map replaces every header of the response, so Content-Type goes in it as well.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Serves the held replies and the embedded interface files.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto* shell = static_cast<const gtk_shell*>(data);
     const shell_config& config = shell->app->config();
@@ -171,27 +191,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     respond(request, std::move(found->bytes), found->content_type, config.origin);
-}
-
-void respond(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
-             const std::string& origin) {
-    const auto size = static_cast<gint64>(body.size());
-    auto* bytes_holder = new std::string(std::move(body));
-    const gbytes_ptr bytes(g_bytes_new_with_free_func(
-        bytes_holder->data(), bytes_holder->size(),
-        [](gpointer p) { delete static_cast<std::string*>(p); }, bytes_holder));
-    gobject_ptr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-
-    gobject_ptr<WebKitURISchemeResponse> response(
-        webkit_uri_scheme_response_new(stream.get(), size));
-    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    // The header map replaces every header of the response, so Content-Type goes in it as well.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin.c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // ---- The bridge -------------------------------------------------------------------------------
