@@ -476,12 +476,21 @@ TEST_F(HttpFacility, UntrustedCertificateIsRefused) {
     const std::string base = "https://localhost:" + std::to_string(rogue.port());
     const url_scope rogue_scope = url_scope::from_api_base(base + "/api/pos");
     const call_context rogue_ctx{"main", "zelvora://localhost", &rogue_scope};
-    const auto rid =
-        call(*http, ui, "fetch", {{"method", "GET"}, {"url", base + "/test/echo"}}, rogue_ctx);
-    ASSERT_TRUE(rid.ok);
-    const auto sent = call(*http, ui, "fetch_send", {{"rid", rid.value}}, rogue_ctx);
-    EXPECT_FALSE(sent.ok);
-    EXPECT_EQ(sent.error(), "error sending request for url (" + base + "/test/echo)");
+    // The machine's trust settings never add to the built-in roots, even when they name the
+    // rogue certificate itself.
+    const std::string rogue_pem = cert_dir + "/rogue.pem";
+    for (const char* variable : {"", "SSL_CERT_FILE", "CURL_CA_BUNDLE"}) {
+        std::optional<scoped_env> trust;
+        if (*variable != '\0') {
+            trust.emplace(variable, rogue_pem);
+        }
+        const auto rid =
+            call(*http, ui, "fetch", {{"method", "GET"}, {"url", base + "/test/echo"}}, rogue_ctx);
+        ASSERT_TRUE(rid.ok);
+        const auto sent = call(*http, ui, "fetch_send", {{"rid", rid.value}}, rogue_ctx);
+        EXPECT_FALSE(sent.ok) << variable;
+        EXPECT_EQ(sent.error(), "error sending request for url (" + base + "/test/echo)");
+    }
 }
 
 TEST_F(HttpFacility, CancelEndsARunningRequest) {

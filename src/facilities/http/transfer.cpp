@@ -12,6 +12,7 @@
 #include "facilities/http/http_facility.hpp"
 #include "facilities/http/request_rules.hpp"
 #include "facilities/http/root_certs.hpp"
+#include "facilities/http/root_store.hpp"
 
 namespace kassa {
 
@@ -83,6 +84,12 @@ curl_blob roots_blob() {
     return curl_blob{
         const_cast<char*>(pem.data()),  // NOLINT(cppcoreguidelines-pro-type-const-cast)
         pem.size(), CURL_BLOB_COPY};
+}
+
+// Called by curl for each TLS connection it sets up, before the handshake.
+CURLcode install_roots(CURL* /*easy*/, void* ssl_ctx, void* roots) {
+    return static_cast<const root_store*>(roots)->install(ssl_ctx) ? CURLE_OK
+                                                                   : CURLE_SSL_CACERT_BADFILE;
 }
 
 }  // namespace
@@ -204,11 +211,16 @@ CURLcode perform_hop(const http_request& request, const transfer_settings& setti
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    // TLS: the built-in roots only.
+    // TLS: the built-in roots only, read once for the program; a TLS library other than
+    // OpenSSL reads them from the text each time.
     curl_blob blob = roots_blob();
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &install_roots) == CURLE_OK) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &root_store::builtin());
+    } else {
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
