@@ -63,11 +63,26 @@ export function count(browser: Browser, selector: string): Promise<number> {
   return browser.execute((sel: string) => document.querySelectorAll(sel).length, selector);
 }
 
+// Types `value` into a field of the page. WebDriver's clear empties the field without an input
+// event, so a render of the page between the clear and the typing puts the old text back in front
+// of the new (the sign-in screen keeps the last login): type again until the field holds exactly
+// `value`.
+export async function fillIn(browser: Browser, selector: string, value: string) {
+  const field = await browser.$(selector);
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await field.setValue(value);
+    if ((await field.getValue()) === value) return;
+  }
+  throw new Error(
+    `${selector} does not take ${JSON.stringify(value)}: it holds ${JSON.stringify(await field.getValue())}`,
+  );
+}
+
 // Signs in through the real sign-in screen and waits for the catalogue.
 export async function signIn(browser: Browser, login: string, password: string) {
   await waitFor(browser, 'the sign-in screen', async () => (await count(browser, '.login-card')) === 1);
-  await (await browser.$('input[placeholder="Логин"]')).setValue(login);
-  await (await browser.$('input[placeholder="Пароль"]')).setValue(password);
+  await fillIn(browser, 'input[placeholder="Логин"]', login);
+  await fillIn(browser, 'input[placeholder="Пароль"]', password);
   await (await browser.$('button=Войти')).click();
   await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
 }
