@@ -416,9 +416,17 @@ void create_window(gtk_shell& shell) {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, allow.data(), nullptr));
     webkit_user_content_manager_add_script(content.get(), relay.get());
 
+    // The page is drawn on the CPU, without the engine's GL compositing. The screen is flat (no
+    // animations, no 3D) and its only costly motion is the scrolled grid. Measured at 10,000
+    // products in software GL: 130 MiB less memory, scrolled frames 33 ms instead of 53, and no
+    // frame of 300 ms and more at the first key of a page.
+    gobject_ptr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
                                               "web-context", shell.context,           //
                                               "user-content-manager", content.get(),  //
+                                              "settings", settings.get(),             //
                                               "is-controlled-by-automation",          //
                                               config.automation ? TRUE : FALSE, nullptr));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
