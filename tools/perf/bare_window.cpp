@@ -2,6 +2,8 @@
 // 1440x900 window and a page on a custom scheme costs. The page's first script requests
 // "/first-script" from the scheme; the program answers it and writes "first-script" on stdout,
 // which the harness times like the desk's first request to the back office.
+// `--no-compositing` draws the page as the desk does, on the CPU without the engine's GL
+// compositing; without it the view keeps the engine's default.
 // SIGTERM / SIGINT close the window and end the program.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -70,7 +72,19 @@ int main(int argc, char** argv) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-    GtkWidget* view = webkit_web_view_new_with_context(context);
+    bool no_compositing = false;
+    for (int i = 1; i < argc; ++i) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
+        no_compositing = no_compositing || std::strcmp(argv[i], "--no-compositing") == 0;
+    }
+    WebKitSettings* settings = webkit_settings_new();
+    if (no_compositing) {
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+    g_object_unref(settings);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

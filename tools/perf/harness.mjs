@@ -290,9 +290,9 @@ async function measureAppStart(backoffice, binary, home) {
   }
 }
 
-async function measureBareStart(binary, home) {
+async function measureBareStart(binary, home, args = []) {
   const t0 = performance.now();
-  const child = spawn(binary, [], { env: homeEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
+  const child = spawn(binary, args, { env: homeEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     const t1 = await new Promise((resolve, reject) => {
       let text = '';
@@ -624,7 +624,8 @@ async function measureSize(backoffice, opts, n) {
   const home = mkdtempSync(join(tmpdir(), 'kassa-perf-'));
   const bareHome = mkdtempSync(join(tmpdir(), 'kassa-perf-bare-'));
   const snapshot = mkdtempSync(join(tmpdir(), 'kassa-perf-session-'));
-  const result = { products: n, app: [], bare: [] };
+  // `bareCpu`: the bare window drawing as the desk does, without the engine's GL compositing.
+  const result = { products: n, app: [], bare: [], bareCpu: [] };
   try {
     // A stored session and the cached catalogue: sign in once in the automation build.
     const first = await startDriven(opts.drivenApp, home);
@@ -640,12 +641,17 @@ async function measureSize(backoffice, opts, n) {
     // Start-up and memory, the program and the bare window in turns.
     for (let r = 0; r < opts.reps; r++) {
       result.bare.push(await measureBareStart(opts.bare, bareHome));
+      result.bareCpu.push(await measureBareStart(opts.bare, bareHome, ['--no-compositing']));
       restoreHome(backoffice, snapshot, home);
       result.app.push(await measureAppStart(backoffice, opts.app, home));
       log(
         `  ${n} products, run ${r + 1}: start ${fmt(result.app.at(-1).startMs, 0)} ms` +
           ` (bare ${fmt(result.bare.at(-1).startMs, 0)} ms), PSS ${result.app.at(-1).pssKiB === null ? '—' : fmt(result.app.at(-1).pssKiB / 1024, 0)} MiB` +
           ` (bare ${fmt(result.bare.at(-1).pssKiB / 1024, 0)} MiB)`,
+      );
+      log(
+        `    bare without compositing: start ${fmt(result.bareCpu.at(-1).startMs, 0)} ms,` +
+          ` PSS ${fmt(result.bareCpu.at(-1).pssKiB / 1024, 0)} MiB`,
       );
       const parts = (run) =>
         Object.entries(run.pssByProcessKiB ?? {})
@@ -702,6 +708,8 @@ function summarise(r) {
   const barePss = median(r.bare.map((x) => x.pssKiB));
   const appUss = median(r.app.filter((x) => x.ussKiB !== null).map((x) => x.ussKiB));
   const bareUss = median(r.bare.map((x) => x.ussKiB));
+  const bareCpuStart = median(r.bareCpu.map((x) => x.startMs));
+  const bareCpuPss = median(r.bareCpu.map((x) => x.pssKiB));
   const frames = r.scrollFrameMs ?? [];
   return {
     products: r.products,
@@ -713,6 +721,10 @@ function summarise(r) {
     pssRatio: appPss === null ? null : appPss / barePss,
     ussMiB: appUss === null ? null : appUss / 1024,
     bareUssMiB: bareUss === null ? null : bareUss / 1024,
+    bareCpuStartMs: bareCpuStart,
+    bareCpuPssMiB: bareCpuPss / 1024,
+    startRatioCpu: appStart / bareCpuStart,
+    pssRatioCpu: appPss === null ? null : appPss / bareCpuPss,
     clickMedianMs: r.clickMs ? median(r.clickMs) : null,
     clickMaxMs: r.clickMs ? Math.max(...r.clickMs) : null,
     clickInNextFrame: r.clickFrames ? r.clickFrames.filter((f) => f === 1).length : null,
@@ -742,7 +754,7 @@ function log(line) {
 function printTable(sizes) {
   log('');
   log(
-    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | click ms med/max | key ms med/max | load→grid ms | scroll med/p95 ms, long',
+    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | ratios to the bare window without compositing | click ms med/max | key ms med/max | load→grid ms | scroll med/p95 ms, long',
   );
   for (const s of sizes) {
     const scroll = s.scroll
@@ -751,6 +763,7 @@ function printTable(sizes) {
     log(
       `${String(s.products).padStart(8)} | ${fmt(s.startMs, 0)} (${fmt(s.bareStartMs, 0)}) | ${fmt(s.startRatio)} | ` +
         `${fmt(s.pssMiB, 0)} (${fmt(s.barePssMiB, 0)}) | ${fmt(s.pssRatio)} | ` +
+        `${fmt(s.startRatioCpu)}, ${fmt(s.pssRatioCpu)} | ` +
         `${fmt(s.clickMedianMs, 1)}/${fmt(s.clickMaxMs, 1)} | ${fmt(s.keyMedianMs, 1)}/${fmt(s.keyMaxMs, 1)} | ` +
         `${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
     );

@@ -77,6 +77,11 @@ def tables(run):
     row("Process-tree PSS after start-up (MiB)", lambda s: fmt(s["pssMiB"], 0))
     row("Bare window PSS (MiB)", lambda s: fmt(s["barePssMiB"], 0))
     row("PSS ratio to the bare window", lambda s: fmt(s["pssRatio"]))
+    if all(s.get("bareCpuStartMs") is not None for s in sizes):
+        row("Bare window without compositing: start-up (s) / PSS (MiB)",
+            lambda s: f"{fmt(s['bareCpuStartMs'] / 1000)} / {fmt(s['bareCpuPssMiB'], 0)}")
+        row("Ratios to it: start-up / PSS",
+            lambda s: f"{fmt(s['startRatioCpu'])} / {fmt(s['pssRatioCpu'])}")
     if all(s.get("ussMiB") is not None for s in sizes):
         row("Private memory (USS) of the tree, desk / bare (MiB)",
             lambda s: f"{fmt(s['ussMiB'], 0)} / {fmt(s['bareUssMiB'], 0)}")
