@@ -168,6 +168,43 @@ export function usePosSession(): PosSession {
     () => {},
   );
 
+  // The synchronisation cycle: runs while a session is held. Adopting refreshed tokens changes
+  // the session but not the signed-in flag, so it neither restarts the cycle nor syncs again at
+  // once. A stored session's cycle begins as start-up adopts it, so that the first request goes
+  // out before the sales screen is drawn; a sign-in's begins as the sales screen comes into the
+  // page. The tick timer ends with the session or the screen.
+  const ticks = useRef<ReturnType<typeof setInterval> | null>(null);
+
+  const beginCycle = () => {
+    if (ticks.current !== null) return;
+    void refreshQueue();
+    const generation = cycle.generation();
+    const active = () => cycle.generation() === generation;
+
+    if (connected()) {
+      void (async () => {
+        // A run left over from the previous session finishes (and tidies the store) first.
+        while (cycle.running() !== null) await cycle.running();
+        cycle.start(generation, firstSyncWork);
+      })();
+    }
+    ticks.current = setInterval(() => {
+      if (!active()) return;
+      // Offline the queue only grows older: the text follows its age.
+      if (!connected()) {
+        void refreshQueue();
+        return;
+      }
+      cycle.start(generation, tickWork);
+    }, syncIntervalMs);
+  };
+
+  const endTicks = () => {
+    if (ticks.current === null) return;
+    clearInterval(ticks.current);
+    ticks.current = null;
+  };
+
   // Start-up, once. The flows read the session through sessionRef, so the first render's
   // closures serve for the life of the screen. It starts before the first frame is drawn; the
   // sign-in screen shows until it has loaded a session.
@@ -186,7 +223,10 @@ export function usePosSession(): PosSession {
         if (!mounted) return;
         setProducts(cached);
         // A cashier who signed in while start-up was still running stays signed in.
-        if (sessionRef.current === null) adoptSession(stored);
+        if (sessionRef.current === null) {
+          adoptSession(stored);
+          if (stored !== null) beginCycle();
+        }
         const id = await SessionStore.getDeviceId();
         if (mounted) setDeviceId(id);
       } catch (e) {
@@ -197,40 +237,18 @@ export function usePosSession(): PosSession {
     return () => {
       mounted = false;
       cycle.end();
+      endTicks();
       window.removeEventListener('online', goOnline);
       window.removeEventListener('offline', goOffline);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per screen, see above
   }, []);
 
-  // The synchronisation cycle: runs while a session is held. Adopting refreshed tokens changes
-  // the session but not this flag, so it neither restarts the cycle nor syncs again at once. It
-  // starts as soon as the sales screen is in the page, before that frame is drawn, so that the
-  // first request does not wait for the drawing.
   const signedIn = session !== null;
   useLayoutEffect(() => {
     if (!signedIn) return;
-    void refreshQueue();
-    const generation = cycle.generation();
-    const active = () => cycle.generation() === generation;
-
-    if (connected()) {
-      void (async () => {
-        // A run left over from the previous session finishes (and tidies the store) first.
-        while (cycle.running() !== null) await cycle.running();
-        cycle.start(generation, firstSyncWork);
-      })();
-    }
-    const timer = setInterval(() => {
-      if (!active()) return;
-      // Offline the queue only grows older: the text follows its age.
-      if (!connected()) {
-        void refreshQueue();
-        return;
-      }
-      cycle.start(generation, tickWork);
-    }, syncIntervalMs);
-    return () => clearInterval(timer);
+    beginCycle();
+    return endTicks;
     // eslint-disable-next-line react-hooks/exhaustive-deps -- once per sign-in, see above
   }, [signedIn]);
 
