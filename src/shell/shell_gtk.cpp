@@ -418,8 +418,8 @@ void create_window(gtk_shell& shell) {
 
     // The page is drawn on the CPU, without the engine's GL compositing. The screen is flat (no
     // animations, no 3D) and its only costly motion is the scrolled grid. Measured at 10,000
-    // products in software GL: 130 MiB less memory, scrolled frames 33 ms instead of 53, and no
-    // frame of 300 ms and more at the first key of a page.
+    // products in software GL: 140 MiB less memory, scrolled frames of 30 ms instead of 61, and
+    // no frame of 300 ms and more at the first key of a page.
     gobject_ptr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

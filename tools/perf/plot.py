@@ -114,15 +114,24 @@ def headline(run):
         if not s:
             continue
         click = "—" if s["clickMedianMs"] is None else f"{fmt(s['clickMedianMs'], 0)} ms"
+        same = s.get("startRatioCpu") is not None
         parts.append(
             f"| {n:,} products".replace(",", " ")
-            + f" | {fmt(s['startMs'] / 1000)} s ({fmt(s['startRatio'])} × bare)"
-            + f" | {fmt(s['pssMiB'], 0)} MiB ({fmt(s['pssRatio'])} × bare)"
+            + f" | {fmt(s['startMs'] / 1000)} s ({fmt(s['startRatio'])} × bare"
+            + (f"; {fmt(s['startRatioCpu'])} × †)" if same else ")")
+            + f" | {fmt(s['pssMiB'], 0)} MiB ({fmt(s['pssRatio'])} × bare"
+            + (f"; {fmt(s['pssRatioCpu'])} × †)" if same else ")")
             + f" | {click} |"
         )
+    note = (
+        "† against the bare window drawing as the desk does, without the engine's GL compositing; "
+        "\"bare\" keeps the engine's default.\n\n"
+        if all(s.get("startRatioCpu") is not None for s in run["sizes"])
+        else ""
+    )
     return (
         "| Catalogue | Start-up to the first request | Memory (PSS) | Click to painted cart line |\n"
-        "|---|---|---|---|\n" + "\n".join(parts) + "\n\n"
+        "|---|---|---|---|\n" + "\n".join(parts) + "\n\n" + note +
         "Details, plots and how to measure: [docs/performance.md](docs/performance.md).\n"
     )
 
