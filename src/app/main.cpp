@@ -2,6 +2,9 @@
 // command dispatcher, and runs it until the main window closes.
 
 #include <glib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,13 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+    // Blocks of a mebibyte and more (the catalogue's text, answer bodies, held replies) are
+    // mapped on their own and go back to the system when freed. Left to itself, glibc raises
+    // this threshold after the first such block is freed, and later ones then stay in the heap
+    // of whichever thread allocated them.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
     if constexpr (!build_settings::automation) {
         // The web view would otherwise open a remote inspector to whoever sets these.
         g_unsetenv("WEBKIT_INSPECTOR_SERVER");
