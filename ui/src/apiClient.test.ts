@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { loadServerLink } from './testing/loadModules';
-import { jsonAnswer, type FakeAnswer } from './testing/fakeHost';
+import { jsonAnswer, jsonTextAnswer } from './testing/fakeHost';
 import type { JsonObject } from './types';
 
 const base = 'https://api.test.local/api/pos';
@@ -132,12 +132,7 @@ describe('ApiClient checks what enters', () => {
   it('gives the same list for the same answer and reads a changed or broken one again', async () => {
     const { host, api } = await loadServerLink();
     const first = [product, { ...product, id: 'p2' }];
-    const textAnswer = (body: string): FakeAnswer => ({
-      status: 200,
-      body,
-      headers: [['content-type', 'application/json']],
-    });
-    let answer = textAnswer(JSON.stringify(first));
+    let answer = jsonTextAnswer(200, JSON.stringify(first));
     host.server = () => answer;
     const a = await api.fetchProducts('t', 'pt-001');
     const b = await api.fetchProducts('t2', 'pt-001');
@@ -145,15 +140,15 @@ describe('ApiClient checks what enters', () => {
     expect(b).toEqual(first);
 
     // One byte more (a price changed from 45.5 to 45.55) is a new catalogue.
-    answer = textAnswer(JSON.stringify(first).replace('"price":45.5', '"price":45.55'));
+    answer = jsonTextAnswer(200, JSON.stringify(first).replace('"price":45.5', '"price":45.55'));
     const c = await api.fetchProducts('t', 'pt-001');
     expect(c).not.toBe(a);
     expect(c[0].price).toBe(45.55);
 
     // A broken answer fails as always, and the next good one is read again.
-    answer = textAnswer('[{"id":1}]');
+    answer = jsonTextAnswer(200, '[{"id":1}]');
     await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow('Неверный ответ сервера');
-    answer = textAnswer(JSON.stringify(first));
+    answer = jsonTextAnswer(200, JSON.stringify(first));
     await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual(first);
   });
 
@@ -203,7 +198,7 @@ describe('ApiClient checks what enters', () => {
     const { host, api } = await loadServerLink();
     // Written as JSON escapes, as a server cutting a character in half would send it.
     const escaped = JSON.stringify([{ ...product, name, [name]: 1 }]);
-    host.server = () => ({ status: 200, body: escaped, headers: [['content-type', 'application/json']] });
+    host.server = () => jsonTextAnswer(200, escaped);
     const [got] = await api.fetchProducts('t', 'pt-001');
     expect(got.name).toBe(expected);
     expect(Object.keys(got)).toContain(expected);
@@ -217,7 +212,7 @@ describe('ApiClient checks what enters', () => {
   ])('reads %s in the raw answer text', async (_, nameJson, expected) => {
     const { host, api } = await loadServerLink();
     const body = JSON.stringify([product]).replace(JSON.stringify(product.name), nameJson);
-    host.server = () => ({ status: 200, body, headers: [['content-type', 'application/json']] });
+    host.server = () => jsonTextAnswer(200, body);
     const [got] = await api.fetchProducts('t', 'pt-001');
     expect(got.name).toBe(expected);
   });

@@ -64,6 +64,11 @@ export function jsonAnswer(status: number, body: JsonValue | object): FakeAnswer
   return { status, body, headers: [['content-type', 'application/json']] };
 }
 
+/** A JSON answer whose text is sent exactly as given (escapes, broken text). */
+export function jsonTextAnswer(status: number, text: string): FakeAnswer {
+  return { status, body: text, headers: [['content-type', 'application/json']] };
+}
+
 function copy<T extends JsonValue>(v: T): T {
   return JSON.parse(JSON.stringify(v)) as T;
 }
