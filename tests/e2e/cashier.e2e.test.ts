@@ -8,7 +8,18 @@ import { join } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
-import { control, signIn, waitFor, useBackoffice, checkNamespace, plugIn, unplug, inNamespace, text } from './support';
+import {
+  control,
+  fillIn,
+  signIn,
+  waitFor,
+  useBackoffice,
+  checkNamespace,
+  plugIn,
+  unplug,
+  inNamespace,
+  text,
+} from './support';
 
 // When set, the run also saves screenshots of both screens there (for the docs).
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
@@ -71,13 +82,13 @@ describe.skipIf(!inNamespace)('cashier in the real window', () => {
     await waitFor(browser, 'the sign-in screen', async () => (await browser.$$('.login-card')).length === 1);
     expect(await text(browser, 'h1')).toBe('Zelvora Касса');
     await screenshot(browser, 'sign-in.png');
-    await (await browser.$('input[placeholder="Логин"]')).setValue('kassir');
-    await (await browser.$('input[placeholder="Пароль"]')).setValue('wrong');
+    await fillIn(browser, 'input[placeholder="Логин"]', 'kassir');
+    await fillIn(browser, 'input[placeholder="Пароль"]', 'wrong');
     await clickButton(browser, 'Войти');
     await waitFor(browser, 'the sign-in error', async () => (await text(browser, '.login-card .error')) !== '');
     expect(await text(browser, '.login-card .error')).toMatch(/^Error: API error 401: /);
 
-    await (await browser.$('input[placeholder="Пароль"]')).setValue('demo123');
+    await fillIn(browser, 'input[placeholder="Пароль"]', 'demo123');
     await clickButton(browser, 'Войти');
     await waitFor(browser, 'the catalogue', async () => (await browser.$$('.product-card')).length > 0);
     expect(await text(browser, '.company-name')).not.toBe('');
