@@ -11,6 +11,8 @@ namespace kassa {
 
 namespace {
 
+constexpr std::string_view success_envelope_head = R"({"ok":true,"value":)";
+
 std::string not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
@@ -118,12 +120,27 @@ void bridge::handle_facility(std::string_view name, const json& args, call_conte
 std::string serialize_outcome(const outcome& result) noexcept {
     try {
         if (result.ok && !result.value_text.empty()) {
-            return R"({"ok":true,"value":)" + result.value_text + "}";
+            return std::string(success_envelope_head) + result.value_text + "}";
         }
         json reply = json::object();
         reply["ok"] = result.ok;
         reply["value"] = result.value;
         return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+    } catch (...) {
+        return R"({"ok":false,"value":"reply could not be written"})";
+    }
+}
+
+std::string serialize_outcome(outcome&& result) noexcept {
+    if (!result.ok || result.value_text.empty()) {
+        return serialize_outcome(std::as_const(result));
+    }
+    try {
+        std::string text = std::move(result.value_text);
+        // In place when the buffer has room, as a grown buffer usually has.
+        text.insert(0, success_envelope_head);
+        text += '}';
+        return text;
     } catch (...) {
         return R"({"ok":false,"value":"reply could not be written"})";
     }

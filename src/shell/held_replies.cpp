@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -40,25 +41,30 @@ std::string random_name() {
 }  // namespace
 
 std::string held_replies::compress(std::string_view text) {
+    // The bound holds any stream of the text (zlib's own header and trailer included), and the
+    // stream takes about a tenth of it: the buffer is left unfilled, so that only the pages the
+    // stream is written to are ever touched, and the held copy is just as long as the stream.
+    const uLong bound = compressBound(static_cast<uLong>(text.size()));
+    const auto buffer =
+        std::make_unique_for_overwrite<char[]>(bound);  // NOLINT(*-avoid-c-arrays): left unfilled
     z_stream z{};
     // Level 1: a few milliseconds a megabyte, and still about a tenth of a catalogue's text.
     // Window bits -15: a raw stream, as the page's "deflate-raw" reads it.
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         throw std::runtime_error("a held reply could not be compressed");
     }
-    std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
     // zlib does not write through next_in.
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));  // NOLINT
     z.avail_in = static_cast<uInt>(text.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
+    z.next_out = reinterpret_cast<Bytef*>(buffer.get());
+    z.avail_out = static_cast<uInt>(bound);
     const int rc = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
+    const uLong written = z.total_out;
     deflateEnd(&z);
     if (rc != Z_STREAM_END) {
         throw std::runtime_error("a held reply could not be compressed");
     }
-    return out;
+    return {buffer.get(), written};
 }
 
 void held_replies::drop_expired(clock::time_point now) {

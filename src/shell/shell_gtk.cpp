@@ -242,8 +242,8 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
         held_call{decltype(held_call::reply)(webkit_script_message_reply_ref(reply)),
                   gobject_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)))});
     call_context ctx{shell->app->config().window.label, *origin, nullptr};
-    shell->app->invoke(*call, ctx, [held, send](const outcome& result) {
-        send(held->reply.get(), held->js.get(), serialize_outcome(result));
+    shell->app->invoke(*call, ctx, [held, send](outcome result) {
+        send(held->reply.get(), held->js.get(), serialize_outcome(std::move(result)));
     });
     return TRUE;
 }

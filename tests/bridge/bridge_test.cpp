@@ -238,6 +238,29 @@ TEST(serialize_outcome, writes_the_reply_envelope_and_survives_invalid_text) {
     EXPECT_EQ(parsed["value"].get<std::string>(), "bad \xEF\xBF\xBD\xEF\xBF\xBD byte");
 }
 
+TEST(serialize_outcome, a_taken_outcome_gives_the_same_text) {
+    const std::vector<outcome> cases = {
+        outcome::success_text(R"([{"id":"p-1","name":"Хлеб"}])"),
+        outcome::success(json{{"b", 1}}),
+        outcome::success(),
+        outcome::failure("db not initialized"),
+        outcome::failure("bad \xff byte"),
+    };
+    for (const outcome& c : cases) {
+        outcome taken = c;
+        EXPECT_EQ(serialize_outcome(std::move(taken)), serialize_outcome(c)) << c.value_dump();
+    }
+}
+
+TEST(serialize_outcome, a_written_value_with_room_is_not_copied) {
+    std::string text = R"([{"id":"p-1"}])";
+    text.reserve(4096);
+    const char* const buffer = text.data();
+    const std::string reply = serialize_outcome(outcome::success_text(std::move(text)));
+    EXPECT_EQ(reply, R"({"ok":true,"value":[{"id":"p-1"}]})");
+    EXPECT_EQ(reply.data(), buffer);
+}
+
 TEST(parse_invocation, reads_name_and_args_and_refuses_everything_else) {
     auto ok = parse_invocation(R"({"id":3,"name":"get_pending_sales","args":{"limit":null}})");
     ASSERT_TRUE(ok);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace kassa {
 namespace {
@@ -102,6 +103,24 @@ TEST(HeldReplies, ALongReplyIsServedCompressedAndReadBackWhole) {
     EXPECT_TRUE(sent.empty()) << "the reply was taken over";  // NOLINT(bugprone-use-after-move)
     EXPECT_LT(held_replies::compress(text).size(), text.size() / 5);
     EXPECT_EQ(read(replies, path, held_replies::clock::now()), text);
+}
+
+TEST(HeldReplies, EveryTextComesBackWholeHoweverWellItCompresses) {
+    // Bytes that deflate cannot shrink take the most room: the stream must still fit.
+    std::string noise(200 * 1024, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525U + 1013904223U;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::vector<std::string> texts = {"", "[]", noise, std::string(300 * 1024, 'x')};
+    for (const std::string& text : texts) {
+        held_replies replies;
+        std::string sent = text;
+        const std::string path =
+            std::string(held_replies::path_prefix) + replies.hold(std::move(sent));
+        EXPECT_EQ(read(replies, path, held_replies::clock::now()), text) << text.size();
+    }
 }
 
 TEST(HeldReplies, NamesDoNotRepeat) {
