@@ -3,8 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiClient } from './apiClient';
 import { setTransport } from './bridge';
+import { hostFetch } from './http';
 import { PosScreen } from './PosScreen';
 import { syncIntervalMs } from './syncCycle';
+import { firstRequestWaitMs } from './usePosSession';
 import { SalesUploader } from './salesUploader';
 import { SessionStore } from './sessionStore';
 import type { JsonObject, JsonValue, LocalSale, Product, Session } from './types';
@@ -183,6 +185,65 @@ describe('start-up', () => {
     await tick();
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
     expect(uploader.uploadPendingSales.mock.calls[0][0]).toBe(refreshed);
+  });
+
+  describe('a stored session sends its first request before the sales screen is drawn', () => {
+    // The first sync's request goes through the host's HTTP facility; its `fetch` answer is
+    // the test's to give.
+    let fetchAnswer: ReturnType<typeof deferred<JsonValue>>;
+    beforeEach(() => {
+      fetchAnswer = deferred<JsonValue>();
+      hostAnswers['http|fetch'] = () => fetchAnswer.promise;
+      hostAnswers['http|fetch_send'] = () => new Promise(() => {}); // the server has not answered
+      store.loadSession.mockResolvedValue(session);
+      uploader.refreshCatalogue.mockImplementation(async (s: Session) => {
+        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
+        return s === session ? refreshed : s;
+      });
+    });
+    afterEach(async () => {
+      // A request still waiting for the host would keep the next test's start-up waiting.
+      fetchAnswer.reject('ended');
+      await flush();
+    });
+
+    it('shows the screen as soon as the request is on its way', async () => {
+      await start();
+      expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
+      expect(document.querySelector('.pos-layout')).toBeNull();
+      fetchAnswer.resolve(1);
+      await flush();
+      expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
+      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
+    });
+
+    it('shows the screen after a short wait when the host is slow to take the request', async () => {
+      await start();
+      expect(document.querySelector('.pos-layout')).toBeNull();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(firstRequestWaitMs);
+      });
+      expect(document.querySelector('.pos-layout')).not.toBeNull();
+      expect(calls('http|fetch_send')).toEqual([]);
+    });
+
+    it('lets a cashier who signs in meanwhile take over, and ends the stored session’s cycle', async () => {
+      const other: Session = { ...session, pointName: 'Ош базар', accessToken: 'acc-9', refreshToken: 'ref-9' };
+      store.signIn.mockResolvedValue(other);
+      hostAnswers['http|fetch_send'] = async () => ({ status: 200, statusText: 'OK', url: '', headers: [] });
+      await start();
+      await click(screen.getByText('Войти'));
+      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
+      // The stored session's run goes on to its end; what it refreshed is not adopted.
+      fetchAnswer.resolve(1);
+      await flush();
+      await flush();
+      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
+      expect(uploader.refreshCatalogue.mock.calls.map((c) => c[0])).toEqual([session, other]);
+      // Its ticks ended with it: the next tick uploads once, with the cashier's session.
+      await tick();
+      expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([other]);
+    });
   });
 
   it('makes no first sync without a connection', async () => {

@@ -71,14 +71,40 @@ function bodyBase64(body: HostRequestInit['body']): string | null {
   return bytes.length === 0 ? null : bytesToBase64(bytes);
 }
 
+// Requests asked of the host whose sending has not been asked for yet.
+let opening = 0;
+let waitingForNoneOpening: (() => void)[] = [];
+
+function openingEnded(): void {
+  opening -= 1;
+  if (opening > 0) return;
+  const waiting = waitingForNoneOpening;
+  waitingForNoneOpening = [];
+  for (const resume of waiting) resume();
+}
+
+/** Resolves once every request begun so far has been handed to the host to send, or has failed. */
+export function requestsHandedOver(): Promise<void> {
+  if (opening === 0) return Promise.resolve();
+  return new Promise((resolve) => waitingForNoneOpening.push(resolve));
+}
+
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<HostResponse> {
-  const rid = await invoke<number>('http|fetch', {
-    method: (init.method ?? 'GET').toUpperCase(),
-    url,
-    headers: headerList(init.headers),
-    body: bodyBase64(init.body),
-  });
-  const answer = (await invoke('http|fetch_send', { rid })) as unknown as SendAnswer;
+  opening += 1;
+  let rid: number;
+  let sent: Promise<JsonValue>;
+  try {
+    rid = await invoke<number>('http|fetch', {
+      method: (init.method ?? 'GET').toUpperCase(),
+      url,
+      headers: headerList(init.headers),
+      body: bodyBase64(init.body),
+    });
+    sent = invoke('http|fetch_send', { rid });
+  } finally {
+    openingEnded();
+  }
+  const answer = (await sent) as unknown as SendAnswer;
   return new BufferedResponse(rid, answer);
 }
 

@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { ApiClient } from './apiClient';
+import { requestsHandedOver } from './http';
 import { mergeCatalogue } from './catalogue';
 import { logEvent } from './diagnostics';
 import { failureText } from './errors';
@@ -14,6 +15,13 @@ import { createSyncCycle, syncIntervalMs, type SyncWork } from './syncCycle';
 import type { NetworkStatus, Product, Session } from './types';
 
 const syncWarning = 'Ошибка синхронизации:';
+
+/** How long a stored session's sales screen waits for its first request to be on its way. */
+export const firstRequestWaitMs = 100;
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
 
 function connected(): boolean {
   return navigator.onLine;
@@ -221,12 +229,21 @@ export function usePosSession(): PosSession {
         const stored = await SessionStore.loadSession();
         const cached = await getProducts();
         if (!mounted) return;
-        setProducts(cached);
-        // A cashier who signed in while start-up was still running stays signed in.
-        if (sessionRef.current === null) {
-          adoptSession(stored);
-          if (stored !== null) beginCycle();
+        // A stored session's first sync asks for its request before the sales screen is drawn,
+        // and the screen waits until the request is on its way (a frame at most): drawn first,
+        // the screen kept the request back for as long as its first frame took.
+        const resuming = sessionRef.current === null && stored !== null;
+        if (resuming) {
+          sessionRef.current = stored;
+          beginCycle();
+          await Promise.race([requestsHandedOver(), pause(firstRequestWaitMs)]);
+          if (!mounted) return;
         }
+        setProducts(cached);
+        // A cashier who signed in while start-up was still running stays signed in; so does a
+        // session that the first sync has refreshed meanwhile.
+        if (resuming) adoptSession(sessionRef.current);
+        else if (sessionRef.current === null) adoptSession(stored);
         const id = await SessionStore.getDeviceId();
         if (mounted) setDeviceId(id);
       } catch (e) {
@@ -264,6 +281,12 @@ export function usePosSession(): PosSession {
     }
     loginRef.current = loginInput;
     logEvent('info', `sign-in: ${loginInput}`);
+    // A stored session's cycle may have begun while this screen still showed (start-up): the
+    // cashier who signs in takes over, and that cycle ends.
+    if (sessionRef.current !== null) {
+      cycle.end();
+      endTicks();
+    }
     adoptSession(signed);
     if (!connected()) return;
     const generation = cycle.generation();
