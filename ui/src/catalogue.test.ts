@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { mergeCatalogue, sameProduct } from './catalogue';
+import { mergeCatalogue, sameProduct, sameStoredCatalogue } from './catalogue';
 import type { Product } from './types';
 
 const product = (id: string, extra: Partial<Product> & Record<string, unknown> = {}): Product =>
@@ -50,5 +50,44 @@ describe('mergeCatalogue', () => {
     expect(merged).not.toBe(shown);
     expect(merged).toEqual(fetched);
     expect(merged.filter((p) => shown.includes(p)).map((p) => p.id)).toEqual(kept);
+  });
+});
+
+describe('sameStoredCatalogue', () => {
+  const stored = (id: string, extra: Partial<Product> = {}): Product => ({
+    id,
+    sku: `SKU-${id}`,
+    name: `Товар ${id}`,
+    category: 'Хлеб',
+    price: 10,
+    photoUrl: null,
+    updatedAt: 't',
+    ...extra,
+  });
+  const cached = [stored('a'), stored('b'), stored('c')];
+
+  it.each([
+    { what: 'the same products in another order', fetched: [stored('c'), stored('a'), stored('b')], same: true },
+    {
+      what: 'fields the cache does not keep, and no photo as an absent key',
+      fetched: cached.map((p) => ({ ...p, stock: 3, photoUrl: undefined })),
+      same: true,
+    },
+    { what: 'a changed price', fetched: [stored('a'), stored('b', { price: 11 }), stored('c')], same: false },
+    {
+      what: 'a photo where there was none',
+      fetched: [stored('a', { photoUrl: 'https://x/a.png' }), stored('b'), stored('c')],
+      same: false,
+    },
+    { what: 'one product fewer', fetched: [stored('a'), stored('b')], same: false },
+    { what: 'another product instead of one', fetched: [stored('a'), stored('b'), stored('d')], same: false },
+    { what: 'one product twice instead of another', fetched: [stored('a'), stored('a'), stored('b')], same: false },
+  ])('$what: $same', ({ fetched, same }) => {
+    expect(sameStoredCatalogue(cached, fetched as Product[])).toBe(same);
+  });
+
+  it('never takes a list with a repeated product for what the cache holds', () => {
+    const repeated = [stored('a'), stored('a'), stored('b')];
+    expect(sameStoredCatalogue(repeated, [stored('a'), stored('b'), stored('b')])).toBe(false);
   });
 });

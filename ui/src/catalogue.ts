@@ -24,6 +24,36 @@ export function sameCatalogue(a: Product[], b: Product[]): boolean {
   return a === b || (a.length === b.length && b.every((p, i) => sameProduct(a[i], p)));
 }
 
+// What the local cache keeps of a product: these fields, with no photo stored as none.
+function sameStoredProduct(a: Product, b: Product): boolean {
+  return (
+    a.id === b.id &&
+    a.sku === b.sku &&
+    a.name === b.name &&
+    a.category === b.category &&
+    a.price === b.price &&
+    (a.photoUrl ?? null) === (b.photoUrl ?? null) &&
+    a.updatedAt === b.updatedAt
+  );
+}
+
+/**
+ * Whether caching `fetched` would leave a cache holding `cached` as it is: the same products by
+ * their stored fields, in any order (the cache keeps no order) and whatever else they carry.
+ */
+export function sameStoredCatalogue(cached: Product[], fetched: Product[]): boolean {
+  if (cached.length !== fetched.length) return false;
+  const byId = new Map(cached.map((p) => [p.id, p]));
+  if (byId.size !== cached.length) return false;
+  const seen = new Set<string>();
+  for (const p of fetched) {
+    const old = byId.get(p.id);
+    if (old === undefined || seen.has(p.id) || !sameStoredProduct(old, p)) return false;
+    seen.add(p.id);
+  }
+  return true;
+}
+
 /**
  * The catalogue to show for `fetched`: `shown` itself when every product is the same, in the same
  * order; otherwise `fetched` in its own order, with each unchanged product's object from `shown`.

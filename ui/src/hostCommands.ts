@@ -1,6 +1,6 @@
 // The host commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
-import { sameCatalogue } from './catalogue';
+import { sameCatalogue, sameStoredCatalogue } from './catalogue';
 import { failureText } from './errors';
 import type { JsonObject, LocalSale, Product } from './types';
 
@@ -15,7 +15,9 @@ export function initDb(): Promise<null> {
 
 // The catalogue the local cache is known to hold: the one read from it or last written to it.
 // A catalogue that is the same again is not written: a refresh of 10,000 unchanged products
-// would otherwise hold the host's thread for a rewrite of the cache every few seconds.
+// would otherwise hold the host's thread for a rewrite of the cache every few seconds. The same
+// means the same as the cache keeps it: the server's order and its other fields aside, since the
+// cache is read back sorted by name.
 let cached: Product[] | null = null;
 
 export async function getProducts(): Promise<Product[]> {
@@ -29,7 +31,10 @@ export async function getProducts(): Promise<Product[]> {
  * console: the list is shown anyway, and the next call writes it again.
  */
 export async function cacheProducts(products: Product[]): Promise<void> {
-  if (cached !== null && sameCatalogue(cached, products)) return;
+  if (cached !== null && (sameCatalogue(cached, products) || sameStoredCatalogue(cached, products))) {
+    cached = products;
+    return;
+  }
   cached = null;
   try {
     await invoke<null>('cache_products', { products });

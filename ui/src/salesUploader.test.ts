@@ -387,6 +387,26 @@ describe('refreshCatalogue', () => {
     expect(warn).toHaveBeenCalledTimes(1);
   });
 
+  it('does not rewrite a cache that holds the same products, read back in name order', async () => {
+    const { host, uploader } = await catalogueSetup();
+    const commands = await import('./hostCommands');
+    // The server sends a field the cache does not keep; the cache reads back sorted by name,
+    // with no photo as null.
+    const sent = products.map((p) => ({ ...p, stock: 4 }));
+    host.server = (req) =>
+      req.url.startsWith(`${base}/products`)
+        ? jsonAnswer(200, sent)
+        : jsonAnswer(200, { accessToken: 'at-1', refreshToken: 'rt-1' });
+    host.products = [products[1], { ...products[0], photoUrl: null }] as unknown as JsonObject[];
+    await commands.getProducts();
+    await uploader.refreshCatalogue(session, () => {});
+    expect(host.callsOf('cache_products')).toHaveLength(0);
+
+    sent[0] = { ...sent[0], name: 'Хлеб белый' };
+    await uploader.refreshCatalogue(session, () => {});
+    expect(host.callsOf('cache_products')).toHaveLength(1);
+  });
+
   it('shows and caches nothing when the catalogue cannot be loaded', async () => {
     const { host, uploader } = await catalogueSetup();
     host.server = (req) =>
