@@ -24,34 +24,28 @@ export function sameCatalogue(a: Product[], b: Product[]): boolean {
   return a === b || (a.length === b.length && b.every((p, i) => sameProduct(a[i], p)));
 }
 
-// What the local cache keeps of a product: these fields, with no photo stored as none.
-function sameStoredProduct(a: Product, b: Product): boolean {
-  return (
-    a.id === b.id &&
-    a.sku === b.sku &&
-    a.name === b.name &&
-    a.category === b.category &&
-    a.price === b.price &&
-    (a.photoUrl ?? null) === (b.photoUrl ?? null) &&
-    a.updatedAt === b.updatedAt
-  );
-}
+// The fields the local cache keeps of a product; no photo is kept as none.
+const storedFields = ['id', 'sku', 'name', 'category', 'price', 'updatedAt'] as const;
 
 /**
  * Whether caching `fetched` would leave a cache holding `cached` as it is: the same products by
  * their stored fields, in any order (the cache keeps no order) and whatever else they carry.
  */
 export function sameStoredCatalogue(cached: Product[], fetched: Product[]): boolean {
-  if (cached.length !== fetched.length) return false;
   const byId = new Map(cached.map((p) => [p.id, p]));
-  if (byId.size !== cached.length) return false;
-  const seen = new Set<string>();
-  for (const p of fetched) {
-    const old = byId.get(p.id);
-    if (old === undefined || seen.has(p.id) || !sameStoredProduct(old, p)) return false;
-    seen.add(p.id);
-  }
-  return true;
+  return (
+    cached.length === fetched.length &&
+    byId.size === cached.length &&
+    new Set(fetched.map((p) => p.id)).size === fetched.length &&
+    fetched.every((p) => {
+      const old = byId.get(p.id);
+      return (
+        old !== undefined &&
+        storedFields.every((k) => old[k] === p[k]) &&
+        (old.photoUrl ?? null) === (p.photoUrl ?? null)
+      );
+    })
+  );
 }
 
 /**

@@ -71,22 +71,13 @@ function bodyBase64(body: HostRequestInit['body']): string | null {
   return bytes.length === 0 ? null : bytesToBase64(bytes);
 }
 
-// Requests asked of the host whose sending has not been asked for yet.
+// Requests asked of the host whose sending has not been asked for yet, and who waits for none.
 let opening = 0;
-let waitingForNoneOpening: (() => void)[] = [];
-
-function openingEnded(): void {
-  opening -= 1;
-  if (opening > 0) return;
-  const waiting = waitingForNoneOpening;
-  waitingForNoneOpening = [];
-  for (const resume of waiting) resume();
-}
+const resumes: (() => void)[] = [];
 
 /** Resolves once every request begun so far has been handed to the host to send, or has failed. */
 export function requestsHandedOver(): Promise<void> {
-  if (opening === 0) return Promise.resolve();
-  return new Promise((resolve) => waitingForNoneOpening.push(resolve));
+  return opening === 0 ? Promise.resolve() : new Promise((resolve) => resumes.push(resolve));
 }
 
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<HostResponse> {
@@ -102,7 +93,9 @@ export async function hostFetch(url: string, init: HostRequestInit = {}): Promis
     });
     sent = invoke('http|fetch_send', { rid });
   } finally {
-    openingEnded();
+    if (--opening === 0) {
+      for (const resume of resumes.splice(0)) resume();
+    }
   }
   const answer = (await sent) as unknown as SendAnswer;
   return new BufferedResponse(rid, answer);
