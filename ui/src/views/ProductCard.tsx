@@ -1,7 +1,7 @@
 // One product of the catalogue as a card: its photo (or the placeholder), name and price. A click
 // puts it on the receipt. A card is drawn again only when its product object or the handler
 // changes: a refreshed catalogue keeps the objects of the products that did not change.
-import { memo } from 'preact/compat';
+import { memo } from './memo';
 
 import { formatSom } from '../money';
 import { placeholderImage } from '../placeholder';

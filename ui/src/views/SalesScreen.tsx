@@ -1,4 +1,4 @@
-import { memo } from 'preact/compat';
+import { memo } from './memo';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 
 import type { QueueSummary } from '../hostCommands';

@@ -7,7 +7,7 @@
 // of the 10,000 others, and Escape shows the grid again where the cashier left it. A keystroke
 // draws a screenful of matches; more are drawn as the cashier scrolls towards the end, so nothing
 // is drawn in the background between keystrokes.
-import { memo } from 'preact/compat';
+import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import type { QueryMatch } from '../productSearch';
