@@ -117,30 +117,28 @@ void bridge::handle_facility(std::string_view name, const json& args, call_conte
     reply(outcome::failure(not_found(name)));
 }
 
-std::string serialize_outcome(const outcome& result) noexcept {
+std::string serialize_outcome(outcome&& result) noexcept {
     try {
         if (result.ok && !result.value_text.empty()) {
-            return std::string(success_envelope_head) + result.value_text + "}";
+            // The envelope goes around the written value in its own buffer, without a copy when
+            // the buffer has room (as a grown buffer usually has).
+            std::string text = std::move(result.value_text);
+            text.insert(0, success_envelope_head);
+            text += '}';
+            return text;
         }
         json reply = json::object();
         reply["ok"] = result.ok;
-        reply["value"] = result.value;
+        reply["value"] = std::move(result.value);
         return reply.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (...) {
         return R"({"ok":false,"value":"reply could not be written"})";
     }
 }
 
-std::string serialize_outcome(outcome&& result) noexcept {
-    if (!result.ok || result.value_text.empty()) {
-        return serialize_outcome(std::as_const(result));
-    }
+std::string serialize_outcome(const outcome& result) noexcept {
     try {
-        std::string text = std::move(result.value_text);
-        // In place when the buffer has room, as a grown buffer usually has.
-        text.insert(0, success_envelope_head);
-        text += '}';
-        return text;
+        return serialize_outcome(outcome(result));
     } catch (...) {
         return R"({"ok":false,"value":"reply could not be written"})";
     }

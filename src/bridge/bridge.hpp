@@ -52,10 +52,10 @@ class bridge {
 // The reply text that the page's relay reads: {"ok":true,"value":...} or
 // {"ok":false,"value":"..."}. Never throws; invalid UTF-8 in strings is replaced rather than
 // failing the reply.
-std::string serialize_outcome(const outcome& result) noexcept;
-// The same text, written into the buffer of a value that was written out already (a catalogue of
-// megabytes), which is then not copied.
+// A taken outcome's value that was written out already (a catalogue of megabytes) becomes the
+// reply in its own buffer, without a copy.
 std::string serialize_outcome(outcome&& result) noexcept;
+std::string serialize_outcome(const outcome& result) noexcept;
 
 // Reads one invocation message {"name": "...", "args": {...}} sent by the relay.
 // nullopt when the text is not such a message.

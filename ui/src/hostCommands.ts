@@ -1,6 +1,6 @@
 // The host commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
-import { sameCatalogue, sameStoredCatalogue } from './catalogue';
+import { sameStoredCatalogue } from './catalogue';
 import { failureText } from './errors';
 import type { JsonObject, LocalSale, Product } from './types';
 
@@ -31,7 +31,7 @@ export async function getProducts(): Promise<Product[]> {
  * console: the list is shown anyway, and the next call writes it again.
  */
 export async function cacheProducts(products: Product[]): Promise<void> {
-  if (cached !== null && (sameCatalogue(cached, products) || sameStoredCatalogue(cached, products))) {
+  if (cached !== null && (cached === products || sameStoredCatalogue(cached, products))) {
     cached = products;
     return;
   }

@@ -71,7 +71,8 @@ function bodyBase64(body: HostRequestInit['body']): string | null {
   return bytes.length === 0 ? null : bytesToBase64(bytes);
 }
 
-// Requests asked of the host whose sending has not been asked for yet, and who waits for none.
+// Requests asked of the host whose sending has not been asked for yet, and the callers waiting
+// until there are none.
 let opening = 0;
 const resumes: (() => void)[] = [];
 
