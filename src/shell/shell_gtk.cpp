@@ -7,8 +7,11 @@
 // script, injected only into the top frame of pages on a trusted origin and living in an isolated
 // script world, cancels the event (so the page knows it was taken), posts the text to the
 // "kassa" message handler and, when the host answers, dispatches "kassa:reply" with the detail
-// {"id", "reply": {"ok", "value"}}. The message handler exists only in the isolated world, so
-// neither the page's own scripts nor any frame can reach the host except through the relay.
+// {"id", "reply": {"ok", "value"}}. A long success is read from the program's own origin first
+// (see held_replies); meanwhile the relay dispatches "kassa:succeeded" with the detail {"id"}, so
+// the page may go on before the value arrives. The message handler exists only in the isolated
+// world, so neither the page's own scripts nor any frame can reach the host except through the
+// relay.
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -75,7 +78,9 @@ constexpr const char* relay_source = R"JS((() => {
         answer(id, replyText);
         return;
       }
-      // A long reply waits on the program's own origin, to be read once.
+      // A long reply waits on the program's own origin, to be read once. Only successes are
+      // held: the page hears of it at once, while the value is still being read.
+      doc.dispatchEvent(new CustomEvent('kassa:succeeded', { detail: '{"id":' + id + '}' }));
       fetch(HELD_PATH + replyText.slice(HELD_MARKER.length), { cache: 'no-store' })
         .then((response) => {
           if (!response.ok || !response.body) {
@@ -202,9 +207,10 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
     auto* shell = static_cast<gtk_shell*>(data);
     JSCContext* js = jsc_value_get_context(message);
 
+    // A long success is held for the page to read; a failure always goes as it is.
     auto send = [replies = shell->replies](WebKitScriptMessageReply* to, JSCContext* in,
-                                           std::string text) {
-        if (text.size() >= held_replies::min_bytes) {
+                                           std::string text, bool success) {
+        if (success && text.size() >= held_replies::min_bytes) {
             try {
                 text = std::string(held_replies::marker) + replies->hold(std::move(text));
             } catch (const std::exception&) {
@@ -218,7 +224,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
     const std::optional<std::string> origin = shell->trusted_page_origin();
     if (!origin) {
         // The view has left the program's own origin: nobody there may use the host.
-        send(reply, js, serialize_outcome(outcome::failure("bridge not available")));
+        send(reply, js, serialize_outcome(outcome::failure("bridge not available")), false);
         return TRUE;
     }
     std::optional<invocation> call;
@@ -229,7 +235,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
                                 [&app](std::string_view name) { return app.reads_text(name); });
     }
     if (!call) {
-        send(reply, js, serialize_outcome(outcome::failure("malformed invocation")));
+        send(reply, js, serialize_outcome(outcome::failure("malformed invocation")), false);
         return TRUE;
     }
 
@@ -243,7 +249,8 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
                   gobject_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(js)))});
     call_context ctx{shell->app->config().window.label, *origin, nullptr};
     shell->app->invoke(*call, ctx, [held, send](outcome result) {
-        send(held->reply.get(), held->js.get(), serialize_outcome(std::move(result)));
+        const bool success = result.ok;
+        send(held->reply.get(), held->js.get(), serialize_outcome(std::move(result)), success);
     });
     return TRUE;
 }

@@ -1,6 +1,14 @@
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 
-import { BRIDGE_UNAVAILABLE, INVOKE_EVENT, REPLY_EVENT, relayTransport } from './bridge';
+import {
+  BRIDGE_UNAVAILABLE,
+  INVOKE_EVENT,
+  REPLY_EVENT,
+  SUCCEEDED_EVENT,
+  invoke,
+  relayTransport,
+  setTransport,
+} from './bridge';
 import type { JsonValue } from './types';
 
 // Stands in for the host's relay script: takes each call (cancelling the event) and answers
@@ -23,7 +31,10 @@ function installRelay(doc: Document, respond: (call: { id: number; name: string;
 }
 
 let cleanup: (() => void) | undefined;
-afterEach(() => cleanup?.());
+afterEach(() => {
+  cleanup?.();
+  setTransport(undefined);
+});
 
 describe('relayTransport', () => {
   test('resolves with the value and rejects with the error text itself', async () => {
@@ -80,5 +91,60 @@ describe('relayTransport', () => {
   test('rejects at once when no relay takes the call', async () => {
     const transport = relayTransport(document);
     await expect(transport.send('init_db', {})).rejects.toBe(BRIDGE_UNAVAILABLE);
+  });
+});
+
+describe('success told ahead of a long value', () => {
+  // The relay tells of a held success at once and answers with its value later.
+  function reply(id: number, ok: boolean, value: JsonValue) {
+    document.dispatchEvent(new CustomEvent(REPLY_EVENT, { detail: JSON.stringify({ id, reply: { ok, value } }) }));
+  }
+
+  test('the relay’s word comes before the value, once, and only for the call it names', async () => {
+    const relay = installRelay(document, () => null);
+    cleanup = relay.remove;
+    const transport = relayTransport(document);
+    const told: string[] = [];
+    const long = transport.send('get_products', {}, () => told.push('long'));
+    const failing = transport.send('get_products', {}, () => told.push('failing'));
+    const [longId, failingId] = relay.taken.map((c) => c.id);
+    for (const detail of ['not json', '{"id":999}', '{}', null]) {
+      document.dispatchEvent(new CustomEvent(SUCCEEDED_EVENT, { detail }));
+    }
+    expect(told).toEqual([]);
+    document.dispatchEvent(new CustomEvent(SUCCEEDED_EVENT, { detail: `{"id":${longId}}` }));
+    document.dispatchEvent(new CustomEvent(SUCCEEDED_EVENT, { detail: `{"id":${longId}}` }));
+    expect(told).toEqual(['long']);
+    reply(longId, true, ['value']);
+    reply(failingId, false, 'db not initialized');
+    await expect(long).resolves.toEqual(['value']);
+    await expect(failing).rejects.toBe('db not initialized');
+    expect(told).toEqual(['long']);
+  });
+
+  test.each([
+    ['a transport that tells ahead', true],
+    ['a transport that never tells', false],
+  ])('invoke calls back once before it resolves, with %s', async (_name, tellsAhead) => {
+    const events: string[] = [];
+    setTransport({
+      send: async (_n, _a, succeeded) => {
+        if (tellsAhead) {
+          succeeded?.();
+          succeeded?.();
+        }
+        await Promise.resolve();
+        return 'value';
+      },
+    });
+    await invoke('get_products', {}, () => events.push('succeeded')).then(() => events.push('resolved'));
+    expect(events).toEqual(['succeeded', 'resolved']);
+  });
+
+  test('invoke never calls back for a call that fails', async () => {
+    setTransport({ send: () => Promise.reject('no such table: products') });
+    const told = vi.fn();
+    await expect(invoke('get_products', {}, told)).rejects.toBe('no such table: products');
+    expect(told).not.toHaveBeenCalled();
   });
 });
