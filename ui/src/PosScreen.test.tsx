@@ -52,7 +52,8 @@ interface HostCall {
   args: JsonObject;
 }
 let hostCalls: HostCall[];
-let hostAnswers: Record<string, (args: JsonObject) => Promise<JsonValue>>;
+// An answer may call `succeeded` before it settles, as the host does for a long value.
+let hostAnswers: Record<string, (args: JsonObject, succeeded: () => void) => Promise<JsonValue>>;
 
 function calls(name: string): JsonObject[] {
   return hostCalls.filter((c) => c.name === name).map((c) => c.args);
@@ -140,10 +141,10 @@ beforeEach(() => {
     insert_pending_sale: async () => null,
   };
   setTransport({
-    send: (name, args) => {
+    send: (name, args, succeeded) => {
       hostCalls.push({ name, args });
       const answer = hostAnswers[name];
-      return answer ? answer(args) : Promise.reject(`Command ${name} not found`);
+      return answer ? answer(args, succeeded ?? (() => {})) : Promise.reject(`Command ${name} not found`);
     },
   });
   store.loadSession.mockResolvedValue(null);
@@ -243,6 +244,75 @@ describe('start-up', () => {
       // Its ticks ended with it: the next tick uploads once, with the cashier's session.
       await tick();
       expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([other]);
+    });
+  });
+
+  describe('a long cached catalogue: the first request goes out while the page reads it', () => {
+    // The host has read the cache and says so at once; its text reaches the page when the test
+    // says.
+    let catalogue: ReturnType<typeof deferred<JsonValue>>;
+    let refreshAnswer: ReturnType<typeof deferred<JsonValue>>;
+    beforeEach(() => {
+      catalogue = deferred<JsonValue>();
+      hostAnswers.get_products = (_args, succeeded) => {
+        succeeded();
+        return catalogue.promise;
+      };
+      refreshAnswer = deferred<JsonValue>();
+      hostAnswers['http|fetch'] = async () => 1;
+      hostAnswers['http|fetch_send'] = () => refreshAnswer.promise;
+      store.loadSession.mockResolvedValue(session);
+    });
+
+    it('holds the refreshed session back until the catalogue is on screen', async () => {
+      uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
+        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
+        run?.hold(refreshed);
+        return refreshed;
+      });
+      await start();
+      expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
+      // The refresh is answered first: still no sales screen, which never shows without its
+      // catalogue.
+      refreshAnswer.resolve({ status: 200, statusText: 'OK', url: '', headers: [] });
+      await flush();
+      expect(document.querySelector('.pos-layout')).toBeNull();
+      catalogue.resolve([tea, bread]);
+      await flush();
+      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
+      expect(indicator()).toBe('🟢 Online');
+      await tick();
+      expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([refreshed]);
+    });
+
+    it('keeps a catalogue the first sync showed before the cache’s arrived', async () => {
+      uploader.refreshCatalogue.mockImplementation(async (s, show) => {
+        show([bread]);
+        return s;
+      });
+      await start();
+      catalogue.resolve([tea, bread]);
+      await flush();
+      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
+    });
+
+    it('stays signed out and ends the cycle when the catalogue cannot be read after all', async () => {
+      uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
+        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
+        run?.hold(refreshed);
+        return refreshed;
+      });
+      await start();
+      catalogue.reject('the reply could not be read: 404');
+      await flush();
+      expect(document.querySelector('.error')?.textContent).toBe('the reply could not be read: 404');
+      refreshAnswer.resolve({ status: 200, statusText: 'OK', url: '', headers: [] });
+      await flush();
+      expect(document.querySelector('.login-screen')).not.toBeNull();
+      expect(store.getDeviceId).not.toHaveBeenCalled();
+      await tick();
+      expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
+      expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
     });
   });
 

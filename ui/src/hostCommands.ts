@@ -19,10 +19,17 @@ export function initDb(): Promise<null> {
 // means the same as the cache keeps it: the server's order and its other fields aside, since the
 // cache is read back sorted by name.
 let cached: Product[] | null = null;
+// Writes of the cache begun so far: a read that a write overtook does not say what it holds.
+let writes = 0;
 
-export async function getProducts(): Promise<Product[]> {
-  const products = await invoke<Product[]>('get_products');
-  cached = products;
+/**
+ * The cached catalogue. `read` is called as soon as the host has read it, which for a long
+ * catalogue is well before its text has reached the page (see `invoke`).
+ */
+export async function getProducts(read?: () => void): Promise<Product[]> {
+  const before = writes;
+  const products = await invoke<Product[]>('get_products', {}, read);
+  if (writes === before) cached = products;
   return products;
 }
 
@@ -36,6 +43,7 @@ export async function cacheProducts(products: Product[]): Promise<void> {
     return;
   }
   cached = null;
+  writes += 1;
   try {
     await invoke<null>('cache_products', { products });
     cached = products;

@@ -75,12 +75,15 @@ export function usePosSession(): PosSession {
     }
   };
 
-  // The session as the flows see it between renders; always set together with the state.
+  // The session as the flows see it between renders; set together with the state, except while
+  // start-up holds a stored session back: its cycle may begin, and refresh it, before the cached
+  // catalogue is on screen, and the sales screen shows only with the catalogue.
   const sessionRef = useRef<Session | null>(null);
+  const sessionHeldBack = useRef(false);
 
   const adoptSession = (next: Session | null) => {
     sessionRef.current = next;
-    setSession(next);
+    if (!sessionHeldBack.current) setSession(next);
   };
 
   // After a run that outlived its session, the store is put back to what the screen holds: a
@@ -111,8 +114,13 @@ export function usePosSession(): PosSession {
     }
   };
 
+  // Whether a catalogue from the server has been shown: start-up's cached one is older.
+  const catalogueFetched = useRef(false);
+
   const showProductsUnless = (stale: () => boolean) => (list: Product[]) => {
-    if (!stale()) setProducts((shown) => mergeCatalogue(shown, list));
+    if (stale()) return;
+    catalogueFetched.current = true;
+    setProducts((shown) => mergeCatalogue(shown, list));
   };
 
   // The frame of every sync run: the indicator shows "syncing" while it works and then follows
@@ -224,30 +232,49 @@ export function usePosSession(): PosSession {
     let mounted = true;
 
     void (async () => {
+      let resuming = false;
       try {
         await initDb();
         const stored = await SessionStore.loadSession();
-        const cached = await getProducts();
-        if (!mounted) return;
-        // A stored session's first sync asks for its request before the sales screen is drawn,
-        // and the screen waits until the request is on its way (a frame at most): drawn first,
-        // the screen kept the request back for as long as its first frame took.
-        const resuming = sessionRef.current === null && stored !== null;
-        if (resuming) {
+        // A stored session's first sync begins as soon as the host has read the cache: the page
+        // still has the catalogue's text to read (a large one takes a tenth of a second), and
+        // the first request goes out meanwhile. The sales screen then waits until the request
+        // is on its way (a frame at most): drawn first, it kept the request back for as long as
+        // its first frame took.
+        const resume = () => {
+          if (!mounted || stored === null || sessionRef.current !== null) return;
+          resuming = true;
+          sessionHeldBack.current = true;
           sessionRef.current = stored;
           beginCycle();
+        };
+        const cached = await getProducts(resume);
+        if (!mounted) return;
+        if (resuming) {
           await Promise.race([requestsHandedOver(), pause(firstRequestWaitMs)]);
           if (!mounted) return;
         }
-        setProducts(cached);
+        // A catalogue the first sync has already shown is newer than the cache.
+        if (!catalogueFetched.current) setProducts(cached);
         // A cashier who signed in while start-up was still running stays signed in; so does a
         // session that the first sync has refreshed meanwhile.
-        if (resuming) adoptSession(sessionRef.current);
-        else if (sessionRef.current === null) adoptSession(stored);
+        if (resuming && sessionHeldBack.current) {
+          sessionHeldBack.current = false;
+          adoptSession(sessionRef.current);
+        } else if (sessionRef.current === null) adoptSession(stored);
         const id = await SessionStore.getDeviceId();
         if (mounted) setDeviceId(id);
       } catch (e) {
-        if (mounted) setErrorText(failureText(e));
+        if (!mounted) return;
+        // The cache could not be read after all: the sign-in screen stays, and the cycle that
+        // began for the stored session ends, as a sign-out would end it.
+        if (resuming && sessionHeldBack.current) {
+          sessionHeldBack.current = false;
+          cycle.end();
+          endTicks();
+          sessionRef.current = null;
+        }
+        setErrorText(failureText(e));
       }
     })();
 
@@ -287,6 +314,7 @@ export function usePosSession(): PosSession {
       cycle.end();
       endTicks();
     }
+    sessionHeldBack.current = false;
     adoptSession(signed);
     if (!connected()) return;
     const generation = cycle.generation();
