@@ -33,7 +33,7 @@ function parseArgs(argv) {
   const opts = {
     short: false,
     sizes: [0, 1000, 5000, 10000],
-    reps: 3,
+    reps: 5,
     clicks: 10,
     out: 'build-perf/perf-results.json',
     app: process.env.KASSA_PERF_APP, // production build: start-up and memory
