@@ -296,6 +296,16 @@ describe('start-up', () => {
       expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
     });
 
+    it('keeps the catalogue of a cashier who signed in before the cache’s arrived', async () => {
+      api.fetchProducts.mockResolvedValue([bread]);
+      uploader.refreshCatalogue.mockImplementation(() => new Promise(() => {})); // shows nothing
+      await start();
+      await click(screen.getByText('Войти'));
+      catalogue.resolve([tea, bread]);
+      await flush();
+      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
+    });
+
     it('stays signed out and ends the cycle when the catalogue cannot be read after all', async () => {
       uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
         await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });

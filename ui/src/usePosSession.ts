@@ -326,6 +326,7 @@ export function usePosSession(): PosSession {
       return;
     }
     if (cycle.generation() !== generation) return;
+    catalogueFetched.current = true;
     setProducts((shown) => mergeCatalogue(shown, list));
     await cacheProducts(list);
   };
