@@ -263,13 +263,16 @@ describe('start-up', () => {
       hostAnswers['http|fetch_send'] = () => refreshAnswer.promise;
       store.loadSession.mockResolvedValue(session);
     });
-
-    it('holds the refreshed session back until the catalogue is on screen', async () => {
+    // The first sync refreshes through the host and holds the refreshed session at once.
+    const refreshThroughHost = () =>
       uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
         await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
         run?.hold(refreshed);
         return refreshed;
       });
+
+    it('holds the refreshed session back until the catalogue is on screen', async () => {
+      refreshThroughHost();
       await start();
       expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
       // The refresh is answered first: still no sales screen, which never shows without its
@@ -307,11 +310,7 @@ describe('start-up', () => {
     });
 
     it('stays signed out and ends the cycle when the catalogue cannot be read after all', async () => {
-      uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
-        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
-        run?.hold(refreshed);
-        return refreshed;
-      });
+      refreshThroughHost();
       await start();
       catalogue.reject('the reply could not be read: 404');
       await flush();
