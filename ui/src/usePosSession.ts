@@ -258,7 +258,7 @@ export function usePosSession(): PosSession {
         if (!catalogueFetched.current) setProducts(cached);
         // A cashier who signed in while start-up was still running stays signed in; so does a
         // session that the first sync has refreshed meanwhile.
-        if (resuming && sessionHeldBack.current) {
+        if (sessionHeldBack.current) {
           sessionHeldBack.current = false;
           adoptSession(sessionRef.current);
         } else if (sessionRef.current === null) adoptSession(stored);
@@ -268,7 +268,7 @@ export function usePosSession(): PosSession {
         if (!mounted) return;
         // The cache could not be read after all: the sign-in screen stays, and the cycle that
         // began for the stored session ends, as a sign-out would end it.
-        if (resuming && sessionHeldBack.current) {
+        if (sessionHeldBack.current) {
           sessionHeldBack.current = false;
           cycle.end();
           endTicks();
