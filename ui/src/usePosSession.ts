@@ -232,7 +232,6 @@ export function usePosSession(): PosSession {
     let mounted = true;
 
     void (async () => {
-      let resuming = false;
       try {
         await initDb();
         const stored = await SessionStore.loadSession();
@@ -243,14 +242,13 @@ export function usePosSession(): PosSession {
         // its first frame took.
         const resume = () => {
           if (!mounted || stored === null || sessionRef.current !== null) return;
-          resuming = true;
           sessionHeldBack.current = true;
           sessionRef.current = stored;
           beginCycle();
         };
         const cached = await getProducts(resume);
         if (!mounted) return;
-        if (resuming) {
+        if (sessionHeldBack.current) {
           await Promise.race([requestsHandedOver(), pause(firstRequestWaitMs)]);
           if (!mounted) return;
         }
