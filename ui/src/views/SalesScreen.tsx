@@ -1,11 +1,12 @@
 import { memo } from './memo';
-import { useEffect, useMemo, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import type { QueueSummary } from '../hostCommands';
 import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
 import type { SearchStore } from '../searchStore';
 import { ErrorText } from './ErrorText';
+import { cardsBeforeMeasure, GridWindow } from './gridWindow';
 import { present, ProductCard } from './ProductCard';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
@@ -64,7 +65,7 @@ function Topbar({
 }
 
 /** Cards drawn at once: the first screenful and a little more. */
-export const firstCards = 60;
+export const firstCards = cardsBeforeMeasure;
 
 // How many of `total` cards to draw: the first screenful at once, then all of them in the next
 // task, so that the first screenful is painted (and the screen's other work, the first sync
@@ -89,8 +90,23 @@ const ProductGrid = memo(function ProductGrid({
 }: Pick<SalesScreenProps, 'products' | 'onAddToCart'>) {
   const count = useDrawnCards(products.length);
   const drawn = useMemo(() => (count < products.length ? products.slice(0, count) : products), [products, count]);
+  // Cards out of sight are not laid out (see gridWindow.ts); the window is placed again as soon as
+  // the cards change, before the page lays them out.
+  const grid = useRef<HTMLDivElement>(null);
+  const gridWindow = useRef<GridWindow | null>(null);
+  useLayoutEffect(() => {
+    const element = grid.current;
+    if (element === null || element.parentElement === null) return;
+    const placed = new GridWindow(element.parentElement, element);
+    gridWindow.current = placed;
+    return () => {
+      placed.dispose();
+      gridWindow.current = null;
+    };
+  }, []);
+  useLayoutEffect(() => gridWindow.current?.refresh(), [drawn]);
   return (
-    <div class="products-grid">
+    <div class="products-grid" ref={grid}>
       {products.length === 0 && (
         <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
       )}
