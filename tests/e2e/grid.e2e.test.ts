@@ -11,6 +11,7 @@ import { control, count, signIn, waitFor, useBackoffice } from './support';
 interface CatalogueProduct {
   id: string;
   name: string;
+  photoUrl?: string | null;
 }
 
 // What the panel shows, sampled every 10 px down the middle of its first column and its last:
@@ -20,6 +21,8 @@ interface View {
   scrollHeight: number;
   columns: number[][];
   displayed: number;
+  /** Cards displayed whose photo's address is not set. */
+  withoutPhoto: number;
 }
 
 function look(browser: Browser): Promise<View> {
@@ -44,8 +47,15 @@ function look(browser: Browser): Promise<View> {
           }
           return hits;
         });
-        const displayed = cards.filter((c) => (c as HTMLElement).offsetParent !== null).length;
-        done({ scrollTop: panel.scrollTop, scrollHeight: panel.scrollHeight, columns, displayed });
+        const shown = cards.filter((c) => (c as HTMLElement).offsetParent !== null);
+        const withoutPhoto = shown.filter((c) => !c.querySelector('img')!.hasAttribute('src')).length;
+        done({
+          scrollTop: panel.scrollTop,
+          scrollHeight: panel.scrollHeight,
+          columns,
+          displayed: shown.length,
+          withoutPhoto,
+        });
       }, 0),
     );
   });
@@ -55,6 +65,7 @@ function look(browser: Browser): Promise<View> {
 // gap between rows is 12 px), or cards out of the catalogue's order down a column.
 function faults(view: View): string[] {
   const found: string[] = [];
+  if (view.withoutPhoto > 0) found.push(`${view.withoutPhoto} cards in sight without their photo`);
   view.columns.forEach((hits, c) => {
     let run = 0;
     let last = -1;
@@ -107,10 +118,20 @@ describe('the grid of a large catalogue', () => {
       async () => (await count(browser, '.product-card')) === 10_000,
       120_000,
     );
-    // Every product has its card in the page, in order.
+    // Every product has its card in the page, in order, and soon every card its photo.
     expect(
       await browser.execute(() => [...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)),
     ).toEqual(products.map((p) => p.name));
+    await waitFor(browser, 'every photo', () =>
+      browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
+    );
+    const photos = await browser.execute(() =>
+      [...document.querySelectorAll('.product-card img')].map((i) => i.getAttribute('src')),
+    );
+    products.forEach((p, i) => {
+      if (typeof p.photoUrl === 'string' && p.photoUrl !== '') expect(photos[i]).toBe(p.photoUrl);
+      else expect(photos[i]).toMatch(/^data:image\/svg\+xml,/);
+    });
 
     const atTop = await look(browser);
     expect(faults(atTop)).toEqual([]);

@@ -144,6 +144,10 @@ describe('keyboard on the sales screen', () => {
       async () => (await count(browser, '.product-card')) === 10_000,
       120_000,
     );
+    // The photos of the cards out of sight are set a little after the cards themselves.
+    await waitFor(browser, 'every photo', () =>
+      browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
+    );
     const normal = await browser.execute(() => document.querySelector('.left-panel')!.innerHTML);
 
     // "Чай чёрный" typed with е and in capitals; parts of words.

@@ -6,8 +6,9 @@ import type { CartLine, NetworkStatus, Product, Session } from '../types';
 import { formatMoney, formatSom } from '../money';
 import type { SearchStore } from '../searchStore';
 import { ErrorText } from './ErrorText';
-import { cardsBeforeMeasure, GridWindow } from './gridWindow';
-import { present, ProductCard } from './ProductCard';
+import { cardsBeforeMeasure, GridWindow, pageLayout } from './gridWindow';
+import { present } from './ProductCard';
+import { CardList } from './cardList';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
 
@@ -83,36 +84,41 @@ function useDrawnCards(total: number): number {
 }
 
 // The cards depend on the catalogue and the click handler only: a click that changes the receipt
-// leaves the grid as it is, so only the receipt is drawn again.
+// leaves the grid as it is, so only the receipt is drawn again. The cards themselves are kept by
+// `CardList` (made once per product, moved when the order changes), and only those in and near
+// sight are laid out (`GridWindow`); both act as soon as the cards change, before the page lays
+// them out.
 const ProductGrid = memo(function ProductGrid({
   products,
   onAddToCart,
 }: Pick<SalesScreenProps, 'products' | 'onAddToCart'>) {
   const count = useDrawnCards(products.length);
   const drawn = useMemo(() => (count < products.length ? products.slice(0, count) : products), [products, count]);
-  // Cards out of sight are not laid out (see gridWindow.ts); the window is placed again as soon as
-  // the cards change, before the page lays them out.
   const grid = useRef<HTMLDivElement>(null);
-  const gridWindow = useRef<GridWindow | null>(null);
+  const parts = useRef<{ cards: CardList; placed: GridWindow } | null>(null);
+  const handler = useRef(onAddToCart);
+  handler.current = onAddToCart;
   useLayoutEffect(() => {
     const element = grid.current;
     if (element === null || element.parentElement === null) return;
-    const placed = new GridWindow(element.parentElement, element);
-    gridWindow.current = placed;
+    const cards = new CardList(element, (product) => handler.current(product));
+    const placed = new GridWindow(element.parentElement, element, pageLayout, (from, to) => cards.showPhotos(from, to));
+    parts.current = { cards, placed };
     return () => {
+      cards.dispose();
       placed.dispose();
-      gridWindow.current = null;
+      parts.current = null;
     };
   }, []);
-  useLayoutEffect(() => gridWindow.current?.refresh(), [drawn]);
+  useLayoutEffect(() => {
+    parts.current?.cards.show(drawn);
+    parts.current?.placed.refresh();
+  }, [drawn]);
   return (
     <div class="products-grid" ref={grid}>
       {products.length === 0 && (
         <div class="muted">Товары не загружены. Проверьте интернет и перезайдите в приложение.</div>
       )}
-      {drawn.map((product) => (
-        <ProductCard key={product.id} product={product} onAddToCart={onAddToCart} />
-      ))}
     </div>
   );
 });

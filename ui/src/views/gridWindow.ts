@@ -104,6 +104,8 @@ export class GridWindow {
     private readonly panel: HTMLElement,
     private readonly grid: HTMLElement,
     private readonly layout: GridLayout = pageLayout,
+    /** Told of the cards displayed (`from` to `to`, not included) each time they change. */
+    private readonly onDisplay: (from: number, to: number) => void = () => {},
   ) {
     panel.addEventListener('scroll', this.onScroll, { passive: true });
     this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.update(true)) : null;
@@ -231,6 +233,7 @@ export class GridWindow {
       if (card.hasAttribute(offscreenAttribute) !== hide) card.toggleAttribute(offscreenAttribute, hide);
     }
     this.displayed = range;
+    this.onDisplay(range.from, Math.min(range.to, cards.length));
   }
 
   private setPadding(style: string): void {

@@ -1,0 +1,154 @@
+// The catalogue grid's cards, kept by the page itself: one element per product, known by the
+// product's id, made once, filled again when its product changes and moved when the catalogue's
+// order does. The cards are the same elements that `ProductCard` draws. The interface library
+// matched a re-ordered list's cards by searching the old cards one by one for each card out of
+// place, which for 10,000 products froze the page for about a second when the first sync put the
+// cached catalogue (sorted by name) into the back office's order; moving the elements themselves
+// takes a few tens of milliseconds. A click on a card reaches the grid, which hands the card's
+// product on.
+//
+// A new card's photo is set when the card comes into sight, or else a little later, a few hundred
+// cards per task: the engine reads a picture given as a data address (the placeholder, and the
+// photos some back offices send) as soon as its address is set, at 70–250 µs a card here, so
+// 10,000 new cards at once held the page for one to two seconds.
+import { formatSom } from '../money';
+import { placeholderImage } from '../placeholder';
+import type { Product } from '../types';
+import { present } from './ProductCard';
+
+interface Entry {
+  card: HTMLButtonElement;
+  product: Product;
+  /** The photo's address is still to be set. */
+  photoPending: boolean;
+}
+
+/** Photos set per task for the cards that are not in sight. */
+export const photosPerTask = 250;
+
+function photo(product: Product): string {
+  return present(product.photoUrl) ? product.photoUrl : placeholderImage;
+}
+
+/** A product's card: its photo (or the placeholder, loaded lazily), name and price. */
+export function makeCard(product: Product, withPhoto = true): HTMLButtonElement {
+  const card = document.createElement('button');
+  card.className = 'product-card';
+  const img = document.createElement('img');
+  // Lazy before the source is set, so that the load is put off from the start.
+  img.loading = 'lazy';
+  img.decoding = 'async';
+  if (withPhoto) img.src = photo(product);
+  img.alt = product.name;
+  const name = document.createElement('div');
+  name.className = 'name';
+  name.textContent = product.name;
+  const price = document.createElement('div');
+  price.className = 'price';
+  price.textContent = formatSom(product.price);
+  card.append(img, name, price);
+  return card;
+}
+
+function refill({ card, photoPending }: Entry, was: Product, product: Product): void {
+  const [img, name, price] = card.children as unknown as [HTMLImageElement, HTMLElement, HTMLElement];
+  if (!photoPending && photo(was) !== photo(product)) img.src = photo(product);
+  if (was.name !== product.name) {
+    img.alt = product.name;
+    name.textContent = product.name;
+  }
+  if (was.price !== product.price) price.textContent = formatSom(product.price);
+}
+
+export class CardList {
+  private entries = new Map<string, Entry>();
+  private readonly byCard = new WeakMap<Element, Entry>();
+  /** Cards whose photo is to be set, in the order they were made, from `pendingAt` on. */
+  private pending: Entry[] = [];
+  private pendingAt = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly onClick = (event: Event) => {
+    const target = event.target;
+    if (!(target instanceof Element)) return;
+    const card = target.closest('.product-card');
+    const entry = card === null || card.parentElement !== this.grid ? undefined : this.byCard.get(card);
+    if (entry !== undefined) this.onAddToCart(entry.product);
+  };
+
+  constructor(
+    private readonly grid: HTMLElement,
+    private readonly onAddToCart: (product: Product) => void,
+  ) {
+    grid.addEventListener('click', this.onClick);
+  }
+
+  /** The grid's cards become `products`, in order; a card whose product is the same stays as it is. */
+  show(products: readonly Product[]): void {
+    const next: Entry[] = [];
+    const kept = new Map<string, Entry>();
+    for (const product of products) {
+      // An id seen twice gets a card of its own for each time.
+      let key = product.id;
+      for (let n = 1; kept.has(key); n++) key = `${product.id}\u0000${n}`;
+      let entry = this.entries.get(key);
+      if (entry === undefined) {
+        entry = { card: makeCard(product, false), product, photoPending: true };
+        this.byCard.set(entry.card, entry);
+        this.pending.push(entry);
+      } else if (entry.product !== product) {
+        refill(entry, entry.product, product);
+        entry.product = product;
+      }
+      kept.set(key, entry);
+      next.push(entry);
+    }
+    for (const [key, entry] of this.entries) if (!kept.has(key)) entry.card.remove();
+    this.entries = kept;
+    let at: ChildNode | null = this.grid.firstChild;
+    for (const { card } of next) {
+      if (card === at) at = at.nextSibling;
+      else this.grid.insertBefore(card, at);
+    }
+    if (this.pendingAt < this.pending.length && this.timer === null) this.timer = setTimeout(this.setSomePhotos, 0);
+  }
+
+  /** The photos of the grid's cards `from` to `to` (not included), now: they are coming into sight. */
+  showPhotos(from: number, to: number): void {
+    const cards = this.grid.children;
+    for (let i = from; i < Math.min(to, cards.length); i++) {
+      const entry = this.byCard.get(cards[i]);
+      if (entry !== undefined) this.setPhoto(entry);
+    }
+  }
+
+  dispose(): void {
+    this.grid.removeEventListener('click', this.onClick);
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = [];
+    this.pendingAt = 0;
+  }
+
+  private setPhoto(entry: Entry): void {
+    if (!entry.photoPending) return;
+    entry.photoPending = false;
+    (entry.card.firstElementChild as HTMLImageElement).src = photo(entry.product);
+  }
+
+  private readonly setSomePhotos = () => {
+    this.timer = null;
+    let set = 0;
+    while (set < photosPerTask && this.pendingAt < this.pending.length) {
+      const entry = this.pending[this.pendingAt++];
+      if (!entry.photoPending || !entry.card.isConnected) continue;
+      this.setPhoto(entry);
+      set++;
+    }
+    if (this.pendingAt < this.pending.length) {
+      this.timer = setTimeout(this.setSomePhotos, 0);
+    } else {
+      this.pending = [];
+      this.pendingAt = 0;
+    }
+  };
+}
