@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 
 import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
 import { startApp, type Browser, type RunningApp } from './harness';
-import { control, count, signIn, waitFor, useBackoffice } from './support';
+import { control, count, signInToCatalogue, waitFor, useBackoffice } from './support';
 
 interface CatalogueProduct {
   id: string;
@@ -111,20 +111,11 @@ describe('the grid of a large catalogue', () => {
     await control('POST', 'catalogue', { pointId: 'pt-001', products });
     app = await startApp();
     const { browser } = app;
-    await signIn(browser, 'kassir', 'demo123');
-    await waitFor(
-      browser,
-      'the whole catalogue',
-      async () => (await count(browser, '.product-card')) === 10_000,
-      120_000,
-    );
-    // Every product has its card in the page, in order, and soon every card its photo.
+    await signInToCatalogue(browser, products.length);
+    // Every product has its card in the page, in order, and its photo or the placeholder.
     expect(
       await browser.execute(() => [...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)),
     ).toEqual(products.map((p) => p.name));
-    await waitFor(browser, 'every photo', () =>
-      browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
-    );
     const photos = await browser.execute(() =>
       [...document.querySelectorAll('.product-card img')].map((i) => i.getAttribute('src')),
     );

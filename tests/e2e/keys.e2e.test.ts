@@ -13,7 +13,7 @@ import { describe, expect, inject, it } from 'vitest';
 
 import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
 import { startApp, type Browser, type RunningApp } from './harness';
-import { control, count, signIn, waitFor, useBackoffice, text } from './support';
+import { control, count, signIn, signInToCatalogue, waitFor, useBackoffice, text } from './support';
 
 // When set, the run also saves screenshots of what the keyboard adds (for the docs).
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
@@ -137,17 +137,7 @@ describe('keyboard on the sales screen', () => {
     await control('POST', 'catalogue', { pointId: 'pt-001', products });
     app = await startApp();
     const { browser } = app;
-    await signIn(browser, 'kassir', 'demo123');
-    await waitFor(
-      browser,
-      'the whole catalogue',
-      async () => (await count(browser, '.product-card')) === 10_000,
-      120_000,
-    );
-    // The photos of the cards out of sight are set a little after the cards themselves.
-    await waitFor(browser, 'every photo', () =>
-      browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
-    );
+    await signInToCatalogue(browser, products.length);
     const normal = await browser.execute(() => document.querySelector('.left-panel')!.innerHTML);
 
     // "Чай чёрный" typed with е and in capitals; parts of words.

@@ -87,6 +87,16 @@ export async function signIn(browser: Browser, login: string, password: string) 
   await waitFor(browser, 'the catalogue', async () => (await count(browser, '.product-card')) > 0);
 }
 
+// Signs in as the cashier on a catalogue of `size` products and waits until the grid holds every
+// card and every card its photo (the photos of the cards out of sight come a little after them).
+export async function signInToCatalogue(browser: Browser, size: number) {
+  await signIn(browser, 'kassir', 'demo123');
+  await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === size, 120_000);
+  await waitFor(browser, 'every photo', () =>
+    browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
+  );
+}
+
 export async function text(browser: Browser, selector: string): Promise<string> {
   return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
 }

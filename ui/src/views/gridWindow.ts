@@ -171,7 +171,8 @@ export class GridWindow {
     const top = view.top - gridTop;
     const sight = rowsInSight(this.heights, this.gap, top, top + view.height);
     const margin = Math.max(2, sight.end - sight.first);
-    const next = nextWindow(placeAll ? null : this.shown, sight, margin, rows) ?? this.shown;
+    // While the view stays well inside the rows laid out, a scroll changes nothing.
+    const next = nextWindow(placeAll ? null : this.shown, sight, margin, rows);
     if (next === null) return;
 
     // The first card in sight keeps its place on the screen.
