@@ -673,6 +673,9 @@ async function measureSize(backoffice, opts, n) {
           log(`  ${n} products: page load to grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`);
           await sleep(1000);
         }
+        // The reloaded page's first sync re-orders the cards (the cache's order is by name): a click
+        // pressed before and let go after that would land on another card, and click nothing.
+        await syncDone(driven.browser, backoffice);
         const clicks = await measureClicks(driven.browser, opts.clicks);
         result.clickMs = clicks.ms;
         result.clickFrames = clicks.frames;
