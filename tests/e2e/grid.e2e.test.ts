@@ -1,12 +1,12 @@
-// A catalogue of 10,000 products in the real window: only the cards in and near sight are laid
-// out, and the grid still looks and scrolls as if every card were. Wherever the catalogue's panel
+// The catalogue grid in the real window. With 10,000 products only the cards in and near sight
+// are laid out, and the grid still looks and scrolls as if every card were. Wherever the catalogue's panel
 // is scrolled, each point of its view that a card should cover shows a card, in the catalogue's
 // order, the cards in view answer a click, and nothing in view moves when hidden rows come back.
 import { describe, expect, it } from 'vitest';
 
 import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
 import { startApp, type Browser, type RunningApp } from './harness';
-import { control, count, signInToCatalogue, waitFor, useBackoffice } from './support';
+import { control, count, signInToCatalogue, waitFor, useBackoffice, type RecordedRequest } from './support';
 
 interface CatalogueProduct {
   id: string;
@@ -99,7 +99,7 @@ function cardInMiddle(browser: Browser): Promise<{ index: number; top: number }>
   });
 }
 
-describe('the grid of a large catalogue', () => {
+describe('the catalogue grid', () => {
   let app: RunningApp | undefined;
   useBackoffice(async () => {
     await app?.stop();
@@ -172,4 +172,28 @@ describe('the grid of a large catalogue', () => {
       products[target.index].name,
     );
   }, 300_000);
+
+  it('keeps the cards where they are while one is pressed, so that the press still adds it', async () => {
+    const products = largeCatalogue('pt-001', 12) as CatalogueProduct[];
+    await control('POST', 'catalogue', { pointId: 'pt-001', products });
+    app = await startApp();
+    const { browser } = app;
+    await signInToCatalogue(browser, products.length);
+    // The back office's order changes; the next sync (every 7 s) brings it while the first card is
+    // held down.
+    await control('POST', 'catalogue', { pointId: 'pt-001', products: [...products].reverse() });
+    await control('DELETE', 'requests');
+    const card = (await browser.$$('.product-card'))[0];
+    await browser.action('pointer').move({ origin: card }).down().pause(9000).up().perform();
+    const fetched = await control<RecordedRequest[]>('GET', `requests?path=${encodeURIComponent('/api/pos/products')}`);
+    expect(fetched.some((r) => r.response?.status === 200)).toBe(true);
+    await waitFor(browser, 'the line', async () => (await count(browser, '.cart-line')) === 1);
+    expect(await browser.execute(() => document.querySelector('.cart-line span')?.textContent)).toBe(products[0].name);
+    await waitFor(
+      browser,
+      'the new order',
+      async () =>
+        (await browser.execute(() => document.querySelector('.product-card .name')?.textContent)) === products[11].name,
+    );
+  }, 120_000);
 });

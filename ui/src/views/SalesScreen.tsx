@@ -95,25 +95,29 @@ const ProductGrid = memo(function ProductGrid({
   const count = useDrawnCards(products.length);
   const drawn = useMemo(() => (count < products.length ? products.slice(0, count) : products), [products, count]);
   const grid = useRef<HTMLDivElement>(null);
-  const parts = useRef<{ cards: CardList; placed: GridWindow } | null>(null);
+  const cardList = useRef<CardList | null>(null);
   const handler = useRef(onAddToCart);
   handler.current = onAddToCart;
   useLayoutEffect(() => {
     const element = grid.current;
     if (element === null || element.parentElement === null) return;
-    const cards = new CardList(element, (product) => handler.current(product));
-    const placed = new GridWindow(element.parentElement, element, pageLayout, (from, to) => cards.showPhotos(from, to));
-    parts.current = { cards, placed };
+    // The window is placed again each time the cards change.
+    let placed: GridWindow | null = null;
+    const cards = new CardList(
+      element,
+      (product) => handler.current(product),
+      () => placed?.refresh(),
+    );
+    placed = new GridWindow(element.parentElement, element, pageLayout, (from, to) => cards.showPhotos(from, to));
+    const shown = placed;
+    cardList.current = cards;
     return () => {
       cards.dispose();
-      placed.dispose();
-      parts.current = null;
+      shown.dispose();
+      cardList.current = null;
     };
   }, []);
-  useLayoutEffect(() => {
-    parts.current?.cards.show(drawn);
-    parts.current?.placed.refresh();
-  }, [drawn]);
+  useLayoutEffect(() => cardList.current?.show(drawn), [drawn]);
   return (
     <div class="products-grid" ref={grid}>
       {products.length === 0 && (

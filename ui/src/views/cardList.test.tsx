@@ -103,6 +103,42 @@ describe('CardList', () => {
     }
   });
 
+  it('keeps the cards in place while one is pressed, so that its click still counts', () => {
+    vi.useFakeTimers();
+    try {
+      const grid = document.createElement('div');
+      document.body.append(grid);
+      const added = vi.fn<(p: Product) => void>();
+      const shown = vi.fn();
+      const list = new CardList(grid, added, shown);
+      const [a, b, c] = ['a', 'b', 'c'].map((id) => product(id));
+      list.show([a, b, c]);
+      expect(shown).toHaveBeenCalledTimes(1);
+      const pressed = grid.children[0];
+      fireEvent.pointerDown(pressed.querySelector('.name')!);
+      list.show([c, b, a]); // the first sync's order arrives meanwhile
+      expect(grid.children[0]).toBe(pressed);
+      expect(shown).toHaveBeenCalledTimes(1);
+      fireEvent.pointerUp(window);
+      fireEvent.click(pressed);
+      expect(added).toHaveBeenCalledWith(a);
+      vi.runAllTimers();
+      expect([...grid.children].map((card) => card.querySelector('.name')?.textContent)).toEqual([
+        'Товар c',
+        'Товар b',
+        'Товар a',
+      ]);
+      expect(shown).toHaveBeenCalledTimes(2);
+      // A press elsewhere holds nothing back.
+      fireEvent.pointerDown(grid);
+      list.show([a, b, c]);
+      expect(grid.children[0].querySelector('.name')?.textContent).toBe('Товар a');
+      list.dispose();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('gives an id that comes twice a card for each time', () => {
     const { grid, list, added, names } = setUp();
     const first = product('a');

@@ -5,7 +5,9 @@
 // place, which for 10,000 products froze the page for about a second when the first sync put the
 // cached catalogue (sorted by name) into the back office's order; moving the elements themselves
 // takes a few tens of milliseconds. A click on a card reaches the grid, which hands the card's
-// product on.
+// product on. While a card is pressed the cards stay as they are: a card moved away between the
+// press and the release would make the release land on another card, and the engine would then
+// click nothing. The new catalogue is put in place just after the release.
 //
 // A new card's photo is set when the card comes into sight, or else a little later, a few hundred
 // cards per task: the engine reads a picture given as a data address (the placeholder, and the
@@ -67,6 +69,26 @@ export class CardList {
   private pending: Entry[] = [];
   private pendingAt = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  /** A card is pressed; `held` is the catalogue to show once it is let go. */
+  private pressed = false;
+  private held: readonly Product[] | null = null;
+  private releaseTimer: ReturnType<typeof setTimeout> | null = null;
+  private readonly onPress = (event: Event) => {
+    if (event.target instanceof Element && event.target.closest('.product-card') !== null) this.pressed = true;
+  };
+  private readonly onRelease = () => {
+    if (!this.pressed) return;
+    this.pressed = false;
+    // After the click that this release makes has been handled.
+    if (this.held !== null && this.releaseTimer === null) this.releaseTimer = setTimeout(this.showHeld, 0);
+  };
+  private readonly showHeld = () => {
+    this.releaseTimer = null;
+    const held = this.held;
+    if (held === null || this.pressed) return;
+    this.held = null;
+    this.show(held);
+  };
   private readonly onClick = (event: Event) => {
     const target = event.target;
     if (!(target instanceof Element)) return;
@@ -78,12 +100,24 @@ export class CardList {
   constructor(
     private readonly grid: HTMLElement,
     private readonly onAddToCart: (product: Product) => void,
+    /** Told each time the grid's cards have changed. */
+    private readonly onShown: () => void = () => {},
   ) {
     grid.addEventListener('click', this.onClick);
+    grid.addEventListener('pointerdown', this.onPress);
+    for (const type of ['pointerup', 'pointercancel', 'blur']) window.addEventListener(type, this.onRelease);
   }
 
-  /** The grid's cards become `products`, in order; a card whose product is the same stays as it is. */
+  /**
+   * The grid's cards become `products`, in order; a card whose product is the same stays as it is.
+   * While a card is pressed, only once it is let go.
+   */
   show(products: readonly Product[]): void {
+    if (this.pressed) {
+      this.held = products;
+      return;
+    }
+    this.held = null;
     const next: Entry[] = [];
     const kept = new Map<string, Entry>();
     for (const product of products) {
@@ -110,6 +144,7 @@ export class CardList {
       else this.grid.insertBefore(card, at);
     }
     if (this.pendingAt < this.pending.length && this.timer === null) this.timer = setTimeout(this.setSomePhotos, 0);
+    this.onShown();
   }
 
   /** The photos of the grid's cards `from` to `to` (not included), now: they are coming into sight. */
@@ -123,6 +158,11 @@ export class CardList {
 
   dispose(): void {
     this.grid.removeEventListener('click', this.onClick);
+    this.grid.removeEventListener('pointerdown', this.onPress);
+    for (const type of ['pointerup', 'pointercancel', 'blur']) window.removeEventListener(type, this.onRelease);
+    if (this.releaseTimer !== null) clearTimeout(this.releaseTimer);
+    this.releaseTimer = null;
+    this.held = null;
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     this.pending = [];
