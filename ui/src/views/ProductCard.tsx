@@ -12,6 +12,11 @@ export function present(text: string | null | undefined): text is string {
   return typeof text === 'string' && text !== '';
 }
 
+/** The picture a product's card shows: its photo, or the placeholder when it has none. */
+export function cardPhoto(product: Product): string {
+  return present(product.photoUrl) ? product.photoUrl : placeholderImage;
+}
+
 export const ProductCard = memo(function ProductCard({
   product,
   onAddToCart,
@@ -21,12 +26,7 @@ export const ProductCard = memo(function ProductCard({
 }) {
   return (
     <button class="product-card" onClick={() => onAddToCart(product)}>
-      <img
-        src={present(product.photoUrl) ? product.photoUrl : placeholderImage}
-        alt={product.name}
-        loading="lazy"
-        decoding="async"
-      />
+      <img src={cardPhoto(product)} alt={product.name} loading="lazy" decoding="async" />
       <div class="name">{product.name}</div>
       <div class="price">{formatSom(product.price)}</div>
     </button>

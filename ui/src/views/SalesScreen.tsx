@@ -101,19 +101,18 @@ const ProductGrid = memo(function ProductGrid({
   useLayoutEffect(() => {
     const element = grid.current;
     if (element === null || element.parentElement === null) return;
-    // The window is placed again each time the cards change.
-    let placed: GridWindow | null = null;
+    // The window is placed again each time the cards change; cards coming into it get their
+    // photos. Neither is called back before the first cards are shown.
+    const placed = new GridWindow(element.parentElement, element, pageLayout, (from, to) => cards.showPhotos(from, to));
     const cards = new CardList(
       element,
       (product) => handler.current(product),
-      () => placed?.refresh(),
+      () => placed.refresh(),
     );
-    placed = new GridWindow(element.parentElement, element, pageLayout, (from, to) => cards.showPhotos(from, to));
-    const shown = placed;
     cardList.current = cards;
     return () => {
       cards.dispose();
-      shown.dispose();
+      placed.dispose();
       cardList.current = null;
     };
   }, []);

@@ -14,9 +14,8 @@
 // photos some back offices send) as soon as its address is set, at 70–250 µs a card here, so
 // 10,000 new cards at once held the page for one to two seconds.
 import { formatSom } from '../money';
-import { placeholderImage } from '../placeholder';
 import type { Product } from '../types';
-import { present } from './ProductCard';
+import { cardPhoto } from './ProductCard';
 
 interface Entry {
   card: HTMLButtonElement;
@@ -28,10 +27,6 @@ interface Entry {
 /** Photos set per task for the cards that are not in sight. */
 export const photosPerTask = 250;
 
-function photo(product: Product): string {
-  return present(product.photoUrl) ? product.photoUrl : placeholderImage;
-}
-
 /** A product's card: its photo (or the placeholder, loaded lazily), name and price. */
 export function makeCard(product: Product, withPhoto = true): HTMLButtonElement {
   const card = document.createElement('button');
@@ -40,7 +35,7 @@ export function makeCard(product: Product, withPhoto = true): HTMLButtonElement 
   // Lazy before the source is set, so that the load is put off from the start.
   img.loading = 'lazy';
   img.decoding = 'async';
-  if (withPhoto) img.src = photo(product);
+  if (withPhoto) img.src = cardPhoto(product);
   img.alt = product.name;
   const name = document.createElement('div');
   name.className = 'name';
@@ -54,7 +49,7 @@ export function makeCard(product: Product, withPhoto = true): HTMLButtonElement 
 
 function refill({ card, photoPending }: Entry, was: Product, product: Product): void {
   const [img, name, price] = card.children as unknown as [HTMLImageElement, HTMLElement, HTMLElement];
-  if (!photoPending && photo(was) !== photo(product)) img.src = photo(product);
+  if (!photoPending && cardPhoto(was) !== cardPhoto(product)) img.src = cardPhoto(product);
   if (was.name !== product.name) {
     img.alt = product.name;
     name.textContent = product.name;
@@ -172,7 +167,7 @@ export class CardList {
   private setPhoto(entry: Entry): void {
     if (!entry.photoPending) return;
     entry.photoPending = false;
-    (entry.card.firstElementChild as HTMLImageElement).src = photo(entry.product);
+    (entry.card.firstElementChild as HTMLImageElement).src = cardPhoto(entry.product);
   }
 
   private readonly setSomePhotos = () => {

@@ -108,7 +108,8 @@ export class GridWindow {
     private readonly onDisplay: (from: number, to: number) => void = () => {},
   ) {
     panel.addEventListener('scroll', this.onScroll, { passive: true });
-    this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.update(true)) : null;
+    // A new size keeps the cards as they are: the window is placed again if its rows change.
+    this.observer = typeof ResizeObserver === 'function' ? new ResizeObserver(() => this.update(false)) : null;
     this.observer?.observe(panel);
   }
 
@@ -180,11 +181,13 @@ export class GridWindow {
     const anchor = !placeAll && this.isDisplayed(anchorIndex) ? cards[anchorIndex] : null;
     const anchorTop = anchor === null ? 0 : this.layout.top(anchor);
 
+    // Only the cards between the old range and the new can change: when the cards themselves
+    // changed, every one was placed above.
     const whole = next.first === 0 && next.end >= rows;
     this.display(
       cards,
       whole ? { from: 0, to: cards.length } : { from: next.first * columns, to: next.end * columns },
-      placeAll,
+      false,
     );
     this.shown = next;
     if (whole) {
