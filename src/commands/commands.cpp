@@ -179,13 +179,20 @@ command_value run_cache_products_text(std::string_view text, command_context& ct
 
 // Written straight from the rows: 10,000 products as a tree of JSON values cost more than a frame.
 command_value run_get_products(const json& /*args*/, command_context& ctx) {
+    // A product's text takes 300-400 bytes in a usual catalogue. Room for more is only reserved:
+    // pages never written are never touched. Growing the text step by step instead copied it
+    // several times over and touched twice its size in fresh memory.
+    constexpr std::size_t reserved_per_product = 512;
     std::string out = "[";
-    visit_products(ctx.db, [&out](const product_view& p) {
-        if (out.size() > 1) {
-            out += ',';
-        }
-        append_json(out, p);
-    });
+    visit_products(
+        ctx.db,
+        [&out](const product_view& p) {
+            if (out.size() > 1) {
+                out += ',';
+            }
+            append_json(out, p);
+        },
+        [&out](std::size_t count) { out.reserve(2 + count * reserved_per_product); });
     out += ']';
     return command_value::written(std::move(out));
 }

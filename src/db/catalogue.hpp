@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -38,7 +39,9 @@ void cache_products(db_state& state, const std::vector<product>& products);
 // The cached products, ordered by name (byte order).
 std::vector<product> get_products(db_state& state);
 // The same products in the same order, each handed to `each` straight from its row (the view is
-// valid during the call only).
-void visit_products(db_state& state, const std::function<void(const product_view&)>& each);
+// valid during the call only). `expect`, when given, first learns how many products the table
+// holds, to size what the rows go into (a concurrent replacement may make the rows differ).
+void visit_products(db_state& state, const std::function<void(const product_view&)>& each,
+                    const std::function<void(std::size_t)>& expect = nullptr);
 
 }  // namespace kassa
