@@ -183,6 +183,7 @@ command_value run_get_products(const json& /*args*/, command_context& ctx) {
     // pages never written are never touched. Growing the text step by step instead copied it
     // several times over and touched twice its size in fresh memory.
     constexpr std::size_t reserved_per_product = 512;
+    constexpr std::size_t reserved_at_most = std::size_t{64} << 20U;
     std::string out = "[";
     visit_products(
         ctx.db,
@@ -192,7 +193,10 @@ command_value run_get_products(const json& /*args*/, command_context& ctx) {
             }
             append_json(out, p);
         },
-        [&out](std::size_t count) { out.reserve(2 + count * reserved_per_product); });
+        [&out](std::size_t count) {
+            out.reserve(2 + std::min(count, reserved_at_most / reserved_per_product) *
+                                reserved_per_product);
+        });
     out += ']';
     return command_value::written(std::move(out));
 }
