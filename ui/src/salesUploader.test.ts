@@ -306,6 +306,23 @@ describe('back-off timing', () => {
     expect(host.requests).toHaveLength(5);
   });
 
+  it('keeps to its length when the wall clock is set back during a wait', async () => {
+    vi.useFakeTimers();
+    const { host, uploader } = await loadServerLink();
+    vi.spyOn(Math, 'random').mockReturnValue(0);
+    host.server = () => ({ status: 503, body: '' });
+    host.queueSale(sale(1));
+    const run = uploader.uploadPendingSales(session);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.requests).toHaveLength(1);
+    vi.setSystemTime(Date.now() - 24 * 3600_000);
+    await vi.advanceTimersByTimeAsync(800);
+    expect(host.requests).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1600 + 3200 + 6400);
+    await run;
+    expect(host.requests).toHaveLength(5);
+  });
+
   it.each([
     [0, 0, 800],
     [3, 0.999999, 6400 + 299],

@@ -15,13 +15,15 @@ export const reasonLength = 500;
 const expiredMarker = '401';
 
 // The clock and random source of the back-off; tests put their own in. A wait ends early once
-// `stop` says so (checked every 100 ms).
+// `stop` says so (checked every 100 ms). It is timed by the monotonic clock: a wall clock set back
+// (a machine's wrong time corrected as the network returns) would otherwise stretch it by as much,
+// and hold every later sync behind it.
 export const uploaderTiming = {
   sleep: (ms: number, stop: () => boolean = () => false): Promise<void> =>
     new Promise((resolve) => {
-      const until = Date.now() + ms;
+      const until = performance.now() + ms;
       const check = () => {
-        const left = until - Date.now();
+        const left = until - performance.now();
         if (left <= 0 || stop()) resolve();
         else setTimeout(check, Math.min(100, left));
       };
