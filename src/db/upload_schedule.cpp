@@ -15,12 +15,15 @@ void create_upload_schedule(sqlite::connection& conn) {
 
 std::vector<local_sale> get_upload_batch(db_state& state, std::int64_t limit, std::int64_t now_ms) {
     auto conn = open_connection(state);
+    // No schedule lies further ahead than the longest wait: one that does was made by a clock
+    // that has since been set back, and is due now rather than after the difference.
     auto sales = conn.prepare(
         "SELECT s.sale_uuid, s.timestamp, s.user_id, s.device_id, s.point_id, s.payment_method, "
         "s.total, s.status FROM sales s LEFT JOIN sale_retry r ON r.sale_uuid = s.sale_uuid "
         "WHERE s.status = 'pending' OR (s.status = 'failed' AND (r.next_attempt_at IS NULL OR "
-        "r.next_attempt_at <= ?2)) ORDER BY s.status = 'failed', s.id LIMIT ?1");
-    sales.bind_all(limit, now_ms);
+        "r.next_attempt_at <= ?2 OR r.next_attempt_at > ?2 + ?3)) ORDER BY s.status = 'failed', "
+        "s.id LIMIT ?1");
+    sales.bind_all(limit, now_ms, last_retry_delay_ms);
     return read_queued_sales(conn, sales);
 }
 

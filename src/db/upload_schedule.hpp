@@ -23,7 +23,8 @@ inline constexpr std::int64_t last_retry_delay_ms = 3'600'000;
 void create_upload_schedule(sqlite::connection& conn);
 
 // Up to `limit` sales to upload now: every "pending" sale oldest first, then the "failed" ones
-// whose next attempt is due at `now_ms`, oldest first; each with its lines.
+// whose next attempt is due at `now_ms`, oldest first; each with its lines. A next attempt more
+// than `last_retry_delay_ms` after `now_ms` is due too (the clock was set back since).
 std::vector<local_sale> get_upload_batch(db_state& state, std::int64_t limit, std::int64_t now_ms);
 
 // Marks the sale "failed" with `reason` (as mark_sale_failed does) and schedules its next

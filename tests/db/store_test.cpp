@@ -204,6 +204,9 @@ TEST_F(sales_queue, upload_batch_puts_pending_first_and_refused_sales_off_until_
     EXPECT_EQ(batch(t0, 1), "c");
     EXPECT_EQ(batch(t0 + 59'999), "c,d,b");
     EXPECT_EQ(batch(t0 + 60'000), "c,d,a,b");
+    // A clock set back since the refusal: a wait longer than the longest one is over.
+    EXPECT_EQ(batch(t0 - 600'000), "c,d,b");
+    EXPECT_EQ(batch(t0 - 86'400'000), "c,d,a,b");
     EXPECT_EQ(queue(), "a:failed,b:failed,c:pending,d:pending");  // the old listing is unchanged
     raw_db raw(db_file());
     EXPECT_EQ(raw.query("SELECT error_reason FROM sales WHERE sale_uuid='a'"), "API error 422");
