@@ -290,23 +290,11 @@ describe('back-off timing', () => {
     vi.useRealTimers();
   });
 
-  it('waits on the real timer between attempts', async () => {
-    vi.useFakeTimers();
-    const { host, uploader } = await loadServerLink();
-    vi.spyOn(Math, 'random').mockReturnValue(0);
-    host.server = () => ({ status: 503, body: '' });
-    host.queueSale(sale(1));
-    const run = uploader.uploadPendingSales(session);
-    await vi.advanceTimersByTimeAsync(799);
-    expect(host.requests).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(1);
-    expect(host.requests).toHaveLength(2);
-    await vi.advanceTimersByTimeAsync(1600 + 3200 + 6400);
-    await run;
-    expect(host.requests).toHaveLength(5);
-  });
-
-  it('keeps to its length when the wall clock is set back during a wait', async () => {
+  // A wall clock set back during a wait (the system correcting a wrong time) must not lengthen it.
+  it.each([
+    ['as it is', 0],
+    ['set back a day during the first wait', 24 * 3600_000],
+  ])('waits on the real timer between attempts, with the wall clock %s', async (_, setBackMs) => {
     vi.useFakeTimers();
     const { host, uploader } = await loadServerLink();
     vi.spyOn(Math, 'random').mockReturnValue(0);
@@ -315,8 +303,10 @@ describe('back-off timing', () => {
     const run = uploader.uploadPendingSales(session);
     await vi.advanceTimersByTimeAsync(0);
     expect(host.requests).toHaveLength(1);
-    vi.setSystemTime(Date.now() - 24 * 3600_000);
-    await vi.advanceTimersByTimeAsync(800);
+    vi.setSystemTime(Date.now() - setBackMs);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(host.requests).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(host.requests).toHaveLength(2);
     await vi.advanceTimersByTimeAsync(1600 + 3200 + 6400);
     await run;
