@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -244,9 +245,21 @@ constexpr std::string_view waiting_sales_index =
     "CREATE INDEX IF NOT EXISTS sales_waiting ON sales (id, status, timestamp) WHERE status IN "
     "('pending','failed');";
 
+// The catalogue in name order, with every column it gives back: the start-up read walks this index
+// alone, with no sort and no look-up of the rows.
+constexpr std::string_view products_by_name_index =
+    "CREATE INDEX IF NOT EXISTS products_by_name ON products (name, id, sku, category, price, "
+    "photo_url, updated_at);";
+
 // The indexes only make the commands faster: a file whose tables lack the indexed columns (a
 // layout made by hand) keeps working without them, as it did before.
 void add_indexes(sqlite::connection& conn) {
+    const auto products = column_names(conn, "products");
+    if (std::ranges::all_of(
+            std::array{"name", "id", "sku", "category", "price", "photo_url", "updated_at"},
+            [&products](const char* c) { return products.contains(c); })) {
+        conn.execute_batch(products_by_name_index);
+    }
     if (column_names(conn, "sale_lines").contains("sale_uuid")) {
         conn.execute_batch(sale_lines_index);
     }

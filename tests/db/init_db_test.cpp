@@ -26,7 +26,8 @@ const char* const current_layout =
     "unit_price REAL 1 0, qty REAL 1 0";
 
 // The indexes init_db adds, as "name: table" lines.
-const char* const current_indexes = "sale_lines_by_sale: sale_lines\nsales_waiting: sales";
+const char* const current_indexes =
+    "products_by_name: products\nsale_lines_by_sale: sale_lines\nsales_waiting: sales";
 
 std::string indexes(raw_db& raw) {
     return raw.query(
@@ -80,7 +81,7 @@ TEST_F(init_db_command, first_start_creates_directory_file_tables_and_wal) {
               "0");
 }
 
-TEST_F(init_db_command, a_file_without_the_indexes_gains_them_and_the_queue_reads_use_them) {
+TEST_F(init_db_command, a_file_without_the_indexes_gains_them_and_the_reads_use_them) {
     {
         std::filesystem::create_directories(data_dir);
         raw_db raw(db_file());
@@ -94,7 +95,8 @@ TEST_F(init_db_command, a_file_without_the_indexes_gains_them_and_the_queue_read
     raw_db raw(db_file());
     EXPECT_EQ(indexes(raw), current_indexes);
     EXPECT_EQ(raw.query("SELECT sale_uuid FROM sales"), "old");
-    // The statements of get_pending_sales: each finds its rows through an index, with no sort.
+    // The catalogue's read and those of get_pending_sales: each finds its rows through an index,
+    // with no sort.
     struct plan_case {
         const char* sql;
         const char* index;
@@ -105,7 +107,10 @@ TEST_F(init_db_command, a_file_without_the_indexes_gains_them_and_the_queue_read
                     "ASC LIMIT ?1",
                     "USING INDEX sales_waiting"},
           plan_case{"SELECT product_id, name, unit_price, qty FROM sale_lines WHERE sale_uuid = ?1",
-                    "USING INDEX sale_lines_by_sale"}}) {
+                    "USING INDEX sale_lines_by_sale"},
+          plan_case{"SELECT id, sku, name, category, price, photo_url, updated_at FROM products "
+                    "ORDER BY name",
+                    "USING COVERING INDEX products_by_name"}}) {
         const std::string plan = raw.query(std::string("EXPLAIN QUERY PLAN ") + c.sql);
         EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
@@ -291,7 +296,10 @@ TEST_P(older_layout, is_replaced_only_for_an_integer_or_missing_id) {
     init();
     raw_db raw(db_file());
     EXPECT_EQ(raw.query("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(indexes(raw), current_indexes);
+    // A kept products table of its own columns gets no catalogue index.
+    EXPECT_EQ(indexes(raw), GetParam().older
+                                ? current_indexes
+                                : "sale_lines_by_sale: sale_lines\nsales_waiting: sales");
     if (!GetParam().older) {
         EXPECT_EQ(raw.query("SELECT name FROM products"), "Old tea");
         EXPECT_EQ(raw.query("SELECT count(*) FROM sales"), "3");
