@@ -12,6 +12,7 @@
 
 #include "bridge/bridge.hpp"
 #include "commands/commands.hpp"
+#include "db/catalogue.hpp"
 #include "db/db_state.hpp"
 #include "db/schema.hpp"
 #include "records/records.hpp"
@@ -123,6 +124,10 @@ void bm_insert_pending_sale_raw(benchmark::State& state) {
     for (auto _ : state) {
         const std::string uuid = "sale-" + std::to_string(n++);
         sqlite3* db = raw_open(s.file());
+        // The page cache the program's catalogue writer sets, so that the two compare alike.
+        const std::string cache =
+            "PRAGMA cache_size = -" + std::to_string(kassa::catalogue_writer_cache_kib);
+        check(sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* ins = raw_prepare(
             db,

@@ -12,6 +12,12 @@ namespace {
 // of about 180 MB; the catalogue's pages lie anywhere in it).
 constexpr std::int64_t catalogue_mmap_bytes = 256LL * 1024 * 1024;
 
+sqlite::connection open_writer_connection(db_state& state) {
+    auto conn = open_connection(state);
+    conn.execute_batch("PRAGMA cache_size = -" + std::to_string(catalogue_writer_cache_kib));
+    return conn;
+}
+
 // Empties the table inside the writer's transaction, then prepares the insert.
 sqlite::statement empty_and_prepare_insert(sqlite::connection& conn) {
     conn.prepare("DELETE FROM products").run();
@@ -23,7 +29,7 @@ sqlite::statement empty_and_prepare_insert(sqlite::connection& conn) {
 }  // namespace
 
 product_cache_writer::product_cache_writer(db_state& state)
-    : conn_(open_connection(state)), tx_(conn_), insert_(empty_and_prepare_insert(conn_)) {}
+    : conn_(open_writer_connection(state)), tx_(conn_), insert_(empty_and_prepare_insert(conn_)) {}
 
 void product_cache_writer::add(const product& p) {
     insert_.bind_all(p.id, p.sku, p.name, p.category, p.price, p.photo_url, p.updated_at).run();

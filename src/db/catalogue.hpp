@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -11,6 +12,12 @@ namespace kassa {
 
 // The catalogue cache: the last product list fetched from the back office.
 // Each call opens its own connection and closes it before returning; failures throw sqlite::error.
+
+// The page cache, in KiB, of the connection that replaces the catalogue. A replacement touches
+// every page of the table and of its indexes; with SQLite's default of about 2 MB, those of
+// 10,000 products no longer fit, and the transaction writes pages out early and reads them back.
+// Pages are taken only as they are needed, and freed with the connection.
+inline constexpr std::int64_t catalogue_writer_cache_kib = std::int64_t{64} * 1024;
 
 // Replaces the whole cache with the products handed to add(), in one transaction that commit()
 // ends. Going away without a commit leaves the cache as it was.
