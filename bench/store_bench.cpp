@@ -124,10 +124,6 @@ void bm_insert_pending_sale_raw(benchmark::State& state) {
     for (auto _ : state) {
         const std::string uuid = "sale-" + std::to_string(n++);
         sqlite3* db = raw_open(s.file());
-        // The page cache the program's catalogue writer sets, so that the two compare alike.
-        const std::string cache =
-            "PRAGMA cache_size = -" + std::to_string(kassa::catalogue_writer_cache_kib);
-        check(sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* ins = raw_prepare(
             db,
@@ -230,6 +226,10 @@ void bm_cache_products_raw(benchmark::State& state) {
     const std::vector<kassa::product> products = kassa::read_products(catalogue(10000));
     for (auto _ : state) {
         sqlite3* db = raw_open(s.file());
+        // The page cache the program's catalogue writer sets, so that the two compare alike.
+        const std::string cache =
+            "PRAGMA cache_size = -" + std::to_string(kassa::catalogue_writer_cache_kib);
+        check(sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "BEGIN DEFERRED", nullptr, nullptr, nullptr), db);
         check(sqlite3_exec(db, "DELETE FROM products", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* ins = raw_prepare(
