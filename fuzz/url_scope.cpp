@@ -94,12 +94,18 @@ bool plain_host(std::string_view host) {
            });
 }
 
-// A DNS name: plain letters, and a last label that is not a number.
+// A DNS name: plain letters, and a last label that is not a number. A number is written in
+// decimal, or in hex after "0x" ("127.00.0x1" is 127.0.0.1).
 bool named_host(std::string_view host) {
     if (!plain_host(host)) {
         return false;
     }
     const auto last = host.substr(host.rfind('.') + 1);
+    if (last.starts_with("0x") && std::all_of(last.begin() + 2, last.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) {
+        return false;
+    }
     return std::any_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
