@@ -71,13 +71,13 @@ void held_replies::drop_expired(clock::time_point now) {
     std::erase_if(held_, [now](const auto& item) { return item.second.expires <= now; });
 }
 
-std::string held_replies::hold(std::string&& text, clock::time_point now) {
+held_replies::ticket held_replies::hold(std::string&& text, clock::time_point now) {
     drop_expired(now);
-    std::string name = random_name();
-    std::string body = compress(text);
+    ticket held{random_name(), text.size() >= deflate_min_bytes};
+    std::string body = held.deflated ? compress(text) : std::move(text);
     text.clear();
-    held_.insert_or_assign(name, entry{std::move(body), now + lifetime});
-    return name;
+    held_.insert_or_assign(held.name, entry{std::move(body), now + lifetime});
+    return held;
 }
 
 std::optional<std::string> held_replies::take(std::string_view path, clock::time_point now) {

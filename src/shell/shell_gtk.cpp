@@ -51,6 +51,7 @@ constexpr const char* relay_source = R"JS((() => {
   if (!host) return;
   const doc = document;
   const HELD_MARKER = 'held-reply:';
+  const DEFLATED_MARKER = 'held-deflated:';
   const HELD_PATH = '/.reply/';
   const answer = (id, replyText) => {
     doc.dispatchEvent(new CustomEvent('kassa:reply', {
@@ -74,18 +75,22 @@ constexpr const char* relay_source = R"JS((() => {
     }));
     host.postMessage(text).then((reply) => {
       const replyText = String(reply);
-      if (!replyText.startsWith(HELD_MARKER)) {
+      const deflated = replyText.startsWith(DEFLATED_MARKER);
+      if (!deflated && !replyText.startsWith(HELD_MARKER)) {
         answer(id, replyText);
         return;
       }
       // A long reply waits on the program's own origin, to be read once. Only successes are
-      // held: the page hears of it at once, while the value is still being read.
+      // held: the page hears of it at once, while the value is still being read. Only a very
+      // long one comes deflated: each decompression stream keeps its memory for good.
       doc.dispatchEvent(new CustomEvent('kassa:succeeded', { detail: '{"id":' + id + '}' }));
-      fetch(HELD_PATH + replyText.slice(HELD_MARKER.length), { cache: 'no-store' })
+      const name = replyText.slice((deflated ? DEFLATED_MARKER : HELD_MARKER).length);
+      fetch(HELD_PATH + name, { cache: 'no-store' })
         .then((response) => {
           if (!response.ok || !response.body) {
             throw new Error('the reply could not be read: ' + response.status);
           }
+          if (!deflated) return response.text();
           return new Response(response.body.pipeThrough(new DecompressionStream('deflate-raw'))).text();
         })
         .then((held) => answer(id, held), fail);
@@ -94,8 +99,11 @@ constexpr const char* relay_source = R"JS((() => {
 })();)JS";
 
 static_assert(std::string_view(relay_source).find("'held-reply:'") != std::string_view::npos &&
-                  held_replies::marker == "held-reply:",
-              "the relay reads held replies by the marker the host sends");
+                  held_replies::marker == "held-reply:" &&
+                  std::string_view(relay_source).find("'held-deflated:'") !=
+                      std::string_view::npos &&
+                  held_replies::deflated_marker == "held-deflated:",
+              "the relay reads held replies by the markers the host sends");
 static_assert(std::string_view(relay_source).find("'/.reply/'") != std::string_view::npos &&
                   held_replies::path_prefix == "/.reply/",
               "the relay reads held replies where the host serves them");
@@ -212,7 +220,7 @@ gboolean on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* mess
                                            std::string text, bool success) {
         if (success && text.size() >= held_replies::min_bytes) {
             try {
-                text = std::string(held_replies::marker) + replies->hold(std::move(text));
+                text = replies->hold(std::move(text)).message();
             } catch (const std::exception&) {
                 // No name for it: the reply goes through the channel as it is (only slower).
             }

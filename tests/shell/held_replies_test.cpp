@@ -15,17 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The text the page reads: the held body, inflated as the page does ("deflate-raw").
-std::optional<std::string> read(held_replies& replies, const std::string& path,
-                                held_replies::clock::time_point now) {
-    std::optional<std::string> body = replies.take(path, now);
-    if (!body) {
-        return std::nullopt;
-    }
+std::string inflate_raw(const std::string& body) {
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = reinterpret_cast<Bytef*>(body->data());
-    z.avail_in = static_cast<uInt>(body->size());
+    std::string in = body;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
     std::string text;
     int rc = Z_OK;
     while (rc == Z_OK) {
@@ -41,26 +36,42 @@ std::optional<std::string> read(held_replies& replies, const std::string& path,
     return text;
 }
 
+// The text the page reads under `path`: the held body, inflated as the page does ("deflate-raw")
+// when its ticket says it is deflated.
+std::optional<std::string> read(held_replies& replies, const std::string& path, bool deflated,
+                                held_replies::clock::time_point now) {
+    std::optional<std::string> body = replies.take(path, now);
+    if (!body || !deflated) {
+        return body;
+    }
+    return inflate_raw(*body);
+}
+
+std::optional<std::string> read(held_replies& replies, const held_replies::ticket& held,
+                                held_replies::clock::time_point now) {
+    return read(replies, std::string(held_replies::path_prefix) + held.name, held.deflated, now);
+}
+
 TEST(HeldReplies, AReplyIsReadOnceUnderItsOwnName) {
     held_replies replies;
     const auto t = held_replies::clock::time_point{} + 1h;
-    const std::string first = replies.hold(R"({"ok":true,"value":"а"})", t);
-    const std::string second = replies.hold(R"({"ok":true,"value":2})", t);
-    EXPECT_EQ(first.size(), 32U);
-    EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_NE(first, second);
+    const auto first = replies.hold(R"({"ok":true,"value":"а"})", t);
+    const auto second = replies.hold(R"({"ok":true,"value":2})", t);
+    EXPECT_EQ(first.name.size(), 32U);
+    EXPECT_EQ(first.name.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(first.name, second.name);
+    EXPECT_EQ(first.message(), "held-reply:" + first.name);
 
-    const std::string prefix(held_replies::path_prefix);
-    EXPECT_EQ(read(replies, prefix + second, t), R"({"ok":true,"value":2})");
-    EXPECT_EQ(read(replies, prefix + second, t), std::nullopt) << "read twice";
-    EXPECT_EQ(read(replies, prefix + first, t), R"({"ok":true,"value":"а"})");
+    EXPECT_EQ(read(replies, second, t), R"({"ok":true,"value":2})");
+    EXPECT_EQ(read(replies, second, t), std::nullopt) << "read twice";
+    EXPECT_EQ(read(replies, first, t), R"({"ok":true,"value":"а"})");
     EXPECT_EQ(replies.size(), 0U);
 }
 
 TEST(HeldReplies, PathsThatAreNotAHeldReplyGetNothing) {
     held_replies replies;
     const auto t = held_replies::clock::time_point{} + 1h;
-    const std::string name = replies.hold("text", t);
+    const std::string name = replies.hold("text", t).name;
     const std::string prefix(held_replies::path_prefix);
     const std::string up = "../" + name;
     const std::string slash = name + "/";
@@ -76,10 +87,10 @@ TEST(HeldReplies, AReplyNobodyReadsIsDroppedAfterItsLifetime) {
     held_replies replies;
     const auto t = held_replies::clock::time_point{} + 1h;
     const std::string prefix(held_replies::path_prefix);
-    const std::string late = replies.hold("late", t);
-    const std::string kept = replies.hold("kept", t + 30s);
-    EXPECT_EQ(replies.take(prefix + late, t + held_replies::lifetime), std::nullopt);
-    EXPECT_EQ(read(replies, prefix + kept, t + held_replies::lifetime), "kept");
+    const auto late = replies.hold("late", t);
+    const auto kept = replies.hold("kept", t + 30s);
+    EXPECT_EQ(replies.take(prefix + late.name, t + held_replies::lifetime), std::nullopt);
+    EXPECT_EQ(read(replies, kept, t + held_replies::lifetime), "kept");
 
     // Holding a new reply also drops the expired ones.
     replies.hold("old", t);
@@ -89,7 +100,7 @@ TEST(HeldReplies, AReplyNobodyReadsIsDroppedAfterItsLifetime) {
     EXPECT_EQ(replies.size(), 0U);
 }
 
-TEST(HeldReplies, ALongReplyIsServedCompressedAndReadBackWhole) {
+TEST(HeldReplies, AVeryLongReplyIsServedDeflatedAndReadBackWhole) {
     held_replies replies;
     std::string text = "[";
     for (int i = 0; i < 20000; ++i) {
@@ -97,29 +108,68 @@ TEST(HeldReplies, ALongReplyIsServedCompressedAndReadBackWhole) {
                 std::to_string(i) + R"(","price":35},)";
     }
     text.back() = ']';
+    ASSERT_GE(text.size(), held_replies::deflate_min_bytes);
     std::string sent = text;
-    const std::string path = std::string(held_replies::path_prefix) + replies.hold(std::move(sent));
+    const auto held = replies.hold(std::move(sent));
     // hold() takes the text over: what the caller had is gone.
     EXPECT_TRUE(sent.empty()) << "the reply was taken over";  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(held.deflated);
+    EXPECT_EQ(held.message(), "held-deflated:" + held.name);
     EXPECT_LT(held_replies::compress(text).size(), text.size() / 5);
-    EXPECT_EQ(read(replies, path, held_replies::clock::now()), text);
+    EXPECT_EQ(read(replies, held, held_replies::clock::now()), text);
+}
+
+// Each reply the page inflates costs the web process memory for good (the engine's decompression
+// stream keeps its state), so only the rare very long replies are deflated; a response body's
+// pieces, read every few seconds, are served as they are.
+TEST(HeldReplies, OnlyVeryLongRepliesAreDeflated) {
+    const std::size_t piece = held_replies::min_bytes * 4 / 3 + 100;  // a base64 body piece
+    const struct {
+        std::size_t size;
+        bool deflated;
+    } cases[] = {
+        {0, false},
+        {held_replies::min_bytes, false},
+        {piece, false},
+        {held_replies::deflate_min_bytes - 1, false},
+        {held_replies::deflate_min_bytes, true},
+        {held_replies::deflate_min_bytes * 3, true},
+    };
+    for (const auto& c : cases) {
+        held_replies replies;
+        const std::string text(c.size, 'a');
+        std::string sent = text;
+        const auto held = replies.hold(std::move(sent));
+        EXPECT_EQ(held.deflated, c.deflated) << c.size;
+        const std::optional<std::string> body =
+            replies.take(std::string(held_replies::path_prefix) + held.name);
+        ASSERT_TRUE(body.has_value()) << c.size;
+        EXPECT_EQ(c.deflated ? inflate_raw(*body) : *body, text) << c.size;
+        if (c.deflated) {
+            EXPECT_LT(body->size(), text.size() / 5) << c.size;
+        }
+    }
 }
 
 TEST(HeldReplies, EveryTextComesBackWholeHoweverWellItCompresses) {
     // Bytes that deflate cannot shrink take the most room: the stream must still fit.
-    std::string noise(200 * 1024, '\0');
+    std::string noise(held_replies::deflate_min_bytes + 200 * 1024, '\0');
     std::uint32_t state = 12345;
     for (char& c : noise) {
         state = state * 1664525U + 1013904223U;
         c = static_cast<char>(state >> 24);
     }
-    const std::vector<std::string> texts = {"", "[]", noise, std::string(300 * 1024, 'x')};
+    const std::vector<std::string> texts = {"",
+                                            "[]",
+                                            noise.substr(0, 200 * 1024),
+                                            noise,
+                                            std::string(300 * 1024, 'x'),
+                                            std::string(held_replies::deflate_min_bytes, 'x')};
     for (const std::string& text : texts) {
         held_replies replies;
         std::string sent = text;
-        const std::string path =
-            std::string(held_replies::path_prefix) + replies.hold(std::move(sent));
-        EXPECT_EQ(read(replies, path, held_replies::clock::now()), text) << text.size();
+        const auto held = replies.hold(std::move(sent));
+        EXPECT_EQ(read(replies, held, held_replies::clock::now()), text) << text.size();
     }
 }
 
@@ -127,7 +177,7 @@ TEST(HeldReplies, NamesDoNotRepeat) {
     held_replies replies;
     std::set<std::string> names;
     for (int i = 0; i < 1000; ++i) {
-        names.insert(replies.hold("x"));
+        names.insert(replies.hold("x").name);
     }
     EXPECT_EQ(names.size(), 1000U);
 }
