@@ -122,38 +122,48 @@ TEST(HeldReplies, AVeryLongReplyIsServedDeflatedAndReadBackWhole) {
 // Each reply the page inflates costs the web process memory for good (the engine's decompression
 // stream keeps its state), so only the rare very long replies are deflated; a response body's
 // pieces, read every few seconds, are served as they are.
+struct served {
+    bool deflated = false;
+    std::size_t body_size = 0;
+    std::string text;  // as the page reads it
+};
+
+served hold_and_read(const std::string& text) {
+    held_replies replies;
+    std::string sent = text;
+    const auto held = replies.hold(std::move(sent));
+    const std::string body =
+        replies.take(std::string(held_replies::path_prefix) + held.name).value_or("(none)");
+    return {held.deflated, body.size(), held.deflated ? inflate_raw(body) : body};
+}
+
 TEST(HeldReplies, OnlyVeryLongRepliesAreDeflated) {
     const std::size_t piece = held_replies::min_bytes * 4 / 3 + 100;  // a base64 body piece
-    const struct {
+    struct case_t {
         std::size_t size;
         bool deflated;
-    } cases[] = {
+    };
+    const std::array<case_t, 6> cases{{
         {0, false},
         {held_replies::min_bytes, false},
         {piece, false},
         {held_replies::deflate_min_bytes - 1, false},
         {held_replies::deflate_min_bytes, true},
         {held_replies::deflate_min_bytes * 3, true},
-    };
+    }};
     for (const auto& c : cases) {
-        held_replies replies;
+        SCOPED_TRACE(c.size);
         const std::string text(c.size, 'a');
-        std::string sent = text;
-        const auto held = replies.hold(std::move(sent));
-        EXPECT_EQ(held.deflated, c.deflated) << c.size;
-        const std::optional<std::string> body =
-            replies.take(std::string(held_replies::path_prefix) + held.name);
-        ASSERT_TRUE(body.has_value()) << c.size;
-        EXPECT_EQ(c.deflated ? inflate_raw(*body) : *body, text) << c.size;
-        if (c.deflated) {
-            EXPECT_LT(body->size(), text.size() / 5) << c.size;
-        }
+        const served got = hold_and_read(text);
+        EXPECT_EQ(got.deflated, c.deflated);
+        EXPECT_EQ(got.text, text);
+        EXPECT_EQ(got.body_size < text.size() / 5, c.deflated) << "shrunk when deflated";
     }
 }
 
 TEST(HeldReplies, EveryTextComesBackWholeHoweverWellItCompresses) {
     // Bytes that deflate cannot shrink take the most room: the stream must still fit.
-    std::string noise(held_replies::deflate_min_bytes + 200 * 1024, '\0');
+    std::string noise(held_replies::deflate_min_bytes + std::size_t{200} * 1024, '\0');
     std::uint32_t state = 12345;
     for (char& c : noise) {
         state = state * 1664525U + 1013904223U;
@@ -161,9 +171,9 @@ TEST(HeldReplies, EveryTextComesBackWholeHoweverWellItCompresses) {
     }
     const std::vector<std::string> texts = {"",
                                             "[]",
-                                            noise.substr(0, 200 * 1024),
+                                            noise.substr(0, std::size_t{200} * 1024),
                                             noise,
-                                            std::string(300 * 1024, 'x'),
+                                            std::string(std::size_t{300} * 1024, 'x'),
                                             std::string(held_replies::deflate_min_bytes, 'x')};
     for (const std::string& text : texts) {
         held_replies replies;

@@ -4,8 +4,13 @@
 # docs/performance.md. `--short` measures 1,000 products twice, prints the ratios and writes no
 # documents (the CTest run). Other arguments go to tools/perf/harness.mjs.
 #
+# With `longrun` first, the desk left on instead (tools/perf/longrun.mjs): the memory trend over
+# --minutes (60) at 1,000 and 10,000 products, then the plot in docs/performance/; `--short` runs
+# four minutes at 1,000 products and writes no plot (the CTest run).
+#
 #   tools/perf/run.sh            # full run; builds build/ (automation) and build-perf/ as needed
 #   tools/perf/run.sh --short
+#   tools/perf/run.sh longrun [--sizes 10000] [--minutes 60] [--out FILE]
 #
 # Binaries can be given instead: KASSA_BINARY (automation build), KASSA_PERF_APP (production
 # build), KASSA_PERF_BARE (kassa_bare_window), KASSA_CERT_DIR.
@@ -67,6 +72,15 @@ if [ -z "${KASSA_PERF_APP:-}" ]; then
   fi
 fi
 
+if [ "${1:-}" = "longrun" ]; then
+  shift
+  if [ "$short" = 1 ]; then
+    exec node tools/perf/longrun.mjs --out build-perf/longrun-short.json "$@"
+  fi
+  node tools/perf/longrun.mjs --out build-perf/longrun-results.json "$@"
+  /usr/bin/python3 tools/perf/plot_longrun.py build-perf/longrun-results.json
+  exit 0
+fi
 if [ "$short" = 1 ]; then
   exec node tools/perf/harness.mjs "$@"
 fi
