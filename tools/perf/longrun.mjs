@@ -240,15 +240,16 @@ async function runSize(backoffice, opts, n, random) {
   try {
     await storedSession(backoffice, opts, n, home);
     // The bare window as it starts (the engine's default drawing) and drawing as the desk does,
-    // without the engine's GL compositing: the median of three starts each.
+    // without the engine's GL compositing: the median of three starts each (one in the short run).
     const bare = [];
     const bareCpu = [];
-    for (let r = 0; r < 3; r++) {
+    for (let r = 0; r < (opts.short ? 1 : 3); r++) {
       bare.push((await measureBareStart(opts.bare, bareHome)).pssKiB);
       bareCpu.push((await measureBareStart(opts.bare, bareHome, ['--no-compositing'])).pssKiB);
     }
-    run.barePssKiB = bare.sort((a, b) => a - b)[1];
-    run.bareCpuPssKiB = bareCpu.sort((a, b) => a - b)[1];
+    const median = (list) => list.sort((a, b) => a - b)[Math.floor(list.length / 2)];
+    run.barePssKiB = median(bare);
+    run.bareCpuPssKiB = median(bareCpu);
     log(
       `  bare window: PSS ${bare.map((k) => fmt(mib(k), 0)).join(', ')} MiB;` +
         ` without compositing ${bareCpu.map((k) => fmt(mib(k), 0)).join(', ')} MiB`,
