@@ -4,7 +4,8 @@ each catalogue size, with the bare window's PSS, and the least-squares trend aft
 
     python3 tools/perf/plot_longrun.py build-perf/longrun-results.json [--before OLD.json]
 
-A run of an older build given with --before is drawn in thin lines beside it. Writes
+A run of an older build given with --before is drawn in thin lines beside it; the tree's USS
+(its private memory, which other programs sharing its libraries do not move) in green. Writes
 docs/performance/longrun.png and prints the trends.
 """
 import json
@@ -20,9 +21,9 @@ ROOT = Path(__file__).resolve().parents[2]
 OUT = ROOT / "docs" / "performance" / "longrun.png"
 
 
-def fit(samples, warmup_s):
-    """Slope (MiB an hour) and intercept (MiB) of PSS over time after the warm-up."""
-    pts = [(s["t"] / 3600, s["pss"] / 1024) for s in samples if s["t"] >= warmup_s]
+def fit(samples, warmup_s, key="pss"):
+    """Slope (MiB an hour) and intercept (MiB) of `key` (PSS or USS) over time after the warm-up."""
+    pts = [(s["t"] / 3600, s[key] / 1024) for s in samples if s["t"] >= warmup_s]
     if len(pts) < 3:
         return None, None
     n = len(pts)
@@ -35,14 +36,14 @@ def fit(samples, warmup_s):
     return k, my - k * mx
 
 
-def draw(ax, run, colour, label, thin=False):
+def draw(ax, run, colour, label, thin=False, key="pss"):
     warmup_s = run["warmupMinutes"] * 60
     samples = run["raw"]["samples"]
     xs = [s["t"] / 60 for s in samples]
-    ys = [s["pss"] / 1024 for s in samples]
+    ys = [s[key] / 1024 for s in samples]
     ax.plot(xs, ys, color=colour, linewidth=0.8 if thin else 1.5, alpha=0.6 if thin else 1.0,
             label=label)
-    k, c = fit(samples, warmup_s)
+    k, c = fit(samples, warmup_s, key)
     if k is not None:
         tx = [warmup_s / 60, xs[-1]]
         ax.plot(tx, [c + k * x / 60 for x in tx], color=colour, linestyle="--", linewidth=1.0,
@@ -68,6 +69,8 @@ def main(argv):
                 k = draw(ax, old, "tab:red", "before", thin=True)
                 print(f"{n} products, before: {k:+.1f} MiB/h")
         k = draw(ax, run, "tab:blue", "desk")
+        ku = draw(ax, run, "tab:green", "desk, USS", thin=True, key="uss")
+        print(f"{n} products: USS {ku:+.1f} MiB/h")
         print(f"{n} products: {k:+.1f} MiB/h, peak {run['peakPssMiB']:.0f} MiB, "
               f"{run['peakRatio']:.2f} × the bare window")
         ax.axhline(run["barePssMiB"], color="grey", linestyle=":", label="bare web view")
@@ -76,7 +79,7 @@ def main(argv):
         ax.axvline(run["warmupMinutes"], color="black", linewidth=0.5)
         ax.set_title(f"{n:,} products".replace(",", " "))
         ax.set_xlabel("minutes")
-        ax.set_ylabel("PSS of the process tree, MiB")
+        ax.set_ylabel("process tree: PSS (USS in green), MiB")
         ax.set_ylim(bottom=0)
         ax.grid(alpha=0.3)
         ax.legend(fontsize=8, loc="upper left")
