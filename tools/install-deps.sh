@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 iproute2 util-linux procps
   fonts-noto-color-emoji python3-matplotlib
+  libcups2-dev cups-daemon cups-client cups
 )
 if ! command -v node >/dev/null 2>&1; then packages+=(nodejs npm); fi
 

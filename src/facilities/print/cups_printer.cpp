@@ -151,17 +151,26 @@ result print(std::string_view title, const std::function<made_document(const des
         }
         return {false, true, {}};
     }
+    const info_ptr info(cupsCopyDestInfo(http.get(), dest.get()));
     destination chosen;
     chosen.name = dest->name;
     chosen.raw = option(*dest, "printer-make-and-model") == "Local Raw Printer";
-    chosen.columns = columns_for(option(*dest, "kassa-columns"), option(*dest, "media"));
+    std::string media = option(*dest, "media");
+    if (media.empty() && info) {
+        // A queue with a driver may name its default media only in its capabilities.
+        cups_size_t size{};
+        if (cupsGetDestMediaDefault(http.get(), dest.get(), info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                    &size) != 0) {
+            media = size.media;
+        }
+    }
+    chosen.columns = columns_for(option(*dest, "kassa-columns"), media);
     const std::string printer_uri = option(*dest, "printer-uri-supported");
     const made_document doc = make(chosen);
     if (doc.bytes.empty()) {
         return {false, false, "не удалось подготовить документ"};
     }
 
-    const info_ptr info(cupsCopyDestInfo(http.get(), dest.get()));
     int job_id = 0;
     const std::string job_title(title);
     if (cupsCreateDestJob(http.get(), dest.get(), info.get(), &job_id, job_title.c_str(), 0,
