@@ -53,6 +53,21 @@ std::optional<stored_receipt> load_receipt(db_state& state,
             out.header = receipt_header{h.text(0), h.text(1), h.text(2)};
         }
     }
+    if (table_exists(conn, "sale_cash")) {
+        auto c = conn.prepare("SELECT received, change FROM sale_cash WHERE sale_uuid = ?1");
+        c.bind_all(out.sale.sale_uuid);
+        if (c.step()) {
+            out.received = c.real(0);
+            out.change = c.real(1);
+        }
+    }
+    if (table_exists(conn, "cashiers")) {
+        auto c = conn.prepare("SELECT login FROM cashiers WHERE user_id = ?1");
+        c.bind_all(out.sale.user_id);
+        if (c.step()) {
+            out.cashier_login = c.text(0);
+        }
+    }
     return out;
 }
 

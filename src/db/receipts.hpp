@@ -23,10 +23,16 @@ void save_receipt_header(db_state& state, const std::string& sale_uuid,
 struct stored_receipt {
     local_sale sale;
     std::optional<receipt_header> header;  // none when the sale was never printed
+    // The cash handed over and the change, when they were entered (table `sale_cash`).
+    std::optional<double> received;
+    std::optional<double> change;
+    // The login the sale's cashier signed in with, when known (table `cashiers`).
+    std::optional<std::string> cashier_login;
 };
 
-// The sale with its lines and its slip's header: the one named, or with no name the last sale
-// recorded. std::nullopt when there is no such sale. Throws sqlite::error.
+// The sale with its lines, its slip's header, its cash and its cashier's login: the one named, or
+// with no name the last sale recorded. The side tables are read when they exist. std::nullopt when
+// there is no such sale. Throws sqlite::error.
 std::optional<stored_receipt> load_receipt(db_state& state,
                                            const std::optional<std::string>& sale_uuid);
 

@@ -56,9 +56,7 @@ class byte_listener {
     ~byte_listener() { close(); }
 
     [[nodiscard]] int port() const { return port_; }
-    [[nodiscard]] std::string uri() const {
-        return "socket://127.0.0.1:" + std::to_string(port_);
-    }
+    [[nodiscard]] std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
 
     // Stops listening: later connections are refused, as by a printer switched off.
     void close() {
@@ -149,11 +147,10 @@ class cups_server {
                                     "  </Limit>\n</Policy>\n");
         write(d / "cups-files.conf",
               "ServerRoot " + d.string() + "\nRequestRoot " + (d / "spool").string() +
-                  "\nCacheDir " + (d / "cache").string() + "\nStateDir " +
-                  (d / "state").string() + "\nTempDir " + (d / "tmp").string() +
-                  "\nAccessLog " + (d / "log/access_log").string() + "\nErrorLog " +
-                  (d / "log/error_log").string() + "\nPageLog " +
-                  (d / "log/page_log").string() +
+                  "\nCacheDir " + (d / "cache").string() + "\nStateDir " + (d / "state").string() +
+                  "\nTempDir " + (d / "tmp").string() + "\nAccessLog " +
+                  (d / "log/access_log").string() + "\nErrorLog " + (d / "log/error_log").string() +
+                  "\nPageLog " + (d / "log/page_log").string() +
                   "\nServerBin /usr/lib/cups\nDataDir /usr/share/cups\n");
         save_env("CUPS_SERVER", socket_);
         save_env("CUPS_SERVERROOT", d.string());
@@ -209,23 +206,28 @@ class cups_server {
         const std::string w = std::to_string(width_mm * 72.0 / 25.4);
         const std::string size = "X" + std::to_string(width_mm) + "MMY200MM";
         const std::filesystem::path ppd = dir_.path() / (name + ".ppd");
-        write(ppd, "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
-                   "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
-                   "*PCFileName: \"SLIP.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Slip)\"\n"
-                   "*ModelName: \"Slip PDF\"\n*ShortNickName: \"Slip PDF\"\n"
-                   "*NickName: \"Slip PDF\"\n*PSVersion: \"(3010.000) 0\"\n"
-                   "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
-                   "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n"
-                   "*TTRasterizer: Type42\n"
-                   "*cupsFilter2: \"application/pdf application/vnd.cups-pdf 0 -\"\n"
-                   "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
-                   "*DefaultPageSize: " + size + "\n*PageSize " + size + ": \"\"\n"
-                   "*CloseUI: *PageSize\n*OpenUI *PageRegion: PickOne\n"
-                   "*OrderDependency: 10 AnySetup *PageRegion\n*DefaultPageRegion: " + size +
-                   "\n*PageRegion " + size + ": \"\"\n*CloseUI: *PageRegion\n"
-                   "*DefaultImageableArea: " + size + "\n*ImageableArea " + size + ": \"0 0 " +
-                   w + " 566.93\"\n*DefaultPaperDimension: " + size + "\n*PaperDimension " +
-                   size + ": \"" + w + " 566.93\"\n");
+        write(ppd,
+              "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n"
+              "*LanguageVersion: English\n*LanguageEncoding: ISOLatin1\n"
+              "*PCFileName: \"SLIP.PPD\"\n*Manufacturer: \"Test\"\n*Product: \"(Slip)\"\n"
+              "*ModelName: \"Slip PDF\"\n*ShortNickName: \"Slip PDF\"\n"
+              "*NickName: \"Slip PDF\"\n*PSVersion: \"(3010.000) 0\"\n"
+              "*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
+              "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n"
+              "*TTRasterizer: Type42\n"
+              "*cupsFilter2: \"application/pdf application/vnd.cups-pdf 0 -\"\n"
+              "*OpenUI *PageSize: PickOne\n*OrderDependency: 10 AnySetup *PageSize\n"
+              "*DefaultPageSize: " +
+                  size + "\n*PageSize " + size +
+                  ": \"\"\n"
+                  "*CloseUI: *PageSize\n*OpenUI *PageRegion: PickOne\n"
+                  "*OrderDependency: 10 AnySetup *PageRegion\n*DefaultPageRegion: " +
+                  size + "\n*PageRegion " + size +
+                  ": \"\"\n*CloseUI: *PageRegion\n"
+                  "*DefaultImageableArea: " +
+                  size + "\n*ImageableArea " + size + ": \"0 0 " + w +
+                  " 566.93\"\n*DefaultPaperDimension: " + size + "\n*PaperDimension " + size +
+                  ": \"" + w + " 566.93\"\n");
         return run({"lpadmin", "-p", name, "-E", "-v", uri, "-P", ppd.string()}) == 0;
     }
 

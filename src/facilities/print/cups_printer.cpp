@@ -56,7 +56,8 @@ std::string option(const cups_dest_t& dest, const char* name) {
 }
 
 int milliseconds_left(clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
     return left.count() < 1 ? 1 : static_cast<int>(left.count());
 }
 
@@ -78,8 +79,8 @@ std::optional<job_state> ask_job(http_t* http, const std::string& printer_uri, i
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     static const char* const wanted[] = {"job-state", "job-printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                  nullptr, wanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  wanted);
     const ipp_ptr response(cupsDoRequest(http, request, "/"));
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
         return std::nullopt;
@@ -137,8 +138,8 @@ result print(std::string_view title, const std::function<made_document(const des
              clock::time_point deadline, const std::atomic<bool>& stop) {
     wait_limit limit{deadline, &stop};
     int cancel = 0;
-    const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC,
-                                     cupsEncryption(), 1, milliseconds_left(deadline), &cancel));
+    const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                     1, milliseconds_left(deadline), &cancel));
     if (!http) {
         // No scheduler to talk to: there is no printer set up on this machine.
         return {false, true, {}};
@@ -199,8 +200,7 @@ result print(std::string_view title, const std::function<made_document(const des
                 return {true, false, {}};
             }
             if (state->state == IPP_JSTATE_CANCELED || state->state == IPP_JSTATE_ABORTED) {
-                return {false, false,
-                        message.empty() ? std::string("задание отменено") : message};
+                return {false, false, message.empty() ? std::string("задание отменено") : message};
             }
         }
         if (clock::now() + poll_interval >= deadline) {

@@ -39,8 +39,7 @@ struct made_document {
 // a raw queue, PDF for one with a driver). Waits for the job to complete, at most until
 // `deadline`; a job still unfinished then is cancelled. Every wait on the server also ends as
 // soon as `stop` is set.
-result print(std::string_view title,
-             const std::function<made_document(const destination&)>& make,
+result print(std::string_view title, const std::function<made_document(const destination&)>& make,
              clock::time_point deadline, const std::atomic<bool>& stop);
 
 }  // namespace kassa::cups_print

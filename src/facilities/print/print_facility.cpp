@@ -50,6 +50,11 @@ receipt::document slip_of(const stored_receipt& stored, bool copy) {
         doc.point = stored.header->point;
         doc.cashier = stored.header->cashier;
     }
+    if (doc.cashier.empty() && stored.cashier_login) {
+        doc.cashier = *stored.cashier_login;
+    }
+    doc.received = stored.received;
+    doc.change = stored.change;
     doc.when = receipt::local_time_text(sale.timestamp);
     doc.number = receipt::short_number(sale.sale_uuid);
     for (const auto& line : sale.lines) {
@@ -202,7 +207,8 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         }
         for (auto& j : dropped) {
             if (j.reply) {
-                ui.post([reply = std::move(j.reply)] { reply(outcome::failure("printing stopped")); });
+                ui.post(
+                    [reply = std::move(j.reply)] { reply(outcome::failure("printing stopped")); });
             }
         }
     }
@@ -220,7 +226,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         job j;
         j.what = copy ? "receipt copy" : "receipt " + receipt::short_number(*uuid);
         j.prepare = [this, uuid, header, copy](std::string& what,
-                                              std::string& error) -> std::optional<printable> {
+                                               std::string& error) -> std::optional<printable> {
             if (header) {
                 save_receipt_header(db, *uuid, *header);
             }
@@ -248,8 +254,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         rep.footer = string_list(args, "footer");
         if (const auto it = args.find("rows"); it != args.end() && it->is_array()) {
             for (const auto& row : *it) {
-                if (row.is_array() && row.size() == 2 && row[0].is_string() &&
-                    row[1].is_string()) {
+                if (row.is_array() && row.size() == 2 && row[0].is_string() && row[1].is_string()) {
                     rep.rows.emplace_back(row[0].get<std::string>(), row[1].get<std::string>());
                 }
             }

@@ -19,8 +19,8 @@ namespace kassa {
 //   receipt {saleUuid, company, point, cashier} -> true (printed) or false (no printer)
 //        the sale is read from pos.sqlite; its header is kept beside it for reprints. A cash sale
 //        on a raw queue opens the cash drawer.
-//   reprint {} -> true or false   the last sale recorded, marked as a copy; fails when there is none
-//   report {title, header: [text], rows: [[label, value]], footer: [text]} -> true or false
+//   reprint {} -> true or false   the last sale recorded, marked as a copy; fails when there is
+//   none report {title, header: [text], rows: [[label, value]], footer: [text]} -> true or false
 // A failure answers with the reason in words for the cashier. Jobs run one at a time on one
 // worker, each within a deadline counted from the call; a few wait at most, later calls fail at
 // once.

@@ -163,8 +163,8 @@ std::string format_money(double value) {
     // An exact half of a cent (k/8 with k odd: .125, .375, .625, .875) goes away from zero;
     // printf would take it to the even digit.
     const double eighths = magnitude * 8;
-    if (magnitude < 1e15 && std::floor(eighths) == eighths &&
-        std::fmod(eighths, 2.0) == 1.0 && std::fmod(magnitude * 100, 1.0) == 0.5) {
+    if (magnitude < 1e15 && std::floor(eighths) == eighths && std::fmod(eighths, 2.0) == 1.0 &&
+        std::fmod(magnitude * 100, 1.0) == 0.5) {
         magnitude = (std::floor(magnitude * 100) + 1) / 100;
     }
     char buf[400];

@@ -28,7 +28,7 @@ struct document {
     std::string number;   // short receipt number (short_number)
     std::vector<item> items;
     double total = 0;
-    std::string payment_method;     // "cash", "card" or another word, printed as it is
+    std::string payment_method;      // "cash", "card" or another word, printed as it is
     std::optional<double> received;  // cash handed over, when it was entered
     std::optional<double> change;
 };

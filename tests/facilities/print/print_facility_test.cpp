@@ -1,6 +1,8 @@
 // The printing facility against a real CUPS scheduler of the test's own: a raw queue on a socket
 // device whose bytes a listener captures, and a queue with a driver for the PDF slip.
 
+#include "facilities/print/print_facility.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include "db/sales_queue.hpp"
 #include "db/schema.hpp"
 #include "facilities/print/escpos.hpp"
-#include "facilities/print/print_facility.hpp"
 #include "facility_support.hpp"
 
 namespace kassa {
@@ -38,7 +39,9 @@ local_sale sale(const std::string& uuid, const std::string& method) {
 }
 
 json receipt_args(const std::string& uuid) {
-    return {{"saleUuid", uuid}, {"company", "Зелвора"}, {"point", "Ошский рынок"},
+    return {{"saleUuid", uuid},
+            {"company", "Зелвора"},
+            {"point", "Ошский рынок"},
             {"cashier", "kassir"}};
 }
 
@@ -81,6 +84,11 @@ TEST_F(PrintFacility, RawQueueGetsEscPosWithThePulseForCashOnlyAndReprintsACopy)
     ASSERT_EQ(cups_server::run({"lpoptions", "-p", "slip", "-o", "kassa-columns=32"}), 0);
     insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     insert_pending_sale(db, sale("77aa0011-0000-4000-8000-000000000002", "card"));
+    // The cash taken for the first sale, as the till keeps it beside the sale.
+    open_connection(db).execute_batch(
+        "CREATE TABLE IF NOT EXISTS sale_cash (sale_uuid TEXT PRIMARY KEY, received REAL NOT "
+        "NULL, change REAL NOT NULL) WITHOUT ROWID;"
+        "INSERT INTO sale_cash VALUES ('3f2a9c1b-0000-4000-8000-000000000001', 300, 75.2)");
     facility();
 
     const auto started = std::chrono::steady_clock::now();
@@ -101,6 +109,11 @@ TEST_F(PrintFacility, RawQueueGetsEscPosWithThePulseForCashOnlyAndReprintsACopy)
     EXPECT_NE(jobs[0].find(std::string(32, '-') + "\n"), std::string::npos);
     EXPECT_EQ(jobs[0].find(std::string(33, '-')), std::string::npos);
     EXPECT_NE(jobs[0].find(escpos::to_cp866("наличные")), std::string::npos);
+    EXPECT_NE(
+        jobs[0].find(escpos::to_cp866("Получено" + std::string(14, ' ') + "300.00 сом") + "\n"),
+        std::string::npos);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("Сдача" + std::string(18, ' ') + "75.20 сом") + "\n"),
+              std::string::npos);
     // Card: no pulse anywhere.
     EXPECT_EQ(jobs[1].rfind("\x1b@\x1bt\x11", 0), 0U);
     EXPECT_EQ(jobs[1].find(drawer_pulse), std::string::npos);

@@ -115,9 +115,10 @@ TEST(SlipLayout, AnUnknownWidthIsLaidOutAtTheDefault) {
 
 TEST(SlipLayout, ControlCharactersInANameCannotReachThePrinter) {
     receipt::document doc = testing::sample_slip();
-    doc.items = {{"Хлеб\x1bp\x01\x19\xfa\x1d"
-                  "V\x01 ржаной",
-                  1, 45}};
+    doc.items = {
+        {"Хлеб\x1bp\x01\x19\xfa\x1d"
+         "V\x01 ржаной",
+         1, 45}};
     const std::string bytes = escpos::encode(receipt::lay_out(doc, 48), false);
     // ESC appears only in the commands the encoder itself writes: reset, code page, feed.
     std::size_t escapes = 0;
@@ -139,12 +140,12 @@ TEST(CodePage866, CharactersMapByTheTable) {
         {"рё Ё №", "\xe0\xf1 \xf0 \xfc"},
         {"─│", "\xc4\xb3"},
         {"2 × 3", "2 x 3"},
-        {"😀", "?"},           // outside the page: one "?" per character
-        {"👍🏽", "??"},          // two code points
-        {"ңөү €", "??? ?"},     // Kyrgyz letters and the euro are not in the page
+        {"😀", "?"},               // outside the page: one "?" per character
+        {"👍🏽", "??"},       // two code points
+        {"ңөү €", "??? ?"},       // Kyrgyz letters and the euro are not in the page
         {"\x1b\x07\x7f", "???"},  // control characters never pass
-        {"\xd0", "?"},          // a cut sequence
-        {"\x80x", "?x"},        // a stray continuation byte
+        {"\xd0", "?"},            // a cut sequence
+        {"\x80x", "?x"},          // a stray continuation byte
     };
     for (const auto& r : rows) {
         EXPECT_EQ(escpos::to_cp866(r.utf8), r.cp866) << r.utf8;
@@ -154,8 +155,12 @@ TEST(CodePage866, CharactersMapByTheTable) {
 TEST(EscPos, TheDrawerPulseComesFirstAndOnlyWhenAsked) {
     const std::string with = escpos::encode({"А"}, true);
     const std::string without = escpos::encode({"А"}, false);
-    EXPECT_EQ(with, std::string("\x1b@\x1bp\x00\x19\xfa\x1bt\x11\x80\n\x1b" "d\x04\x1dV\x01", 18));
-    EXPECT_EQ(without, std::string("\x1b@\x1bt\x11\x80\n\x1b" "d\x04\x1dV\x01", 13));
+    EXPECT_EQ(with, std::string("\x1b@\x1bp\x00\x19\xfa\x1bt\x11\x80\n\x1b"
+                                "d\x04\x1dV\x01",
+                                18));
+    EXPECT_EQ(without, std::string("\x1b@\x1bt\x11\x80\n\x1b"
+                                   "d\x04\x1dV\x01",
+                                   13));
 }
 
 TEST(SlipTexts, MoneyQuantitiesNumbersAndTimes) {
