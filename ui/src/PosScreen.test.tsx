@@ -5,6 +5,7 @@ import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
 import { hostFetch } from './host/http';
 import { PosScreen } from './PosScreen';
+import { printNoticeMs } from './sale/usePrinting';
 import { syncIntervalMs } from './server/syncCycle';
 import { firstRequestWaitMs } from './session/useStartup';
 import { SalesUploader } from './server/salesUploader';
@@ -574,6 +575,82 @@ describe('cart and payment', () => {
     expect(indicator()).toBe('🔴 Offline');
     expect(document.querySelector('.error')).toBeNull();
     expect(warn).not.toHaveBeenCalled();
+  });
+});
+
+describe('printing', () => {
+  async function paidInCash(sessionStored = true) {
+    if (sessionStored) store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+  }
+  function notice(): string | null {
+    return document.querySelector('.print-notice')?.textContent ?? null;
+  }
+
+  it('prints each sale once it is queued, with the header a reprint will show', async () => {
+    hostAnswers['print|receipt'] = async () => true;
+    await start();
+    await act(async () => {
+      fireEvent.input(screen.getByPlaceholderText(/логин/i), { target: { value: 'kassir' } });
+    });
+    await click(screen.getByText('Войти'));
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    const sale = calls('insert_pending_sale')[0].sale as LocalSale;
+    const names = hostCalls.map((c) => c.name);
+    expect(names.indexOf('print|receipt')).toBeGreaterThan(names.indexOf('insert_pending_sale'));
+    expect(calls('print|receipt')).toEqual([
+      { saleUuid: sale.saleUuid, company: 'Zelvora', point: 'Точка на Чуй', cashier: 'kassir' },
+    ]);
+    expect(notice()).toBeNull();
+  });
+
+  it('prints nothing for a sale that was not queued', async () => {
+    hostAnswers.insert_pending_sale = () => Promise.reject('database is locked');
+    await paidInCash();
+    expect(calls('print|receipt')).toEqual([]);
+  });
+
+  it('tells of a slip not printed for a few seconds, leaving the banner and the sale alone', async () => {
+    const printing = deferred<JsonValue>();
+    hostAnswers['print|receipt'] = () => printing.promise;
+    await paidInCash();
+    // The sale is done while the printer is still busy.
+    expect(cartLines()).toEqual([]);
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    act(() => printing.reject('принтер не ответил вовремя'));
+    await flush();
+    expect(notice()).toBe('Чек не напечатан: принтер не ответил вовремя');
+    expect(document.querySelector('.error')).toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(printNoticeMs - 1);
+    });
+    expect(notice()).not.toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(notice()).toBeNull();
+  });
+
+  it('shows nothing when there is no printer', async () => {
+    hostAnswers['print|receipt'] = async () => false;
+    await paidInCash();
+    expect(calls('print|receipt')).toHaveLength(1);
+    expect(notice()).toBeNull();
+  });
+
+  it('prints the last slip again on F4, and tells when it could not', async () => {
+    hostAnswers['print|reprint'] = () => Promise.reject('чеков ещё нет');
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: 'F4' });
+    });
+    await flush();
+    expect(calls('print|reprint')).toEqual([{}]);
+    expect(notice()).toBe('Чек не напечатан: чеков ещё нет');
   });
 });
 

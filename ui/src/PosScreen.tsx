@@ -5,6 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 
 import { createSearchStore } from './keyboard/searchStore';
 import { useCheckout } from './sale/useCheckout';
+import { usePrinting } from './sale/usePrinting';
 import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
 import { LoginScreen } from './views/LoginScreen';
@@ -12,7 +13,15 @@ import { SalesScreen } from './views/SalesScreen';
 
 export function PosScreen() {
   const pos = usePosSession();
-  const till = useCheckout(pos);
+  const printing = usePrinting();
+  const till = useCheckout(pos, (sale) => {
+    const held = pos.heldSession();
+    printing.printSale(sale.saleUuid, {
+      company: held?.companyName ?? '',
+      point: held?.pointName ?? '',
+      cashier: pos.cashierLogin(),
+    });
+  });
   // The keyboard: scanner, type-to-find and the payment keys, while the sales screen shows.
   const [search] = useState(createSearchStore);
   search.setCatalogue(pos.products);
@@ -22,6 +31,7 @@ export function PosScreen() {
     onAddToCart: till.addToCart,
     onKey: (action) => {
       if (action === 'clear') till.clearCart();
+      else if (action === 'reprint') printing.reprint();
       else void till.checkout(action);
     },
   });
@@ -52,6 +62,7 @@ export function PosScreen() {
       onCheckout={(method) => void till.checkout(method)}
       onSignOut={() => void pos.signOut()}
       search={search}
+      printNotice={printing.notice}
     />
   );
 }

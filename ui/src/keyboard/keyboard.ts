@@ -108,11 +108,12 @@ export function createBurstDetector(
   };
 }
 
-export type SalesKeyAction = 'cash' | 'card' | 'clear';
+export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint';
 
-/** The keys that pay and clear, as the buttons do. */
+/** The keys that pay and clear, as the buttons do, and F4, which prints the last slip again. */
 export const salesKeys: Record<string, SalesKeyAction> = {
   F9: 'cash',
   F10: 'card',
   F8: 'clear',
+  F4: 'reprint',
 };

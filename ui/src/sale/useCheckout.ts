@@ -18,6 +18,8 @@ export interface Checkout {
 
 export function useCheckout(
   pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
+  /** Told of each sale once it is committed (the slip is printed from there). */
+  onQueued?: (sale: LocalSale) => void,
 ): Checkout {
   const [cart, setCart] = useState<CartLine[]>([]);
   // The failure of the last payment, while the banner shows it.
@@ -74,6 +76,7 @@ export function useCheckout(
     // The paid lines leave the receipt; cards clicked while it was being queued start the next.
     setCart(late.reduce(addLine, []));
     pos.uploadAfterPayment();
+    onQueued?.(sale);
   };
 
   return { cart, total: cartTotal(cart), addToCart, clearCart, checkout };

@@ -19,6 +19,8 @@ export interface SignInFlow {
   setPasswordInput: (text: string) => void;
   signIn: () => Promise<void>;
   signOut: () => Promise<void>;
+  /** The login the cashier signed in with on this screen; '' for a session restored at start. */
+  login: () => string;
 }
 
 export function useSignIn(
@@ -79,5 +81,5 @@ export function useSignIn(
     held.adopt(null);
   };
 
-  return { loginInput, passwordInput, setLoginInput, setPasswordInput, signIn, signOut };
+  return { loginInput, passwordInput, setLoginInput, setPasswordInput, signIn, signOut, login: () => loginRef.current };
 }

@@ -26,6 +26,8 @@ export interface SalesScreenProps {
   onSignOut: () => void;
   /** The keyboard's query and scan notice (absent: the screen has no search layer). */
   search?: SearchStore;
+  /** Why the last slip was not printed, for a few seconds after. */
+  printNotice?: string | null;
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -160,6 +162,11 @@ export function SalesScreen(props: SalesScreenProps) {
         </div>
       </aside>
       {props.search && <SearchLayer store={props.search} onAddToCart={props.onAddToCart} />}
+      {props.printNotice && (
+        <div class="print-notice" role="status">
+          {props.printNotice}
+        </div>
+      )}
     </main>
   );
 }
