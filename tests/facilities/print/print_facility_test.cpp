@@ -181,6 +181,27 @@ TEST_F(PrintFacility, APrinterThatDoesNotAnswerFailsWithinTheDeadline) {
     EXPECT_EQ(log[0], "receipt 3F2A9C1B not printed: принтер не ответил вовремя");
 }
 
+TEST_F(PrintFacility, AReportPrintsItsRowsAndNeverOpensTheDrawer) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    facility();
+    const json report = {{"title", "Отчёт о закрытии смены"},
+                         {"header", {"Зелвора", "Ошский рынок"}},
+                         {"rows", {{"Продаж", "12"}, {"Наличными", "2456.30 сом"}, {"bad"}}},
+                         {"footer", {"Кассир: kassir"}}};
+    const outcome r = call("report", report);
+    ASSERT_TRUE(r.ok) << r.error();
+    const auto jobs = device.wait_for(1, 5s);
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].find(drawer_pulse), std::string::npos);
+    for (const std::string& line :
+         {std::string("Отчёт о закрытии смены"), "Продаж" + std::string(48 - 6 - 2, ' ') + "12",
+          std::string("Кассир: kassir")}) {
+        EXPECT_NE(jobs[0].find(escpos::to_cp866(line)), std::string::npos) << line;
+    }
+    EXPECT_EQ(jobs[0].find("bad"), std::string::npos);  // a row that is not a pair is left out
+}
+
 TEST_F(PrintFacility, NoDefaultDestinationPrintsNothingAndSaysSo) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));  // a queue, but no default
     insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
