@@ -44,7 +44,8 @@ std::optional<stored_receipt> load_receipt(db_state& state,
     if (found.empty()) {
         return std::nullopt;
     }
-    stored_receipt out{std::move(found.front()), std::nullopt};
+    stored_receipt out;
+    out.sale = std::move(found.front());
     if (table_exists(conn, "receipt_headers")) {
         auto h = conn.prepare(
             "SELECT company, point, cashier FROM receipt_headers WHERE sale_uuid = ?1");

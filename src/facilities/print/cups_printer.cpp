@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -21,7 +22,7 @@ constexpr auto cancel_grace = 1s;
 
 struct wait_limit {
     clock::time_point deadline;
-    const std::atomic<bool>* stop;
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Called by libcups while a request waits on the server: 1 waits on, 0 gives up.
@@ -78,9 +79,9 @@ std::optional<job_state> ask_job(http_t* http, const std::string& printer_uri, i
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
-    static const char* const wanted[] = {"job-state", "job-printer-state-message"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
-                  wanted);
+    static constexpr std::array<const char*, 2> wanted{"job-state", "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(wanted.size()), nullptr, wanted.data());
     const ipp_ptr response(cupsDoRequest(http, request, "/"));
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
         return std::nullopt;
@@ -134,6 +135,78 @@ int columns_for(std::string_view kassa_columns, std::string_view media) {
     return 48;
 }
 
+namespace {
+
+// What the facility needs to know of the destination: its kind and its width.
+destination describe(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+    destination chosen;
+    chosen.name = dest->name;
+    chosen.raw = option(*dest, "printer-make-and-model") == "Local Raw Printer";
+    std::string media = option(*dest, "media");
+    if (media.empty() && info != nullptr) {
+        // A queue with a driver may name its default media only in its capabilities.
+        cups_size_t size{};
+        if (cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0) {
+            media = static_cast<const char*>(size.media);
+        }
+    }
+    chosen.columns = columns_for(option(*dest, "kassa-columns"), media);
+    return chosen;
+}
+
+// Creates the job and sends the document as its only one; the job id, or 0 with the reason.
+int submit(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::string& title,
+           const made_document& doc, wait_limit& limit, std::string& reason) {
+    int job_id = 0;
+    if (cupsCreateDestJob(http, dest, info, &job_id, title.c_str(), 0, nullptr) >
+            IPP_STATUS_OK_CONFLICTING ||
+        job_id <= 0) {
+        reason = last_error();
+        return 0;
+    }
+    if (cupsStartDestDocument(http, dest, info, job_id, title.c_str(), doc.format.c_str(), 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE ||
+        cupsWriteRequestData(http, doc.bytes.data(), doc.bytes.size()) != HTTP_STATUS_CONTINUE ||
+        cupsFinishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING) {
+        reason = last_error();
+        limit.deadline = std::max(limit.deadline, clock::now()) + cancel_grace;
+        cupsCancelDestJob(http, dest, job_id);
+        return 0;
+    }
+    return job_id;
+}
+
+// Waits for the job to end; a job still going at the deadline is withdrawn.
+result wait_for(http_t* http, cups_dest_t* dest, int job_id, wait_limit& limit) {
+    const std::string printer_uri = option(*dest, "printer-uri-supported");
+    std::string message;
+    while (!limit.stop->load()) {
+        if (auto state = ask_job(http, printer_uri, job_id)) {
+            if (!state->message.empty()) {
+                message = state->message;
+            }
+            if (state->state == IPP_JSTATE_COMPLETED) {
+                return {true, false, {}};
+            }
+            if (state->state == IPP_JSTATE_CANCELED || state->state == IPP_JSTATE_ABORTED) {
+                return {false, false, message.empty() ? std::string("задание отменено") : message};
+            }
+        }
+        if (clock::now() + poll_interval >= limit.deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    // Too late: a slip printed minutes after the sale only confuses; the job is withdrawn.
+    if (!limit.stop->load()) {
+        limit.deadline = clock::now() + cancel_grace;
+        cupsCancelDestJob(http, dest, job_id);
+    }
+    return {false, false, "принтер не ответил вовремя"};
+}
+
+}  // namespace
+
 result print(std::string_view title, const std::function<made_document(const destination&)>& make,
              clock::time_point deadline, const std::atomic<bool>& stop) {
     wait_limit limit{deadline, &stop};
@@ -153,67 +226,17 @@ result print(std::string_view title, const std::function<made_document(const des
         return {false, true, {}};
     }
     const info_ptr info(cupsCopyDestInfo(http.get(), dest.get()));
-    destination chosen;
-    chosen.name = dest->name;
-    chosen.raw = option(*dest, "printer-make-and-model") == "Local Raw Printer";
-    std::string media = option(*dest, "media");
-    if (media.empty() && info) {
-        // A queue with a driver may name its default media only in its capabilities.
-        cups_size_t size{};
-        if (cupsGetDestMediaDefault(http.get(), dest.get(), info.get(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                    &size) != 0) {
-            media = size.media;
-        }
-    }
-    chosen.columns = columns_for(option(*dest, "kassa-columns"), media);
-    const std::string printer_uri = option(*dest, "printer-uri-supported");
-    const made_document doc = make(chosen);
+    const made_document doc = make(describe(http.get(), dest.get(), info.get()));
     if (doc.bytes.empty()) {
         return {false, false, "не удалось подготовить документ"};
     }
-
-    int job_id = 0;
-    const std::string job_title(title);
-    if (cupsCreateDestJob(http.get(), dest.get(), info.get(), &job_id, job_title.c_str(), 0,
-                          nullptr) > IPP_STATUS_OK_CONFLICTING ||
-        job_id <= 0) {
-        return {false, false, last_error()};
-    }
-    if (cupsStartDestDocument(http.get(), dest.get(), info.get(), job_id, job_title.c_str(),
-                              doc.format.c_str(), 0, nullptr, 1) != HTTP_STATUS_CONTINUE ||
-        cupsWriteRequestData(http.get(), doc.bytes.data(), doc.bytes.size()) !=
-            HTTP_STATUS_CONTINUE ||
-        cupsFinishDestDocument(http.get(), dest.get(), info.get()) > IPP_STATUS_OK_CONFLICTING) {
-        std::string reason = last_error();
-        limit.deadline = std::max(deadline, clock::now()) + cancel_grace;
-        cupsCancelDestJob(http.get(), dest.get(), job_id);
+    std::string reason;
+    const int job_id =
+        submit(http.get(), dest.get(), info.get(), std::string(title), doc, limit, reason);
+    if (job_id == 0) {
         return {false, false, std::move(reason)};
     }
-
-    std::string message;
-    while (!stop.load()) {
-        if (auto state = ask_job(http.get(), printer_uri, job_id)) {
-            if (!state->message.empty()) {
-                message = state->message;
-            }
-            if (state->state == IPP_JSTATE_COMPLETED) {
-                return {true, false, {}};
-            }
-            if (state->state == IPP_JSTATE_CANCELED || state->state == IPP_JSTATE_ABORTED) {
-                return {false, false, message.empty() ? std::string("задание отменено") : message};
-            }
-        }
-        if (clock::now() + poll_interval >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(poll_interval);
-    }
-    // Too late: a slip printed minutes after the sale only confuses; the job is withdrawn.
-    if (!stop.load()) {
-        limit.deadline = clock::now() + cancel_grace;
-        cupsCancelDestJob(http.get(), dest.get(), job_id);
-    }
-    return {false, false, "принтер не ответил вовремя"};
+    return wait_for(http.get(), dest.get(), job_id, limit);
 }
 
 }  // namespace kassa::cups_print

@@ -1,5 +1,6 @@
 #include "facilities/print/escpos.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -29,10 +30,9 @@ char byte_for(char32_t cp) {
     if (cp == 0x00D7) {  // × (the layout's quantity sign)
         return 'x';
     }
-    for (std::size_t i = 0; i < upper_half.size(); ++i) {
-        if (upper_half[i] == cp) {
-            return static_cast<char>(0x80 + i);
-        }
+    const auto* at = std::find(upper_half.begin(), upper_half.end(), cp);
+    if (at != upper_half.end()) {
+        return static_cast<char>(0x80 + (at - upper_half.begin()));
     }
     return '?';
 }

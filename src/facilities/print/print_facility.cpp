@@ -127,7 +127,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         fail(j.what, "принтер занят", j.reply);
     }
 
-    void fail(const std::string& what, const std::string& reason, reply_fn& reply) {
+    void fail(const std::string& what, const std::string& reason, reply_fn& reply) const {
         if (opts.report_failure) {
             opts.report_failure(what + " not printed: " + reason);
         }
@@ -156,7 +156,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         std::string error;  // empty: success (printed, or nothing to print on)
     };
 
-    finished run(job& j) {
+    finished run(job& j) const {
         if (clock::now() >= j.deadline) {
             return {false, "принтер занят"};
         }
@@ -247,7 +247,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         return j;
     }
 
-    job report_job(const json& args, reply_fn reply) {
+    static job report_job(const json& args, reply_fn reply) {
         receipt::report rep;
         rep.title = text_or_empty(args, "title");
         rep.header = string_list(args, "header");

@@ -1,5 +1,6 @@
 #include "facilities/print/receipt_layout.hpp"
 
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -91,7 +92,7 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
 }
 
 std::string spaces(std::size_t n) {
-    return std::string(n, ' ');
+    return {std::string(n, ' ')};
 }
 
 void add_centred(std::vector<std::string>& out, std::string_view text, std::size_t width) {
@@ -126,7 +127,7 @@ void add_pair(std::vector<std::string>& out, std::string_view left, std::string_
 }
 
 std::string rule(std::size_t width) {
-    return std::string(width, '-');
+    return {std::string(width, '-')};
 }
 
 std::string payment_text(std::string_view method) {
@@ -167,9 +168,9 @@ std::string format_money(double value) {
         std::fmod(magnitude * 100, 1.0) == 0.5) {
         magnitude = (std::floor(magnitude * 100) + 1) / 100;
     }
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.2f", magnitude);
-    std::string digits(buf);
+    std::array<char, 400> buf{};
+    std::snprintf(buf.data(), buf.size(), "%.2f", magnitude);
+    std::string digits(buf.data());
     return value < 0 && digits != "0.00" ? "-" + digits : digits;
 }
 
@@ -177,9 +178,9 @@ std::string format_qty(double qty) {
     if (!std::isfinite(qty)) {
         return format_money(qty);
     }
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.3f", qty);
-    std::string text(buf);
+    std::array<char, 400> buf{};
+    std::snprintf(buf.data(), buf.size(), "%.3f", qty);
+    std::string text(buf.data());
     while (!text.empty() && text.back() == '0') {
         text.pop_back();
     }
@@ -210,12 +211,12 @@ std::string local_time_text(std::string_view iso) {
     int mi = 0;
     int s = 0;
     int used = 0;
-    const std::string text(iso);
+    std::string text(iso);
     if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) !=
         6) {
         return text;
     }
-    std::size_t at = static_cast<std::size_t>(used);
+    auto at = static_cast<std::size_t>(used);
     if (at < text.size() && text[at] == '.') {
         ++at;
         while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
@@ -251,10 +252,10 @@ std::string local_time_text(std::string_view iso) {
     if (localtime_r(&t, &local) == nullptr) {
         return text;
     }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min);
-    return buf;
+    std::array<char, 64> buf{};
+    std::snprintf(buf.data(), buf.size(), "%02d.%02d.%04d %02d:%02d", local.tm_mday,
+                  local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min);
+    return {buf.data()};
 }
 
 std::vector<std::string> lay_out(const document& doc, int columns) {
