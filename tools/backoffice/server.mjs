@@ -467,7 +467,11 @@ function control(state, req, res, parsed, body) {
     for (const key of Object.keys(httpDefaults)) {
       if (typeof data[key] === 'boolean') state.http[key] = data[key];
     }
-    return ok({ accessTokenLifetimeMs: state.accessTokenLifetimeMs, sessionCookie: state.sessionCookie, ...state.http });
+    return ok({
+      accessTokenLifetimeMs: state.accessTokenLifetimeMs,
+      sessionCookie: state.sessionCookie,
+      ...state.http,
+    });
   }
   if (what === 'chaos' && m === 'POST') {
     const problem = setChaos(state, parseJson(body));
@@ -664,7 +668,8 @@ function recordingResponse(res, record) {
     },
     // 304: the validators again, no body.
     notModified(headers) {
-      const { 'content-type': _, ...kept } = headers;
+      const kept = { ...headers };
+      delete kept['content-type'];
       record.response = { status: 304, body: '', wireBytes: 0 };
       res.writeHead(304, this.coding === undefined ? kept : { ...kept, vary: 'accept-encoding' });
       res.end();
