@@ -439,7 +439,13 @@ describe('refreshCatalogue', () => {
   }
 
   it.each([
-    [{ etag: true, lastModified: true }, [['if-none-match', 'W/"v1"'], ['if-modified-since', 'Thu, 17 Dec 2026 01:00:00 GMT']]],
+    [
+      { etag: true, lastModified: true },
+      [
+        ['if-none-match', 'W/"v1"'],
+        ['if-modified-since', 'Thu, 17 Dec 2026 01:00:00 GMT'],
+      ],
+    ],
     [{ etag: true, lastModified: false }, [['if-none-match', 'W/"v1"']]],
     [{ etag: false, lastModified: true }, [['if-modified-since', 'Thu, 17 Dec 2026 01:00:00 GMT']]],
   ])('with %j asks with them, and an unchanged catalogue is neither shown nor cached', async (give, asked) => {
