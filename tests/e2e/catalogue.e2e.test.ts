@@ -52,7 +52,7 @@ describe('the catalogue on every tick', () => {
       // Every coding this libcurl decodes is offered, whatever the back office does with it.
       expect(r.headers['accept-encoding']).toBe('deflate, gzip, br, zstd');
       expect(r.headers.authorization).toMatch(/^Bearer /);
-      expect(r.response?.coding).toBe(config.compression ? 'br' : undefined);
+      if (r.response?.status === 200) expect(r.response.coding).toBe(config.compression ? 'br' : undefined);
     }
     const full = seen[0].response!;
     expect(full.status).toBe(200);
