@@ -45,9 +45,18 @@ export async function startBackoffice(options = {}) {
     });
   });
   server.keepAliveTimeout = 5000;
+  // TCP payload bytes (TLS records, handshakes included) of the connections closed so far, in
+  // all and by the path of each connection's first request.
+  const closed = { read: 0, written: 0, byPath: {} };
   server.on('connection', (s) => {
     sockets.add(s);
-    s.on('close', () => sockets.delete(s));
+    s.on('close', () => {
+      sockets.delete(s);
+      closed.read += s.bytesRead;
+      closed.written += s.bytesWritten;
+      const first = firstPaths.get(s) ?? '';
+      closed.byPath[first] = (closed.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+    });
   });
   // A client that gives up during the TLS handshake (an untrusted certificate) is no error here.
   server.on('tlsClientError', () => {});
@@ -70,6 +79,17 @@ export async function startBackoffice(options = {}) {
     state,
     // The random-fault mode's counters, read in-process (no request, so no wait).
     chaos: () => chaosReport(state),
+    // Bytes on the wire so far, as TCP payload in each direction, of every connection.
+    wireBytes() {
+      const out = { read: closed.read, written: closed.written, byPath: { ...closed.byPath } };
+      for (const s of sockets) {
+        out.read += s.bytesRead;
+        out.written += s.bytesWritten;
+        const first = firstPaths.get(s) ?? '';
+        out.byPath[first] = (out.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+      }
+      return out;
+    },
     close() {
       return new Promise((resolve) => {
         server.close(() => resolve());
@@ -109,9 +129,14 @@ function resetState(state) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
+// The path of the first request each connection carried (for the bytes on the wire by path).
+const firstPaths = new WeakMap();
+
 async function handle(state, req, res, body) {
   const parsed = new URL(req.url, 'https://localhost');
   const pathname = parsed.pathname;
+  const raw = req.socket._parent ?? req.socket; // the TCP connection under TLS
+  if (!firstPaths.has(raw)) firstPaths.set(raw, pathname);
 
   if (pathname.startsWith(controlPrefix + '/')) {
     return control(state, req, res, parsed, body);
