@@ -90,7 +90,8 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         // The request body may be the sign-in (login and password): wiped when the request goes.
         ~request() {
             if (req.body) {
-                sodium_memzero(req.body->data(), req.body->size());
+                std::string& body = *req.body;
+                sodium_memzero(body.data(), body.size());
             }
         }
     };

@@ -320,7 +320,8 @@ transfer_result perform_transfer(const http_request& request, const transfer_set
         body_wiper& operator=(body_wiper&&) = delete;
         ~body_wiper() {
             if (body) {
-                sodium_memzero(body->data(), body->size());
+                std::string& text = *body;
+                sodium_memzero(text.data(), text.size());
             }
         }
     } const wipe_body(hop.body);

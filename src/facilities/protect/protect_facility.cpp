@@ -266,11 +266,11 @@ protect_facility::protect_facility(ui_thread& ui, options opts) {
         }
     }
     const bool keyring = opts.use_keyring && (opts.keyring || session_bus_configured());
-    keyring_fn lookup = opts.keyring
-                            ? std::move(opts.keyring)
-                            : keyring_fn([](std::chrono::milliseconds limit, std::stop_token stop) {
-                                  return keyring_session_key(limit, std::move(stop));
-                              });
+    keyring_fn lookup =
+        opts.keyring ? std::move(opts.keyring)
+                     : keyring_fn([](std::chrono::milliseconds limit, const std::stop_token& stop) {
+                           return keyring_session_key(limit, stop);
+                       });
     core_ = std::make_shared<core>(ui, std::move(opts.key_file), keyring, std::move(lookup));
 }
 

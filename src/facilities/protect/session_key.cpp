@@ -312,7 +312,7 @@ void search_keyring(const SecretSchema* schema, GCancellable* cancellable, const
 }  // namespace
 
 std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout,
-                                               std::stop_token stop) {
+                                               const std::stop_token& stop) {
     if (sodium_init() < 0) {
         return std::nullopt;
     }

@@ -33,6 +33,6 @@ std::optional<session_key> existing_file_session_key(const std::filesystem::path
 // key, is no answer: nullopt, and no key is ever made or stored while any item exists. `stop`
 // ends the lookup at once.
 std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout,
-                                               std::stop_token stop = {});
+                                               const std::stop_token& stop = {});
 
 }  // namespace kassa
