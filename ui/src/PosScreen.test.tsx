@@ -1,17 +1,18 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ApiClient } from './apiClient';
-import { setTransport } from './bridge';
-import { hostFetch } from './http';
+import { ApiClient } from './server/apiClient';
+import { setTransport } from './host/bridge';
+import { cacheProducts } from './host/hostCommands';
+import { hostFetch } from './host/http';
 import { PosScreen } from './PosScreen';
-import { syncIntervalMs } from './syncCycle';
-import { firstRequestWaitMs } from './usePosSession';
-import { SalesUploader } from './salesUploader';
-import { SessionStore } from './sessionStore';
-import type { JsonObject, JsonValue, LocalSale, Product, Session } from './types';
+import { syncIntervalMs } from './server/syncCycle';
+import { firstRequestWaitMs } from './session/useStartup';
+import { SalesUploader } from './server/salesUploader';
+import { SessionStore } from './server/sessionStore';
+import type { JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
 
-vi.mock('./sessionStore', () => ({
+vi.mock('./server/sessionStore', () => ({
   SessionStore: {
     loadSession: vi.fn(),
     saveSession: vi.fn(),
@@ -21,9 +22,9 @@ vi.mock('./sessionStore', () => ({
     getDeviceId: vi.fn(),
   },
 }));
-vi.mock('./apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
-vi.mock('./salesUploader', () => ({
-  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn() },
+vi.mock('./server/apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
+vi.mock('./server/salesUploader', () => ({
+  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn(), loadCatalogue: vi.fn() },
 }));
 
 const store = vi.mocked(SessionStore);
@@ -155,6 +156,13 @@ beforeEach(() => {
   store.getDeviceId.mockResolvedValue('dev-1234');
   api.fetchProducts.mockResolvedValue([tea, bread]);
   uploader.uploadPendingSales.mockImplementation(async (s: Session) => s);
+  // The sign-in's catalogue, as the uploader loads it: fetched, shown unless stale, cached.
+  uploader.loadCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void, run) => {
+    const list = await api.fetchProducts(s.accessToken, s.pointId);
+    if (run?.stale()) throw new Error('stale');
+    show(list);
+    await cacheProducts(list);
+  });
   uploader.refreshCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void) => {
     show([tea, bread]);
     return s;

@@ -40,7 +40,8 @@ class http_facility final : public facility {
         // that stalls at its end is still caught by the stall limit first.
         std::chrono::milliseconds deadline{60000};
         std::chrono::milliseconds catalogue_deadline{300000};
-        // A longer answer body fails the request (the whole body is held in memory).
+        // A longer answer body, counted as decoded, fails the request (the whole body is held
+        // in memory; answers are asked for compressed and decoded as they arrive).
         size_t max_body = size_t{32} * 1024 * 1024;
     };
 
