@@ -33,11 +33,11 @@ class http_facility final : public facility {
         long low_speed_limit = 1024;
         // Every request ends, answered or failed, within its deadline, so that a drip that stays
         // above the low-speed limit still frees its worker and the sync run waiting on it. The
-        // catalogue (GET of a path ending in "/products"; about 2 MB for 10,000 products, the
-        // largest answer there is) gets 5 minutes: a 128 kbit/s mobile line carries it in about
-        // 2 minutes, leaving as much again for a slow server. Everything else (sign-in, refresh,
-        // a batch of sales: a few kilobytes) gets 60 s: twice the low-speed window, so a request
-        // that stalls at its end is still caught by the stall limit first.
+        // catalogue (GET of a path ending in "/products", the largest answer there is: about
+        // 4 MB for 10,000 products from a back office that does not compress, under 0.1 MB from
+        // one that does) gets 5 minutes: a 128 kbit/s mobile line carries the 4 MB in about 4.
+        // Everything else (sign-in, refresh, a batch of sales: a few kilobytes) gets 60 s: twice
+        // the low-speed window, so a request that stalls at its end is caught by the stall limit.
         std::chrono::milliseconds deadline{60000};
         std::chrono::milliseconds catalogue_deadline{300000};
         // A longer answer body, counted as decoded, fails the request (the whole body is held
