@@ -72,9 +72,13 @@ queue_summary get_queue_summary(db_state& state) {
 
 void mark_sale_synced(db_state& state, const std::string& sale_uuid) {
     auto conn = open_connection(state);
+    sqlite::transaction tx(conn);
     conn.prepare("UPDATE sales SET status='synced', error_reason=NULL WHERE sale_uuid = ?1")
         .bind_all(sale_uuid)
         .run();
+    // A synced sale is never offered again: its retry schedule (see upload_schedule.hpp) goes.
+    conn.prepare("DELETE FROM sale_retry WHERE sale_uuid = ?1").bind_all(sale_uuid).run();
+    tx.commit();
 }
 
 void mark_sale_failed(db_state& state, const std::string& sale_uuid, const std::string& reason) {

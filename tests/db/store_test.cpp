@@ -294,6 +294,21 @@ TEST_F(sales_queue, upload_batch_puts_pending_first_and_refused_sales_off_until_
               "missing required key now");
 }
 
+TEST_F(sales_queue, a_synced_sale_keeps_no_retry_schedule) {
+    for (const char* uuid : {"a", "b"}) {
+        insert(uuid, 1);
+    }
+    const std::int64_t t0 = 1'800'000'000'000;
+    for (const char* uuid : {"a", "b"}) {
+        ok("mark_sale_refused", {{"saleUuid", uuid}, {"reason", "API error 422"}, {"now", t0}});
+    }
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sale_retry"), "2");
+    ok("mark_sale_synced", {{"saleUuid", "a"}});
+    EXPECT_EQ(raw.query("SELECT group_concat(sale_uuid) FROM sale_retry"), "b");
+    EXPECT_EQ(queue(), "b:failed");
+}
+
 TEST_F(sales_queue, failure_reason_is_stored_in_full) {
     insert("a");
     std::string reason;

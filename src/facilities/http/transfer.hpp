@@ -36,7 +36,11 @@ struct transfer_settings {
     std::string own_origin;
     proxy_choice proxy;
     std::chrono::seconds connect_timeout{30};
-    std::chrono::seconds stall_timeout{60};
+    // Slower than low_speed_limit bytes/s for stall_timeout: abandoned.
+    std::chrono::seconds stall_timeout{30};
+    long low_speed_limit = 1024;
+    // The whole request, redirects included, from the first hop's start to the last byte.
+    std::chrono::milliseconds deadline{60000};
     cookie_jar* jar = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     // Where a redirect may lead: each hop must lie inside this scope (nullptr: nowhere).
