@@ -1,8 +1,8 @@
 // The host commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
-import { sameStoredCatalogue } from './catalogue';
-import { failureText } from './errors';
-import type { JsonObject, LocalSale, Product } from './types';
+import { sameStoredCatalogue } from '../core/catalogue';
+import { failureText } from '../core/errors';
+import type { JsonObject, LocalSale, Product, QueueSummary } from '../core/types';
 
 export const cacheWarning = 'Не удалось сохранить товары локально:';
 
@@ -70,7 +70,6 @@ export function markSaleFailed(saleUuid: string, reason: string): Promise<null> 
 
 /** What waits in the queue: pending and failed sales together, the failed among them, and the
  * earliest sale time (null when nothing waits). */
-export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
 
 export function getQueueSummary(): Promise<QueueSummary> {
   return invoke<QueueSummary>('get_queue_summary');

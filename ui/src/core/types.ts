@@ -48,3 +48,8 @@ export interface Session {
 }
 
 export type NetworkStatus = 'online' | 'offline' | 'syncing';
+
+export type PaymentMethod = 'cash' | 'card';
+
+/** What waits in the sales queue (`get_queue_summary`). */
+export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
