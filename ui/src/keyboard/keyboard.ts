@@ -108,11 +108,12 @@ export function createBurstDetector(
   };
 }
 
-export type SalesKeyAction = 'cash' | 'card' | 'clear';
+export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'report';
 
-/** The keys that pay and clear, as the buttons do. */
+/** The keys that pay and clear, as the buttons do, and the one that opens the shift report. */
 export const salesKeys: Record<string, SalesKeyAction> = {
   F9: 'cash',
   F10: 'card',
   F8: 'clear',
+  F2: 'report',
 };

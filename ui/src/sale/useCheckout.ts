@@ -3,23 +3,31 @@ import { useCallback, useRef, useState } from 'preact/hooks';
 
 import { addLine, cartTotal } from './cart';
 import { failureText } from '../core/errors';
-import { insertPendingSale } from '../host/hostCommands';
-import type { CartLine, LocalSale, PaymentMethod, Product } from '../core/types';
+import { insertCashSale, insertPendingSale } from '../host/hostCommands';
+import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
+import { toCents } from './cashAmount';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
 
 export interface Checkout {
   cart: CartLine[];
   total: number;
+  /** Shown in the receipt's panel until the next product is added. */
+  tender: Tender | null;
   addToCart: (product: Product) => void;
   clearCart: () => void;
-  checkout: (paymentMethod: PaymentMethod) => Promise<void>;
+  /**
+   * Pays the receipt; in cash with an amount received, only if it covers the total. Resolves to
+   * whether the sale was queued.
+   */
+  checkout: (paymentMethod: PaymentMethod, received?: number) => Promise<boolean>;
 }
 
 export function useCheckout(
   pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
 ): Checkout {
   const [cart, setCart] = useState<CartLine[]>([]);
+  const [tender, setTender] = useState<Tender | null>(null);
   // The failure of the last payment, while the banner shows it.
   const failureRef = useRef<string | null>(null);
   // Set while a sale is being queued: products clicked meanwhile belong to the next receipt.
@@ -28,19 +36,30 @@ export function useCheckout(
   // The same function for the life of the screen, so that the product grid is not drawn again.
   const addToCart = useCallback((product: Product) => {
     lateAddsRef.current?.push(product);
+    setTender(null);
     setCart((current) => addLine(current, product));
   }, []);
 
   const clearCart = () => {
     if (lateAddsRef.current !== null) lateAddsRef.current = [];
+    setTender(null);
     setCart([]);
   };
 
-  const checkout = async (paymentMethod: PaymentMethod) => {
+  const checkout = async (paymentMethod: PaymentMethod, received?: number) => {
     const held = pos.heldSession();
     // A second click while the sale is being queued does nothing: one receipt, one sale.
-    if (held === null || cart.length === 0 || lateAddsRef.current !== null) return;
+    if (held === null || cart.length === 0 || lateAddsRef.current !== null) return false;
     const lines = cart;
+    const total = cartTotal(lines);
+    const withAmount = paymentMethod === 'cash' && received !== undefined;
+    if (withAmount) {
+      const missing = (toCents(total) - toCents(received)) / 100;
+      if (missing > 0) {
+        setTender({ received, missing });
+        return false;
+      }
+    }
     const sale: LocalSale = {
       saleUuid: uuidV4(),
       timestamp: new Date().toISOString(),
@@ -48,14 +67,18 @@ export function useCheckout(
       deviceId: pos.deviceId,
       pointId: held.pointId,
       paymentMethod,
-      total: cartTotal(lines),
+      total,
       status: 'pending',
       lines,
     };
     lateAddsRef.current = [];
     let queued = false;
     try {
-      await insertPendingSale(sale);
+      if (withAmount) setTender(await insertCashSale(sale, received));
+      else {
+        await insertPendingSale(sale);
+        setTender(null);
+      }
       queued = true;
     } catch (e) {
       // The sale was not queued: the receipt stays as it is, so that it can be paid again, and
@@ -66,7 +89,7 @@ export function useCheckout(
     }
     const late = lateAddsRef.current;
     lateAddsRef.current = null;
-    if (!queued) return;
+    if (!queued) return false;
     if (failureRef.current !== null) {
       pos.showError('', failureRef.current);
       failureRef.current = null;
@@ -74,7 +97,8 @@ export function useCheckout(
     // The paid lines leave the receipt; cards clicked while it was being queued start the next.
     setCart(late.reduce(addLine, []));
     pos.uploadAfterPayment();
+    return true;
   };
 
-  return { cart, total: cartTotal(cart), addToCart, clearCart, checkout };
+  return { cart, total: cartTotal(cart), tender, addToCart, clearCart, checkout };
 }

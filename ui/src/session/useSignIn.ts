@@ -3,7 +3,7 @@ import { useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
 import type { Product, Session } from '../core/types';
-import { cacheProducts } from '../host/hostCommands';
+import { cacheProducts, rememberCashier } from '../host/hostCommands';
 import { logEvent } from '../host/diagnostics';
 import { ApiClient } from '../server/apiClient';
 import { SessionStore } from '../server/sessionStore';
@@ -52,6 +52,8 @@ export function useSignIn(
     }
     held.heldBack.current = false;
     held.adopt(signed);
+    // The login beside the cashier's id, for the shift report's totals per cashier.
+    rememberCashier(signed.userId, loginInput).catch((e: unknown) => console.warn(failureText(e)));
     if (!connected()) return;
     const generation = cycle.generation();
     const stale = () => cycle.generation() !== generation;

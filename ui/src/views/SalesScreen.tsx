@@ -1,7 +1,7 @@
 import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session } from '../core/types';
+import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session, Tender } from '../core/types';
 import { formatMoney, formatSom } from './money';
 import type { SearchStore } from '../keyboard/searchStore';
 import { ErrorText } from './ErrorText';
@@ -10,6 +10,8 @@ import { present } from './ProductCard';
 import { CardList } from './cardList';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
+import { ShiftReportView } from './ShiftReportView';
+import type { ShiftReportState } from '../shift/useShiftReport';
 
 export interface SalesScreenProps {
   session: Session;
@@ -20,12 +22,16 @@ export interface SalesScreenProps {
   queue?: QueueSummary | null;
   errorText: string;
   total: number;
+  /** The cash taken for the last sale and its change, or how much an amount fell short. */
+  tender?: Tender | null;
   onAddToCart: (product: Product) => void;
   onClearCart: () => void;
   onCheckout: (method: PaymentMethod) => void;
   onSignOut: () => void;
   /** The keyboard's query and scan notice (absent: the screen has no search layer). */
   search?: SearchStore;
+  /** The shift report, while it is open. */
+  shiftReport?: ShiftReportState | null;
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -123,6 +129,18 @@ const ProductGrid = memo(function ProductGrid({
   );
 });
 
+function TenderText({ tender }: { tender: Tender }) {
+  return 'change' in tender ? (
+    <div class="tender">
+      Получено: {formatSom(tender.received)} · Сдача: {formatSom(tender.change)}
+    </div>
+  ) : (
+    <div class="tender short">
+      Получено: {formatSom(tender.received)} · Не хватает: {formatSom(tender.missing)}
+    </div>
+  );
+}
+
 export function SalesScreen(props: SalesScreenProps) {
   const { products, cart } = props;
   return (
@@ -151,6 +169,7 @@ export function SalesScreen(props: SalesScreenProps) {
           {cart.length === 0 && <div class="muted">Товаров пока нет</div>}
         </div>
         <div class="total">Итого: {formatSom(props.total)}</div>
+        {props.tender && <TenderText tender={props.tender} />}
         <div class="actions">
           <button class="danger" onClick={props.onClearCart}>
             Очистить
@@ -160,6 +179,7 @@ export function SalesScreen(props: SalesScreenProps) {
         </div>
       </aside>
       {props.search && <SearchLayer store={props.search} onAddToCart={props.onAddToCart} />}
+      {props.shiftReport && <ShiftReportView state={props.shiftReport} />}
     </main>
   );
 }
