@@ -7,7 +7,7 @@ import { createSearchStore } from './keyboard/searchStore';
 import { useCheckout } from './sale/useCheckout';
 import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
-import { parseCashAmount } from './sale/cashAmount';
+import { parseCashAmount } from './core/cashAmount';
 import { useShiftReport } from './shift/useShiftReport';
 import type { PaymentMethod } from './core/types';
 import { LoginScreen } from './views/LoginScreen';

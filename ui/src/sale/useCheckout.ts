@@ -5,7 +5,7 @@ import { addLine, cartTotal } from './cart';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
 import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
-import { toCents } from './cashAmount';
+import { toCents } from '../core/cashAmount';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
 

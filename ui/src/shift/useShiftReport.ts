@@ -6,16 +6,9 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
 import type { ShiftReport } from '../core/types';
+import { takesFloat, type ShiftReportState } from '../core/shiftReport';
 import { closeShift, getShiftReport, setOpeningFloat } from '../host/hostCommands';
-import { parseCashAmount, startsCashAmount } from '../sale/cashAmount';
-
-export interface ShiftReportState {
-  report: ShiftReport;
-  /** The amount being typed: the cash counted, or the opening float of a shift without sales. */
-  typed: string;
-  /** The last failure, until the next key. */
-  notice: string;
-}
+import { parseCashAmount, startsCashAmount } from '../core/cashAmount';
 
 export interface ShiftReportOverlay {
   /** null while the report is closed. */
@@ -23,9 +16,6 @@ export interface ShiftReportOverlay {
   open: () => void;
   close: () => void;
 }
-
-/** Whether the amount typed in this report sets the opening float rather than closing the shift. */
-export const takesFloat = (report: ShiftReport) => report.id === null && report.sales === 0;
 
 export function useShiftReport(): ShiftReportOverlay {
   const [state, setState] = useState<ShiftReportState | null>(null);

@@ -11,7 +11,7 @@ import { CardList } from './cardList';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
 import { ShiftReportView } from './ShiftReportView';
-import type { ShiftReportState } from '../shift/useShiftReport';
+import type { ShiftReportState } from '../core/shiftReport';
 
 export interface SalesScreenProps {
   session: Session;

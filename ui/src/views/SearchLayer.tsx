@@ -14,7 +14,7 @@ import type { QueryMatch } from '../keyboard/productSearch';
 import type { SearchState, SearchStore } from '../keyboard/searchStore';
 import type { Product } from '../core/types';
 import { ProductCard } from './ProductCard';
-import { parseCashAmount } from '../sale/cashAmount';
+import { parseCashAmount } from '../core/cashAmount';
 import { formatSom } from './money';
 
 /** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */

@@ -1,7 +1,7 @@
 // The shift report, laid over the sales screen while it is open (F2; Escape closes it).
 import type { ShiftReport } from '../core/types';
-import { differenceText, formatShiftTime } from '../shift/shiftText';
-import { takesFloat, type ShiftReportState } from '../shift/useShiftReport';
+import { takesFloat, type ShiftReportState } from '../core/shiftReport';
+import { differenceText, formatShiftTime } from './shiftText';
 import { formatSom } from './money';
 
 function Row({ label, value }: { label: string; value: string | number }) {

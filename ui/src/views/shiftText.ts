@@ -1,5 +1,5 @@
 // The words of the shift report: its times, and what the counted cash came to.
-import { formatSom } from '../views/money';
+import { formatSom } from './money';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
