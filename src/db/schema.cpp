@@ -16,6 +16,8 @@
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
+#include "db/sale_cash.hpp"
+#include "db/shifts.hpp"
 #include "db/upload_schedule.hpp"
 
 namespace kassa {
@@ -319,6 +321,8 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     add_indexes(conn);
     create_upload_schedule(conn);
     create_catalogue_validators(conn);
+    create_sale_cash(conn);
+    create_shift_tables(conn);
 }
 
 }  // namespace kassa

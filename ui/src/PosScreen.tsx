@@ -8,6 +8,9 @@ import { useCheckout } from './sale/useCheckout';
 import { usePrinting } from './sale/usePrinting';
 import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
+import { parseCashAmount } from './core/cashAmount';
+import { useShiftReport } from './shift/useShiftReport';
+import type { PaymentMethod } from './core/types';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
 
@@ -27,12 +30,27 @@ export function PosScreen() {
   search.setCatalogue(pos.products);
   // Indexed once the screen is drawn (and the first sync is under way), not before.
   useEffect(() => search.prepare(), [search, pos.products]);
+  const shift = useShiftReport();
+  // The report belongs to the sales screen: a sign-out closes it.
+  const signedOut = pos.session === null;
+  const closeReport = shift.close;
+  useEffect(() => {
+    if (signedOut) closeReport();
+  }, [signedOut, closeReport]);
+  // Cash with a query that is a plain amount takes it as the cash received; the query clears
+  // once the sale is paid, and stays when the amount falls short.
+  const pay = (method: PaymentMethod) => {
+    const received = method === 'cash' ? parseCashAmount(search.state().query) : null;
+    if (received === null) return void till.checkout(method);
+    void till.checkout(method, received).then((paid) => paid && search.clear());
+  };
   useSalesKeys(pos.session !== null, search, {
     onAddToCart: till.addToCart,
     onKey: (action) => {
       if (action === 'clear') till.clearCart();
       else if (action === 'reprint') printing.reprint();
-      else void till.checkout(action);
+      else if (action === 'report') shift.open();
+      else pay(action);
     },
   });
 
@@ -57,12 +75,14 @@ export function PosScreen() {
       queue={pos.queue}
       errorText={pos.errorText}
       total={till.total}
+      tender={till.tender}
       onAddToCart={till.addToCart}
       onClearCart={till.clearCart}
-      onCheckout={(method) => void till.checkout(method)}
+      onCheckout={pay}
       onSignOut={() => void pos.signOut()}
       search={search}
       printNotice={printing.notice}
+      shiftReport={shift.state}
     />
   );
 }

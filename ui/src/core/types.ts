@@ -64,3 +64,30 @@ export type PaymentMethod = 'cash' | 'card';
 
 /** What waits in the sales queue (`get_queue_summary`). */
 export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
+
+/** The cash taken for a sale and the change given back (`insert_cash_sale`). */
+export type CashTender = { received: number; change: number };
+
+/** A shift's figures (`get_shift_report`, `close_shift`); `id` null is the open shift. */
+export type ShiftReport = {
+  id: number | null;
+  openedAt: string | null;
+  closedAt: string | null;
+  lastSaleId: number;
+  sales: number;
+  cashTotal: number;
+  cardTotal: number;
+  total: number;
+  openingFloat: number;
+  expectedCash: number;
+  pending: number;
+  failed: number;
+  cashiers: { userId: string; login: string | null; sales: number; total: number }[];
+  countedCash: number | null;
+  difference: number | null;
+  previousId: number | null;
+  nextId: number | null;
+};
+
+/** What the receipt's panel tells after a payment with an amount: the change, or the shortfall. */
+export type Tender = { received: number; change: number } | { received: number; missing: number };

@@ -2,7 +2,15 @@
 import { invoke } from './bridge';
 import { sameStoredCatalogue } from '../core/catalogue';
 import { failureText } from '../core/errors';
-import type { CatalogueValidators, JsonObject, LocalSale, Product, QueueSummary } from '../core/types';
+import type {
+  CashTender,
+  CatalogueValidators,
+  JsonObject,
+  LocalSale,
+  Product,
+  QueueSummary,
+  ShiftReport,
+} from '../core/types';
 
 export const cacheWarning = 'Не удалось сохранить товары локально:';
 
@@ -99,4 +107,32 @@ export function getUploadBatch(limit: number, now: number): Promise<PendingSale[
 /** Marks a sale the server refused for good as failed and puts its next attempt off. */
 export function markSaleRefused(saleUuid: string, reason: string, now: number): Promise<null> {
   return invoke<null>('mark_sale_refused', { saleUuid, reason, now });
+}
+
+/**
+ * Queues a cash sale as `insertPendingSale` does and keeps the amount received and the change
+ * beside it; an amount under the total is refused and nothing is queued.
+ */
+export function insertCashSale(sale: LocalSale, received: number): Promise<CashTender> {
+  return invoke<CashTender>('insert_cash_sale', { sale, received });
+}
+
+/** The open shift's report, or the closed shift `shift`'s. */
+export function getShiftReport(shift: number | null = null): Promise<ShiftReport> {
+  return invoke<ShiftReport>('get_shift_report', { shift });
+}
+
+/** Closes the open shift through the last sale its report showed; the closed shift's report. */
+export function closeShift(lastSaleId: number, countedCash: number, closedAt: string): Promise<ShiftReport> {
+  return invoke<ShiftReport>('close_shift', { lastSaleId, countedCash, closedAt });
+}
+
+/** The open shift's opening float, before its first sale. */
+export function setOpeningFloat(amount: number): Promise<null> {
+  return invoke<null>('set_opening_float', { amount });
+}
+
+/** The login a cashier signed in with, for the report's totals per cashier. */
+export function rememberCashier(userId: string, login: string): Promise<null> {
+  return invoke<null>('remember_cashier', { userId, login });
 }

@@ -108,12 +108,14 @@ export function createBurstDetector(
   };
 }
 
-export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint';
+export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report';
 
-/** The keys that pay and clear, as the buttons do, and F4, which prints the last slip again. */
+/** The keys that pay and clear, as the buttons do; F4, which prints the last slip again; and the
+ * one that opens the shift report. */
 export const salesKeys: Record<string, SalesKeyAction> = {
   F9: 'cash',
   F10: 'card',
   F8: 'clear',
   F4: 'reprint',
+  F2: 'report',
 };

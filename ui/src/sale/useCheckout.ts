@@ -3,17 +3,24 @@ import { useCallback, useRef, useState } from 'preact/hooks';
 
 import { addLine, cartTotal } from './cart';
 import { failureText } from '../core/errors';
-import { insertPendingSale } from '../host/hostCommands';
-import type { CartLine, LocalSale, PaymentMethod, Product } from '../core/types';
+import { insertCashSale, insertPendingSale } from '../host/hostCommands';
+import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
+import { toCents } from '../core/cashAmount';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
 
 export interface Checkout {
   cart: CartLine[];
   total: number;
+  /** Shown in the receipt's panel until the next product is added. */
+  tender: Tender | null;
   addToCart: (product: Product) => void;
   clearCart: () => void;
-  checkout: (paymentMethod: PaymentMethod) => Promise<void>;
+  /**
+   * Pays the receipt; in cash with an amount received, only if it covers the total. Resolves to
+   * whether the sale was queued.
+   */
+  checkout: (paymentMethod: PaymentMethod, received?: number) => Promise<boolean>;
 }
 
 export function useCheckout(
@@ -22,6 +29,7 @@ export function useCheckout(
   onQueued?: (sale: LocalSale) => void,
 ): Checkout {
   const [cart, setCart] = useState<CartLine[]>([]);
+  const [tender, setTender] = useState<Tender | null>(null);
   // The failure of the last payment, while the banner shows it.
   const failureRef = useRef<string | null>(null);
   // Set while a sale is being queued: products clicked meanwhile belong to the next receipt.
@@ -30,19 +38,30 @@ export function useCheckout(
   // The same function for the life of the screen, so that the product grid is not drawn again.
   const addToCart = useCallback((product: Product) => {
     lateAddsRef.current?.push(product);
+    setTender(null);
     setCart((current) => addLine(current, product));
   }, []);
 
   const clearCart = () => {
     if (lateAddsRef.current !== null) lateAddsRef.current = [];
+    setTender(null);
     setCart([]);
   };
 
-  const checkout = async (paymentMethod: PaymentMethod) => {
+  const checkout = async (paymentMethod: PaymentMethod, received?: number) => {
     const held = pos.heldSession();
     // A second click while the sale is being queued does nothing: one receipt, one sale.
-    if (held === null || cart.length === 0 || lateAddsRef.current !== null) return;
+    if (held === null || cart.length === 0 || lateAddsRef.current !== null) return false;
     const lines = cart;
+    const total = cartTotal(lines);
+    const withAmount = paymentMethod === 'cash' && received !== undefined;
+    if (withAmount) {
+      const missing = (toCents(total) - toCents(received)) / 100;
+      if (missing > 0) {
+        setTender({ received, missing });
+        return false;
+      }
+    }
     const sale: LocalSale = {
       saleUuid: uuidV4(),
       timestamp: new Date().toISOString(),
@@ -50,14 +69,18 @@ export function useCheckout(
       deviceId: pos.deviceId,
       pointId: held.pointId,
       paymentMethod,
-      total: cartTotal(lines),
+      total,
       status: 'pending',
       lines,
     };
     lateAddsRef.current = [];
     let queued = false;
     try {
-      await insertPendingSale(sale);
+      if (withAmount) setTender(await insertCashSale(sale, received));
+      else {
+        await insertPendingSale(sale);
+        setTender(null);
+      }
       queued = true;
     } catch (e) {
       // The sale was not queued: the receipt stays as it is, so that it can be paid again, and
@@ -68,7 +91,7 @@ export function useCheckout(
     }
     const late = lateAddsRef.current;
     lateAddsRef.current = null;
-    if (!queued) return;
+    if (!queued) return false;
     if (failureRef.current !== null) {
       pos.showError('', failureRef.current);
       failureRef.current = null;
@@ -77,7 +100,8 @@ export function useCheckout(
     setCart(late.reduce(addLine, []));
     pos.uploadAfterPayment();
     onQueued?.(sale);
+    return true;
   };
 
-  return { cart, total: cartTotal(cart), addToCart, clearCart, checkout };
+  return { cart, total: cartTotal(cart), tender, addToCart, clearCart, checkout };
 }

@@ -3,6 +3,7 @@ import { useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
 import type { Session } from '../core/types';
+import { rememberCashier } from '../host/hostCommands';
 import { logEvent } from '../host/diagnostics';
 import { forgetValidatorsUnlessFor } from '../server/catalogueValidators';
 import { SalesUploader } from '../server/salesUploader';
@@ -54,6 +55,8 @@ export function useSignIn(
     }
     held.heldBack.current = false;
     held.adopt(signed);
+    // The login beside the cashier's id, for the shift report's totals per cashier.
+    rememberCashier(signed.userId, loginInput).catch((e: unknown) => console.warn(failureText(e)));
     const generation = cycle.generation();
     const stale = () => cycle.generation() !== generation;
     // Another point's catalogue will replace the cache: what described the old one goes.

@@ -1,7 +1,7 @@
 import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session } from '../core/types';
+import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session, Tender } from '../core/types';
 import { formatMoney, formatSom } from './money';
 import type { SearchStore } from '../keyboard/searchStore';
 import { ErrorText } from './ErrorText';
@@ -10,6 +10,8 @@ import { present } from './ProductCard';
 import { CardList } from './cardList';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
+import { ShiftReportView } from './ShiftReportView';
+import type { ShiftReportState } from '../core/shiftReport';
 
 export interface SalesScreenProps {
   session: Session;
@@ -20,6 +22,8 @@ export interface SalesScreenProps {
   queue?: QueueSummary | null;
   errorText: string;
   total: number;
+  /** The cash taken for the last sale and its change, or how much an amount fell short. */
+  tender?: Tender | null;
   onAddToCart: (product: Product) => void;
   onClearCart: () => void;
   onCheckout: (method: PaymentMethod) => void;
@@ -28,6 +32,8 @@ export interface SalesScreenProps {
   search?: SearchStore;
   /** Why the last slip was not printed, for a few seconds after. */
   printNotice?: string | null;
+  /** The shift report, while it is open. */
+  shiftReport?: ShiftReportState | null;
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -125,6 +131,18 @@ const ProductGrid = memo(function ProductGrid({
   );
 });
 
+function TenderText({ tender }: { tender: Tender }) {
+  return 'change' in tender ? (
+    <div class="tender">
+      Получено: {formatSom(tender.received)} · Сдача: {formatSom(tender.change)}
+    </div>
+  ) : (
+    <div class="tender short">
+      Получено: {formatSom(tender.received)} · Не хватает: {formatSom(tender.missing)}
+    </div>
+  );
+}
+
 export function SalesScreen(props: SalesScreenProps) {
   const { products, cart } = props;
   return (
@@ -153,6 +171,7 @@ export function SalesScreen(props: SalesScreenProps) {
           {cart.length === 0 && <div class="muted">Товаров пока нет</div>}
         </div>
         <div class="total">Итого: {formatSom(props.total)}</div>
+        {props.tender && <TenderText tender={props.tender} />}
         <div class="actions">
           <button class="danger" onClick={props.onClearCart}>
             Очистить
@@ -167,6 +186,7 @@ export function SalesScreen(props: SalesScreenProps) {
           {props.printNotice}
         </div>
       )}
+      {props.shiftReport && <ShiftReportView state={props.shiftReport} />}
     </main>
   );
 }

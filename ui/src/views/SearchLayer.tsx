@@ -14,6 +14,8 @@ import type { QueryMatch } from '../keyboard/productSearch';
 import type { SearchState, SearchStore } from '../keyboard/searchStore';
 import type { Product } from '../core/types';
 import { ProductCard } from './ProductCard';
+import { parseCashAmount } from '../core/cashAmount';
+import { formatSom } from './money';
 
 /** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */
 export const firstMatches = 36;
@@ -62,6 +64,12 @@ const Matches = memo(function Matches({
   );
 });
 
+// A query that is a plain amount can be paid with: F9 takes it as the cash received.
+function AmountHint({ query }: { query: string }) {
+  const amount = parseCashAmount(query);
+  return amount === null ? null : <span class="amount-hint">F9 — получено {formatSom(amount)}</span>;
+}
+
 export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddToCart: (product: Product) => void }) {
   const { query, match, missedCode } = useSearchState(store);
   const [count, more] = useDrawnCount(match);
@@ -88,6 +96,7 @@ export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddT
         <div class="search-query">
           <span class="query">{query}</span>
           <span class="matches">найдено: {match.count}</span>
+          <AmountHint query={query} />
         </div>
       )}
       {missedCode !== null && (
