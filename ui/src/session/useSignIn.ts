@@ -24,7 +24,7 @@ export interface SignInFlow {
 export function useSignIn(
   held: HeldSession,
   catalogue: Pick<ShownCatalogue, 'showFetchedUnless'>,
-  { cycle, endTicks }: Pick<SyncTicks, 'cycle' | 'endTicks'>,
+  { cycle }: Pick<SyncTicks, 'cycle'>,
   showError: (text: string) => void,
 ): SignInFlow {
   const [loginInput, setLoginInput] = useState('');
@@ -44,13 +44,6 @@ export function useSignIn(
     }
     loginRef.current = loginInput;
     logEvent('info', `sign-in: ${loginInput}`);
-    // A stored session's cycle may have begun while this screen still showed (start-up): the
-    // cashier who signs in takes over, and that cycle ends.
-    if (held.ref.current !== null) {
-      cycle.end();
-      endTicks();
-    }
-    held.heldBack.current = false;
     held.adopt(signed);
     if (!connected()) return;
     const generation = cycle.generation();
