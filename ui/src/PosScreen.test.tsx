@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
 import { PosScreen } from './PosScreen';
-import { syncIntervalMs } from './server/syncCycle';
+import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
 import { SalesUploader } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
 import type { JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
@@ -539,6 +539,36 @@ describe('synchronisation cycle', () => {
     await flush();
     await tick();
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+  });
+
+  it('abandons a run that outlives its deadline: the next tick uploads a sale paid meanwhile', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    // The tick's catalogue arrives a byte a second: its run hangs.
+    const dripping = deferred<Session>();
+    uploader.refreshCatalogue.mockImplementationOnce(async (s, show, run) => {
+      const late = await dripping.promise;
+      if (!run?.stale()) show([bread]);
+      return late ?? s;
+    });
+    await tick();
+    expect(indicator()).toBe('🟡 Syncing');
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1); // the hung run's, before it hung
+    const ticksToDeadline = Math.ceil(runDeadlineMs / syncIntervalMs);
+    for (let i = 1; i < ticksToDeadline; i += 1) await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+    expect(indicator()).toBe('🟢 Online');
+    // The abandoned run's late answer changes nothing; the store is put back to the held session.
+    dripping.resolve(refreshed);
+    await flush();
+    expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
+    expect(store.saveSession.mock.calls.map((c) => c[0])).toEqual([session]);
+    await tick();
+    expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([session, session, session]);
   });
 
   it('writes a tick failure to the console, leaves the error text alone and goes on', async () => {
