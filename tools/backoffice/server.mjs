@@ -149,6 +149,13 @@ async function handle(state, req, res, body) {
         record.response = { status: fault.status, fault: 'redirect' };
         res.writeHead(fault.status, { location: fault.location, 'content-length': '0' });
         return res.end();
+      case 'drip': {
+        // The usual answer, its body sent `bytesPerSecond` bytes a second (1 by default).
+        const sink = bufferingResponse();
+        await route(state, req, sink, parsed, body);
+        record.response = { status: sink.status, body: sink.payload.toString('utf8'), fault: 'drip' };
+        return drip(res, sink, fault.bytesPerSecond ?? 1);
+      }
       case 'drop-after-commit': {
         // Do the work (store the sale), then drop the connection without answering.
         const sink = discardingResponse();
@@ -422,12 +429,15 @@ function control(state, req, res, parsed, body) {
   return sendJson(res, 404, { error: 'unknown control call', path: parsed.pathname, method: m });
 }
 
-const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drop-after-commit']);
+const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drip', 'drop-after-commit']);
 
 function checkFault(f) {
   if (!f || typeof f !== 'object' || Array.isArray(f)) return 'a fault is an object';
   if (!faultKinds.has(f.kind)) return `unknown fault kind: ${String(f.kind)}`;
   if (f.count !== undefined && !(Number.isInteger(f.count) && f.count > 0)) return 'count must be a positive integer';
+  if (f.bytesPerSecond !== undefined && !(Number.isInteger(f.bytesPerSecond) && f.bytesPerSecond > 0)) {
+    return 'bytesPerSecond must be a positive integer';
+  }
   return undefined;
 }
 
@@ -594,6 +604,42 @@ function discardingResponse() {
       this.status = status;
     },
   };
+}
+
+// Keeps an answer instead of sending it, for a fault that sends it its own way.
+function bufferingResponse() {
+  return {
+    record: {},
+    status: undefined,
+    headers: {},
+    payload: Buffer.alloc(0),
+    send(status, payload, headers) {
+      this.status = status;
+      this.headers = headers ?? {};
+      this.payload = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '', 'utf8');
+    },
+    json(status, value) {
+      this.send(status, JSON.stringify(value), { 'content-type': 'application/json' });
+    },
+  };
+}
+
+// Status and headers at once, then the body a few bytes each second, until it is all sent or the
+// client leaves.
+function drip(res, answer, bytesPerSecond) {
+  res.writeHead(answer.status, { ...answer.headers, 'content-length': String(answer.payload.length) });
+  res.flushHeaders();
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (res.destroyed || sent >= answer.payload.length) {
+      clearInterval(timer);
+      if (!res.destroyed) res.end();
+      return;
+    }
+    res.write(answer.payload.subarray(sent, sent + bytesPerSecond));
+    sent += bytesPerSecond;
+  }, 1000);
+  res.on('close', () => clearInterval(timer));
 }
 
 function sendJson(res, status, value) {
