@@ -624,22 +624,32 @@ function bufferingResponse() {
   };
 }
 
-// Status and headers at once, then the body a few bytes each second, until it is all sent or the
-// client leaves.
+// Status and headers at once, then the body `bytesPerSecond` bytes each second, until it is all
+// sent or the client leaves. The pace is kept to the clock from the first byte on, so that it never
+// falls below the rate through a timer's lateness (a client that gives up below 1 byte a second
+// must not be able to tell a 1-byte drip from a stall).
 function drip(res, answer, bytesPerSecond) {
   res.writeHead(answer.status, { ...answer.headers, 'content-length': String(answer.payload.length) });
   res.flushHeaders();
+  const start = performance.now();
   let sent = 0;
-  const timer = setInterval(() => {
-    if (res.destroyed || sent >= answer.payload.length) {
-      clearInterval(timer);
-      if (!res.destroyed) res.end();
+  let timer;
+  const step = () => {
+    if (res.destroyed) return;
+    const seconds = Math.floor((performance.now() - start) / 1000);
+    const due = Math.min(answer.payload.length, seconds * bytesPerSecond);
+    if (due > sent) {
+      res.write(answer.payload.subarray(sent, due));
+      sent = due;
+    }
+    if (sent >= answer.payload.length) {
+      res.end();
       return;
     }
-    res.write(answer.payload.subarray(sent, sent + bytesPerSecond));
-    sent += bytesPerSecond;
-  }, 1000);
-  res.on('close', () => clearInterval(timer));
+    timer = setTimeout(step, start + (seconds + 1) * 1000 - performance.now());
+  };
+  timer = setTimeout(step, 1000);
+  res.on('close', () => clearTimeout(timer));
 }
 
 function sendJson(res, status, value) {
