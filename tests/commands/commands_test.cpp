@@ -39,7 +39,9 @@ TEST(dispatcher_state, every_command_but_init_db_needs_init_db_first) {
                           call_case{"get_pending_sales", {{"limit", 5}}},
                           call_case{"mark_sale_synced", {{"saleUuid", "s"}}},
                           call_case{"mark_sale_failed", {{"saleUuid", "s"}, {"reason", "r"}}},
-                          call_case{"get_queue_summary", json::object()}}) {
+                          call_case{"get_queue_summary", json::object()},
+                          call_case{"get_catalogue_validators", json::object()},
+                          call_case{"set_catalogue_validators", {{"validators", nullptr}}}}) {
         EXPECT_EQ(dispatch_command(c.name, c.args, app, db)->error(), "db not initialized")
             << c.name;
     }

@@ -3,6 +3,7 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
 import { getProducts, initDb } from '../host/hostCommands';
+import { forgetValidatorsHere } from '../server/catalogueValidators';
 import { SessionStore } from '../server/sessionStore';
 import type { HeldSession } from './useHeldSession';
 import type { ShownCatalogue } from './useShownCatalogue';
@@ -26,6 +27,7 @@ export function useStartup(
   // drawn; the sign-in screen shows until it has loaded a session.
   useLayoutEffect(() => {
     let mounted = true;
+    let cacheShown = false;
 
     void (async () => {
       try {
@@ -35,6 +37,7 @@ export function useStartup(
         if (!mounted) return;
         // A catalogue a cashier's sign-in has already shown is newer than the cache.
         catalogue.showCached(cached);
+        cacheShown = true;
         // A cashier who signed in while start-up was still running stays signed in.
         if (held.ref.current === null && stored !== null) {
           held.adopt(stored);
@@ -43,7 +46,11 @@ export function useStartup(
         const id = await SessionStore.getDeviceId();
         if (mounted) setDeviceId(id);
       } catch (e) {
-        if (mounted) showError(failureText(e));
+        if (!mounted) return;
+        // The cache could not be read: the next catalogue is asked for whole, since an
+        // "unchanged" would leave nothing on screen.
+        if (!cacheShown) forgetValidatorsHere();
+        showError(failureText(e));
       }
     })();
 
