@@ -187,7 +187,10 @@ async function handle(state, req, res, body) {
         res.writeHead(fault.status, { location: fault.location, 'content-length': '0' });
         return res.end();
       case 'drip': {
-        // The usual answer, its body sent `bytesPerSecond` bytes a second (1 by default).
+        // The usual answer, its body sent `bytesPerSecond` bytes a second (1 by default). The
+        // whole answer: a conditional request is answered as if it carried no validators.
+        delete req.headers['if-none-match'];
+        delete req.headers['if-modified-since'];
         const sink = bufferingResponse();
         await route(state, req, sink, parsed, body);
         record.response = { status: sink.status, body: sink.payload.toString('utf8'), fault: 'drip' };
@@ -799,6 +802,9 @@ function bufferingResponse() {
     },
     json(status, value) {
       this.send(status, JSON.stringify(value), { 'content-type': 'application/json' });
+    },
+    notModified(headers) {
+      this.send(304, '', headers);
     },
   };
 }
