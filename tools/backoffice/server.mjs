@@ -186,6 +186,16 @@ async function handle(state, req, res, body) {
         record.response = { status: fault.status, fault: 'redirect' };
         res.writeHead(fault.status, { location: fault.location, 'content-length': '0' });
         return res.end();
+      case 'drip': {
+        // The usual answer, its body sent `bytesPerSecond` bytes a second (1 by default). The
+        // whole answer: a conditional request is answered as if it carried no validators.
+        delete req.headers['if-none-match'];
+        delete req.headers['if-modified-since'];
+        const sink = bufferingResponse();
+        await route(state, req, sink, parsed, body);
+        record.response = { status: sink.status, body: sink.payload.toString('utf8'), fault: 'drip' };
+        return drip(res, sink, fault.bytesPerSecond ?? 1);
+      }
       case 'drop-after-commit': {
         // Do the work (store the sale), then drop the connection without answering.
         const sink = discardingResponse();
@@ -518,12 +528,15 @@ function control(state, req, res, parsed, body) {
   return sendJson(res, 404, { error: 'unknown control call', path: parsed.pathname, method: m });
 }
 
-const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drop-after-commit']);
+const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drip', 'drop-after-commit']);
 
 function checkFault(f) {
   if (!f || typeof f !== 'object' || Array.isArray(f)) return 'a fault is an object';
   if (!faultKinds.has(f.kind)) return `unknown fault kind: ${String(f.kind)}`;
   if (f.count !== undefined && !(Number.isInteger(f.count) && f.count > 0)) return 'count must be a positive integer';
+  if (f.bytesPerSecond !== undefined && !(Number.isInteger(f.bytesPerSecond) && f.bytesPerSecond > 0)) {
+    return 'bytesPerSecond must be a positive integer';
+  }
   return undefined;
 }
 
@@ -773,6 +786,55 @@ function discardingResponse() {
       this.status = status;
     },
   };
+}
+
+// Keeps an answer instead of sending it, for a fault that sends it its own way.
+function bufferingResponse() {
+  return {
+    record: {},
+    status: undefined,
+    headers: {},
+    payload: Buffer.alloc(0),
+    send(status, payload, headers) {
+      this.status = status;
+      this.headers = headers ?? {};
+      this.payload = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '', 'utf8');
+    },
+    json(status, value) {
+      this.send(status, JSON.stringify(value), { 'content-type': 'application/json' });
+    },
+    notModified(headers) {
+      this.send(304, '', headers);
+    },
+  };
+}
+
+// Status and headers at once, then the body `bytesPerSecond` bytes each second, until it is all
+// sent or the client leaves. The pace is kept to the clock from the first byte on, so that it never
+// falls below the rate through a timer's lateness (a client that gives up below 1 byte a second
+// must not be able to tell a 1-byte drip from a stall).
+function drip(res, answer, bytesPerSecond) {
+  res.writeHead(answer.status, { ...answer.headers, 'content-length': String(answer.payload.length) });
+  res.flushHeaders();
+  const start = performance.now();
+  let sent = 0;
+  let timer;
+  const step = () => {
+    if (res.destroyed) return;
+    const seconds = Math.floor((performance.now() - start) / 1000);
+    const due = Math.min(answer.payload.length, seconds * bytesPerSecond);
+    if (due > sent) {
+      res.write(answer.payload.subarray(sent, due));
+      sent = due;
+    }
+    if (sent >= answer.payload.length) {
+      res.end();
+      return;
+    }
+    timer = setTimeout(step, start + (seconds + 1) * 1000 - performance.now());
+  };
+  timer = setTimeout(step, 1000);
+  res.on('close', () => clearTimeout(timer));
 }
 
 function sendJson(res, status, value) {

@@ -262,6 +262,38 @@ describe('faults and test endpoints', () => {
     expect(seen).toEqual([422, 201, 422, 422]);
   });
 
+  it('drips a body a byte a second after sending the status and headers at once', async () => {
+    const s = await signIn();
+    await call('POST', '/__control/catalogue', { body: { pointId: s.pointId, products: [] } });
+    await call('POST', '/__control/faults', { body: { kind: 'drip', path: api('/products') } });
+    const t0 = performance.now();
+    const got = await new Promise((resolve, reject) => {
+      const url = bo.url + api('/products?point_id=' + encodeURIComponent(s.pointId));
+      https
+        .get(url, { ca, agent: false, headers: { authorization: `Bearer ${s.accessToken}` } }, (res) => {
+          const out = { status: res.statusCode, headersMs: performance.now() - t0, chunksMs: [], text: '' };
+          res.on('data', (c) => {
+            out.chunksMs.push(performance.now() - t0);
+            out.text += c;
+          });
+          res.on('end', () => resolve(out));
+        })
+        .on('error', reject);
+    });
+    expect(got).toMatchObject({ status: 200, text: '[]' });
+    expect(got.headersMs).toBeLessThan(900);
+    expect(got.chunksMs).toHaveLength(2);
+    expect(got.chunksMs[0]).toBeGreaterThanOrEqual(900);
+    expect(got.chunksMs[1] - got.chunksMs[0]).toBeGreaterThanOrEqual(900);
+    // One use: the next catalogue comes at once.
+    const again = await call('GET', api('/products?point_id=' + encodeURIComponent(s.pointId)), {
+      headers: { authorization: `Bearer ${s.accessToken}` },
+    });
+    expect(again.text).toBe('[]');
+    const r = await call('POST', '/__control/faults', { body: { kind: 'drip', bytesPerSecond: 0 } });
+    expect(r.status).toBe(400);
+  });
+
   it('rejects an unknown fault kind', async () => {
     const r = await call('POST', '/__control/faults', { body: { kind: 'explode' } });
     expect(r.status).toBe(400);

@@ -7,7 +7,8 @@
 //   - start-up: spawn of the program (with a stored session and N cached products) until the
 //     fake back office sees its first request; the bare window: spawn until its first script's
 //     request. Then the process tree's PSS once it has settled.
-//   - in the automation build under WebKitWebDriver: page load until the grid is painted, click
+//   - in the automation build under WebKitWebDriver: page load (the page's own start-up with the
+//     stored session) until the first screenful of cards is painted and until the grid is, click
 //     on a card until the frame with the cart change is painted, a keystroke of type-to-find
 //     until the frame with the narrowed grid is painted, and frame times while the grid is
 //     scrolled.
@@ -25,6 +26,9 @@ import { largeCatalogue } from '../backoffice/catalogue.mjs';
 import { startBackoffice } from '../backoffice/server.mjs';
 
 const POINT_ID = 'pt-001';
+// The cards the grid draws first, a screenful and more (`cardsBeforeMeasure` in
+// ui/src/views/gridWindow.ts).
+const FIRST_SCREENFUL = 60;
 const LOGIN = ['kassir', 'demo123'];
 
 // ---- Options ------------------------------------------------------------------------------------
@@ -32,6 +36,8 @@ const LOGIN = ['kassir', 'demo123'];
 function parseArgs(argv) {
   const opts = {
     short: false,
+    // Only the page loads (`reps` of them at each size): start-up as the page sees it, quickly.
+    loadsOnly: false,
     traffic: false,
     ticks: 5,
     sizes: [0, 1000, 5000, 10000],
@@ -50,6 +56,7 @@ function parseArgs(argv) {
       return argv[++i];
     };
     if (a === '--short') opts.short = true;
+    else if (a === '--loads-only') opts.loadsOnly = true;
     else if (a === '--traffic') opts.traffic = true;
     else if (a === '--ticks') opts.ticks = Number(value());
     else if (a === '--sizes') opts.sizes = value().split(',').map(Number);
@@ -414,36 +421,49 @@ async function signIn(browser, n) {
   }
 }
 
-// Installed on a freshly loaded document: the time (since navigation start) at which the frame
-// that first shows the complete grid has been drawn. "late" marks a probe that came after it.
-function installLoadProbe(count, oldOrigin) {
+// Installed on a freshly loaded document: the times (since navigation start) at which the frame
+// that first shows the first screenful of cards (`screenful` of them, or all if fewer), and the
+// one that first shows the complete grid, have been drawn. "late" marks a probe that came after
+// the first screenful.
+function installLoadProbe(count, oldOrigin, screenful) {
   if (performance.timeOrigin === oldOrigin || document.readyState === 'loading') return false;
   const w = window;
   if (w.__perfLoad) return true;
-  const probe = { installedAt: performance.now(), late: false, drawnAt: null };
+  const probe = { installedAt: performance.now(), late: false, firstDrawnAt: null, drawnAt: null };
   w.__perfLoad = probe;
-  const complete = () => {
+  const cards = (least) => {
     const grid = document.querySelector('.products-grid');
     if (!grid) return false;
-    return count === 0 ? grid.querySelector('.muted') !== null : grid.childElementCount >= count;
+    return count === 0 ? grid.querySelector('.muted') !== null : grid.childElementCount >= least;
   };
-  const painted = () =>
+  const painted = (field) =>
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
-        probe.drawnAt = performance.now();
+        probe[field] = performance.now();
       };
       channel.port2.postMessage(0);
     });
-  if (complete()) {
+  const first = Math.min(count, screenful);
+  let firstSeen = false;
+  const check = () => {
+    if (!firstSeen && cards(first)) {
+      firstSeen = true;
+      painted('firstDrawnAt');
+    }
+    if (firstSeen && cards(count)) {
+      painted('drawnAt');
+      return true;
+    }
+    return false;
+  };
+  if (check()) {
     probe.late = true;
-    painted();
     return true;
   }
+  if (firstSeen) probe.late = true;
   const observer = new MutationObserver(() => {
-    if (!complete()) return;
-    observer.disconnect();
-    painted();
+    if (check()) observer.disconnect();
   });
   observer.observe(document.documentElement, { childList: true, subtree: true });
   return true;
@@ -462,13 +482,18 @@ async function measurePageLoad(browser, backoffice, n) {
   await browser.execute(() => {
     setTimeout(() => location.reload(), 0);
   });
-  await waitUntil('the reloaded page', () => browser.execute(installLoadProbe, n, oldOrigin), 60_000, 5);
+  await waitUntil(
+    'the reloaded page',
+    () => browser.execute(installLoadProbe, n, oldOrigin, FIRST_SCREENFUL),
+    60_000,
+    5,
+  );
   let probe = null;
   await waitUntil('the grid after the reload', async () => {
     probe = await browser.execute(() => window.__perfLoad ?? null);
-    return probe !== null && probe.drawnAt !== null;
+    return probe !== null && probe.drawnAt !== null && probe.firstDrawnAt !== null;
   });
-  return { loadToGridMs: probe.drawnAt, late: probe.late };
+  return { loadToFirstScreenMs: probe.firstDrawnAt, loadToGridMs: probe.drawnAt, late: probe.late };
 }
 
 // A probe for "input until the frame that shows its effect is drawn": from the last input event
@@ -647,7 +672,7 @@ async function measureSize(backoffice, opts, n) {
     saveHome(home, snapshot);
 
     // Start-up and memory, the program and the bare window in turns.
-    for (let r = 0; r < opts.reps; r++) {
+    for (let r = 0; r < (opts.loadsOnly ? 0 : opts.reps); r++) {
       result.bare.push(await measureBareStart(opts.bare, bareHome));
       result.bareCpu.push(await measureBareStart(opts.bare, bareHome, ['--no-compositing']));
       restoreHome(backoffice, snapshot, home);
@@ -676,13 +701,18 @@ async function measureSize(backoffice, opts, n) {
         await waitUntil('the catalogue', () => gridComplete(driven.browser, n));
         await syncDone(driven.browser, backoffice);
         result.pageLoad = [];
-        for (let r = 0; r < Math.max(2, Math.min(opts.reps, 3)); r++) {
+        const loads = opts.loadsOnly ? opts.reps : Math.max(2, Math.min(opts.reps, 3));
+        for (let r = 0; r < loads; r++) {
           result.pageLoad.push(await measurePageLoad(driven.browser, backoffice, n));
-          log(`  ${n} products: page load to grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`);
+          log(
+            `  ${n} products: page load to the first screenful ${fmt(result.pageLoad.at(-1).loadToFirstScreenMs, 0)} ms,` +
+              ` to the whole grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`,
+          );
           await sleep(1000);
         }
         // The reloaded page's first sync re-orders the cards (the cache's order is by name): a click
         // pressed before and let go after that would land on another card, and click nothing.
+        if (opts.loadsOnly) return summarise(result);
         await syncDone(driven.browser, backoffice);
         const clicks = await measureClicks(driven.browser, opts.clicks);
         result.clickMs = clicks.ms;
@@ -745,6 +775,7 @@ function summarise(r) {
     keys: r.keyFrames ? r.keyFrames.length : null,
     keyMaxMs: r.keyMs ? Math.max(...r.keyMs) : null,
     pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
+    firstScreenMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToFirstScreenMs)) : null,
     scroll: frames.length
       ? {
           frames: frames.length,
@@ -765,7 +796,7 @@ function log(line) {
 function printTable(sizes) {
   log('');
   log(
-    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | ratios to the bare window without compositing | click ms med/max | key ms med/max | load→grid ms | scroll med/p95 ms, long',
+    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | ratios to the bare window without compositing | click ms med/max | key ms med/max | load→first screenful, →grid ms | scroll med/p95 ms, long',
   );
   for (const s of sizes) {
     const scroll = s.scroll
@@ -776,7 +807,7 @@ function printTable(sizes) {
         `${fmt(s.pssMiB, 0)} (${fmt(s.barePssMiB, 0)}) | ${fmt(s.pssRatio)} | ` +
         `${fmt(s.startRatioCpu)}, ${fmt(s.pssRatioCpu)} | ` +
         `${fmt(s.clickMedianMs, 1)}/${fmt(s.clickMaxMs, 1)} | ${fmt(s.keyMedianMs, 1)}/${fmt(s.keyMaxMs, 1)} | ` +
-        `${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
+        `${fmt(s.firstScreenMedianMs, 0)}, ${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
     );
   }
 }

@@ -4,11 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
 import { cacheProducts } from './host/hostCommands';
-import { hostFetch } from './host/http';
 import { PosScreen } from './PosScreen';
 import { printNoticeMs } from './sale/usePrinting';
-import { syncIntervalMs } from './server/syncCycle';
-import { firstRequestWaitMs } from './session/useStartup';
+import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
 import { SalesUploader } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
 import type { JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
@@ -197,140 +195,71 @@ describe('start-up', () => {
     expect(uploader.uploadPendingSales.mock.calls[0][0]).toBe(refreshed);
   });
 
-  describe('a stored session sends its first request before the sales screen is drawn', () => {
-    // The first sync's request goes through the host's HTTP facility; its `fetch` answer is
-    // the test's to give.
-    let fetchAnswer: ReturnType<typeof deferred<JsonValue>>;
-    beforeEach(() => {
-      fetchAnswer = deferred<JsonValue>();
-      hostAnswers['http|fetch'] = () => fetchAnswer.promise;
-      hostAnswers['http|fetch_send'] = () => new Promise(() => {}); // the server has not answered
-      store.loadSession.mockResolvedValue(session);
-      uploader.refreshCatalogue.mockImplementation(async (s: Session) => {
-        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
-        return s === session ? refreshed : s;
-      });
-    });
-    afterEach(async () => {
-      // A request still waiting for the host would keep the next test's start-up waiting.
-      fetchAnswer.reject('ended');
-      await flush();
-    });
-
-    it('shows the screen as soon as the request is on its way', async () => {
-      await start();
-      expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
-      expect(document.querySelector('.pos-layout')).toBeNull();
-      fetchAnswer.resolve(1);
-      await flush();
-      expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
-      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
-    });
-
-    it('shows the screen after a short wait when the host is slow to take the request', async () => {
-      await start();
-      expect(document.querySelector('.pos-layout')).toBeNull();
-      await act(async () => {
-        await vi.advanceTimersByTimeAsync(firstRequestWaitMs);
-      });
-      expect(document.querySelector('.pos-layout')).not.toBeNull();
-      expect(calls('http|fetch_send')).toEqual([]);
-    });
-
-    it('lets a cashier who signs in meanwhile take over, and ends the stored session’s cycle', async () => {
-      const other: Session = { ...session, pointName: 'Ош базар', accessToken: 'acc-9', refreshToken: 'ref-9' };
-      store.signIn.mockResolvedValue(other);
-      hostAnswers['http|fetch_send'] = async () => ({ status: 200, statusText: 'OK', url: '', headers: [] });
-      await start();
-      await click(screen.getByText('Войти'));
-      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
-      // The stored session's run goes on to its end; what it refreshed is not adopted.
-      fetchAnswer.resolve(1);
-      await flush();
-      await flush();
-      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
-      expect(uploader.refreshCatalogue.mock.calls.map((c) => c[0])).toEqual([session, other]);
-      // Its ticks ended with it: the next tick uploads once, with the cashier's session.
-      await tick();
-      expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([other]);
-    });
-  });
-
-  describe('a long cached catalogue: the first request goes out while the page reads it', () => {
+  describe('in order: the cached catalogue, then the session and its first sync, then the device id', () => {
     // The host has read the cache and says so at once; its text reaches the page when the test
     // says.
     let catalogue: ReturnType<typeof deferred<JsonValue>>;
-    let refreshAnswer: ReturnType<typeof deferred<JsonValue>>;
+    let events: string[];
     beforeEach(() => {
       catalogue = deferred<JsonValue>();
       hostAnswers.get_products = (_args, succeeded) => {
         succeeded();
         return catalogue.promise;
       };
-      refreshAnswer = deferred<JsonValue>();
-      hostAnswers['http|fetch'] = async () => 1;
-      hostAnswers['http|fetch_send'] = () => refreshAnswer.promise;
       store.loadSession.mockResolvedValue(session);
-    });
-    // The first sync refreshes through the host and holds the refreshed session at once.
-    const refreshThroughHost = () =>
-      uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
-        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
-        run?.hold(refreshed);
-        return refreshed;
+      events = [];
+      uploader.refreshCatalogue.mockImplementation(async (s: Session) => {
+        events.push(`refresh, sales screen ${document.querySelector('.pos-layout') !== null}`);
+        return s;
       });
+      store.getDeviceId.mockImplementation(async () => {
+        events.push('device id');
+        return 'dev-1234';
+      });
+    });
 
-    it('holds the refreshed session back until the catalogue is on screen', async () => {
-      refreshThroughHost();
+    it('sends nothing to the server until the catalogue is read, and syncs at once after', async () => {
       await start();
-      expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
-      // The refresh is answered first: still no sales screen, which never shows without its
-      // catalogue.
-      refreshAnswer.resolve({ status: 200, statusText: 'OK', url: '', headers: [] });
-      await flush();
-      expect(document.querySelector('.pos-layout')).toBeNull();
+      expect(uploader.refreshCatalogue).not.toHaveBeenCalled();
+      expect(document.querySelector('.login-screen')).not.toBeNull();
       catalogue.resolve([tea, bread]);
       await flush();
       expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
-      expect(indicator()).toBe('🟢 Online');
-      await tick();
-      expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([refreshed]);
+      // The first request goes out before the sales screen is drawn.
+      expect(events).toEqual(['refresh, sales screen false', 'device id']);
+      expect(uploader.refreshCatalogue.mock.calls[0][0]).toBe(session);
     });
 
-    it('keeps a catalogue the first sync showed before the cache’s arrived', async () => {
-      uploader.refreshCatalogue.mockImplementation(async (s, show) => {
-        show([bread]);
-        return s;
-      });
+    it('keeps the stored session, unspent, when the catalogue cannot be read after all', async () => {
+      // Had a refresh gone out, it would spend the stored refresh token and answer late.
+      const refreshAnswer = deferred<Session>();
+      uploader.refreshCatalogue.mockImplementation(() => refreshAnswer.promise);
       await start();
-      catalogue.resolve([tea, bread]);
+      catalogue.reject('the reply could not be read: 404');
       await flush();
-      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
+      refreshAnswer.resolve(refreshed);
+      await flush();
+      expect(document.querySelector('.error')?.textContent).toBe('the reply could not be read: 404');
+      expect(document.querySelector('.login-screen')).not.toBeNull();
+      expect(uploader.refreshCatalogue).not.toHaveBeenCalled();
+      expect(store.clearSession).not.toHaveBeenCalled();
+      expect(store.saveSession).not.toHaveBeenCalled();
+      expect(store.getDeviceId).not.toHaveBeenCalled();
+      await tick();
+      expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
     });
 
-    it('keeps the catalogue of a cashier who signed in before the cache’s arrived', async () => {
+    it('keeps the session and catalogue of a cashier who signed in before the cache’s arrived', async () => {
+      const other: Session = { ...session, pointName: 'Ош базар', accessToken: 'acc-9', refreshToken: 'ref-9' };
+      store.signIn.mockResolvedValue(other);
       api.fetchProducts.mockResolvedValue([bread]);
-      uploader.refreshCatalogue.mockImplementation(() => new Promise(() => {})); // shows nothing
       await start();
       await click(screen.getByText('Войти'));
       catalogue.resolve([tea, bread]);
       await flush();
+      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
       expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
-    });
-
-    it('stays signed out and ends the cycle when the catalogue cannot be read after all', async () => {
-      refreshThroughHost();
-      await start();
-      catalogue.reject('the reply could not be read: 404');
-      await flush();
-      expect(document.querySelector('.error')?.textContent).toBe('the reply could not be read: 404');
-      refreshAnswer.resolve({ status: 200, statusText: 'OK', url: '', headers: [] });
-      await flush();
-      expect(document.querySelector('.login-screen')).not.toBeNull();
-      expect(store.getDeviceId).not.toHaveBeenCalled();
-      await tick();
-      expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
-      expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+      expect(uploader.refreshCatalogue.mock.calls.map((c) => c[0])).toEqual([other]);
     });
   });
 
@@ -695,6 +624,36 @@ describe('synchronisation cycle', () => {
     await flush();
     await tick();
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+  });
+
+  it('abandons a run that outlives its deadline: the next tick uploads a sale paid meanwhile', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    // The tick's catalogue arrives a byte a second: its run hangs.
+    const dripping = deferred<Session>();
+    uploader.refreshCatalogue.mockImplementationOnce(async (s, show, run) => {
+      const late = await dripping.promise;
+      if (!run?.stale()) show([bread]);
+      return late ?? s;
+    });
+    await tick();
+    expect(indicator()).toBe('🟡 Syncing');
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1); // the hung run's, before it hung
+    const ticksToDeadline = Math.ceil(runDeadlineMs / syncIntervalMs);
+    for (let i = 1; i < ticksToDeadline; i += 1) await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+    expect(indicator()).toBe('🟢 Online');
+    // The abandoned run's late answer changes nothing; the store is put back to the held session.
+    dripping.resolve(refreshed);
+    await flush();
+    expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
+    expect(store.saveSession.mock.calls.map((c) => c[0])).toEqual([session]);
+    await tick();
+    expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([session, session, session]);
   });
 
   it('writes a tick failure to the console, leaves the error text alone and goes on', async () => {

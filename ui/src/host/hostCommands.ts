@@ -30,13 +30,10 @@ let cached: Product[] | null = null;
 // Writes of the cache begun so far: a read that a write overtook does not say what it holds.
 let writes = 0;
 
-/**
- * The cached catalogue. `read` is called as soon as the host has read it, which for a long
- * catalogue is well before its text has reached the page (see `invoke`).
- */
-export async function getProducts(read?: () => void): Promise<Product[]> {
+/** The cached catalogue. */
+export async function getProducts(): Promise<Product[]> {
   const before = writes;
-  const products = await invoke<Product[]>('get_products', {}, read);
+  const products = await invoke<Product[]>('get_products');
   if (writes === before) cached = products;
   return products;
 }

@@ -4,6 +4,7 @@
 // the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
 // Callers pass in every token and record; the client only remembers the last catalogue it read,
 // so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
+import { logEvent } from '../host/diagnostics';
 import { hostFetch, type HostResponse } from '../host/http';
 import type { CatalogueValidators, JsonObject, JsonValue, Product, Session } from '../core/types';
 
@@ -120,21 +121,46 @@ export function readSession(answer: JsonValue): Session {
 
 const productTexts = ['id', 'sku', 'name', 'category', 'updatedAt'];
 
-/** The catalogue: an array of products, each with its texts, a finite price, photoUrl text or null. */
-export function readProducts(answer: JsonValue): Product[] {
+/** Why a product cannot be shown: its texts, a finite price, photoUrl text or null; '' if it can. */
+function productFault(p: JsonValue): string {
+  if (!isObject(p)) return 'не объект';
+  for (const key of productTexts) {
+    if (typeof p[key] !== 'string') return `нет поля ${key}`;
+  }
+  if (typeof p.price !== 'number' || !Number.isFinite(p.price)) return 'нет цены';
+  if (p.photoUrl !== undefined && p.photoUrl !== null && typeof p.photoUrl !== 'string') {
+    return 'поле photoUrl не строка';
+  }
+  return '';
+}
+
+/** A product left out of the catalogue: its id (or its place, without one) and why. */
+export interface LeftOut {
+  product: string;
+  fault: string;
+}
+
+/**
+ * The catalogue: an array of products. A product that fails the checks is left out and handed to
+ * `leftOut`, so that one slip on the server does not hold back every other price. A catalogue
+ * that is not an array, or none of whose products passes, is refused whole: the one shown stays.
+ */
+export function readProducts(answer: JsonValue, leftOut: (product: LeftOut) => void = () => {}): Product[] {
   if (!Array.isArray(answer)) throw invalidAnswer('каталог не является списком');
+  const good: Product[] = [];
+  let firstFault = '';
   answer.forEach((p, i) => {
-    const where = `каталог, товар ${i + 1}:`;
-    if (!isObject(p)) throw invalidAnswer(`${where} не объект`);
-    for (const key of productTexts) {
-      if (typeof p[key] !== 'string') throw invalidAnswer(`${where} нет поля ${key}`);
+    const fault = productFault(p);
+    if (fault === '') {
+      good.push(p as unknown as Product);
+      return;
     }
-    if (typeof p.price !== 'number' || !Number.isFinite(p.price)) throw invalidAnswer(`${where} нет цены`);
-    if (p.photoUrl !== undefined && p.photoUrl !== null && typeof p.photoUrl !== 'string') {
-      throw invalidAnswer(`${where} поле photoUrl не строка`);
-    }
+    const id = isObject(p) && typeof p.id === 'string' ? p.id.slice(0, 80) : `№${i + 1}`;
+    if (firstFault === '') firstFault = `каталог, товар ${i + 1}: ${fault}`;
+    leftOut({ product: id, fault });
   });
-  return answer as unknown as Product[];
+  if (good.length === 0 && answer.length > 0) throw invalidAnswer(firstFault);
+  return good.length === answer.length ? (answer as unknown as Product[]) : good;
 }
 
 export async function login(login: string, password: string): Promise<Session> {
@@ -202,7 +228,9 @@ export async function fetchCatalogue(
   if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) {
     return { products: lastCatalogue.products, validators };
   }
-  const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)));
+  const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)), ({ product, fault }) =>
+    logEvent('warn', `catalogue: product ${product} left out: ${fault}`),
+  );
   lastCatalogue = { bytes, products };
   return { products, validators };
 }

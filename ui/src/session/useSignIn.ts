@@ -27,7 +27,7 @@ export interface SignInFlow {
 export function useSignIn(
   held: HeldSession,
   catalogue: Pick<ShownCatalogue, 'showFetchedUnless'>,
-  { cycle, endTicks }: Pick<SyncTicks, 'cycle' | 'endTicks'>,
+  { cycle }: Pick<SyncTicks, 'cycle'>,
   showError: (text: string) => void,
 ): SignInFlow {
   const [loginInput, setLoginInput] = useState('');
@@ -47,13 +47,6 @@ export function useSignIn(
     }
     loginRef.current = loginInput;
     logEvent('info', `sign-in: ${loginInput}`);
-    // A stored session's cycle may have begun while this screen still showed (start-up): the
-    // cashier who signs in takes over, and that cycle ends.
-    if (held.ref.current !== null) {
-      cycle.end();
-      endTicks();
-    }
-    held.heldBack.current = false;
     held.adopt(signed);
     // The login beside the cashier's id, for the shift report's totals per cashier.
     rememberCashier(signed.userId, loginInput).catch((e: unknown) => console.warn(failureText(e)));
