@@ -589,6 +589,48 @@ describe('printing', () => {
     expect(calls('print|reprint')).toEqual([{}]);
     expect(notice()).toBe('Чек не напечатан: чеков ещё нет');
   });
+  it('prints a closed shift with the figures the report shows', async () => {
+    const open = {
+      id: null,
+      openedAt: null,
+      closedAt: null,
+      lastSaleId: 7,
+      sales: 2,
+      cashTotal: 100,
+      cardTotal: 50,
+      total: 150,
+      openingFloat: 0,
+      expectedCash: 100,
+      pending: 0,
+      failed: 0,
+      cashiers: [],
+      countedCash: null,
+      difference: null,
+      previousId: null,
+      nextId: null,
+    };
+    const closed = { ...open, id: 3, countedCash: 90, difference: -10 };
+    hostAnswers.get_shift_report = async () => open;
+    hostAnswers.close_shift = async () => closed;
+    hostAnswers['print|report'] = async () => true;
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    for (const key of ['F2', '9', '0', 'Enter']) {
+      await act(async () => {
+        fireEvent.keyDown(window, { key });
+      });
+      await flush();
+    }
+    expect(calls('close_shift')).toHaveLength(1);
+    const [printed] = calls('print|report');
+    expect(printed).toMatchObject({
+      title: 'Смена №3',
+      header: ['Zelvora', 'Точка на Чуй'],
+      footer: ['Недостача: 10.00 сом'],
+    });
+    expect(printed.rows).toContainEqual(['Наличных должно быть', '100.00 сом']);
+    expect(printed.rows).toContainEqual(['Пересчитано', '90.00 сом']);
+  });
 });
 
 describe('synchronisation cycle', () => {

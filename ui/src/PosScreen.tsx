@@ -13,6 +13,7 @@ import { useShiftReport } from './shift/useShiftReport';
 import type { PaymentMethod } from './core/types';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
+import { differenceText, reportRows } from './views/shiftText';
 
 export function PosScreen() {
   const pos = usePosSession();
@@ -30,7 +31,16 @@ export function PosScreen() {
   search.setCatalogue(pos.products);
   // Indexed once the screen is drawn (and the first sync is under way), not before.
   useEffect(() => search.prepare(), [search, pos.products]);
-  const shift = useShiftReport();
+  // A closed shift's report is printed as the screen shows it.
+  const shift = useShiftReport((closed) => {
+    const held = pos.heldSession();
+    printing.printReport({
+      title: `Смена №${closed.id ?? ''}`,
+      header: [held?.companyName ?? '', held?.pointName ?? ''],
+      rows: reportRows(closed),
+      footer: closed.difference === null ? [] : [differenceText(closed.difference)],
+    });
+  });
   // The report belongs to the sales screen: a sign-out closes it.
   const signedOut = pos.session === null;
   const closeReport = shift.close;

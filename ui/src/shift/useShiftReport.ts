@@ -17,8 +17,11 @@ export interface ShiftReportOverlay {
   close: () => void;
 }
 
-export function useShiftReport(): ShiftReportOverlay {
+/** `onClosed` is told of each shift closed here, with its final figures. */
+export function useShiftReport(onClosed?: (report: ShiftReport) => void): ShiftReportOverlay {
   const [state, setState] = useState<ShiftReportState | null>(null);
+  const closedRef = useRef(onClosed);
+  closedRef.current = onClosed;
   const latest = useRef(state);
   latest.current = state;
   // Each load is numbered; an answer overtaken by a later load or by closing is dropped.
@@ -79,7 +82,11 @@ export function useShiftReport(): ShiftReportOverlay {
           if (takesFloat(report)) {
             void show(() => setOpeningFloat(amount).then(() => getShiftReport()));
           } else {
-            void show(() => closeShift(report.lastSaleId, amount, new Date().toISOString()));
+            void show(async () => {
+              const closed = await closeShift(report.lastSaleId, amount, new Date().toISOString());
+              closedRef.current?.(closed);
+              return closed;
+            });
           }
           return;
         }

@@ -1,4 +1,5 @@
 // The words of the shift report: its times, and what the counted cash came to.
+import type { ShiftReport } from '../core/types';
 import { formatSom } from './money';
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -17,4 +18,28 @@ export function differenceText(difference: number): string {
   if (cents > 0) return `Излишек: ${formatSom(difference)}`;
   if (cents < 0) return `Недостача: ${formatSom(-difference)}`;
   return 'Расхождений нет';
+}
+
+/** The report's figures as label and value, as the overlay shows them and the printer prints them. */
+export function reportRows(report: ShiftReport): [string, string][] {
+  const rows: [string, string | number][] = [
+    ['Открыта', formatShiftTime(report.openedAt)],
+    ...(report.closedAt === null ? [] : [['Закрыта', formatShiftTime(report.closedAt)] as [string, string]]),
+    ['Продаж', report.sales],
+    ['Наличными', formatSom(report.cashTotal)],
+    ['Картой', formatSom(report.cardTotal)],
+    ['Всего', formatSom(report.total)],
+    ['Начальная сумма', formatSom(report.openingFloat)],
+    ['Наличных должно быть', formatSom(report.expectedCash)],
+    ['Ждут отправки', report.pending],
+    ['Не отправлены (ошибка)', report.failed],
+    ...(report.cashiers.length > 1
+      ? report.cashiers.map((c): [string, string] => [
+          `Кассир ${c.login ?? c.userId}`,
+          `${c.sales} · ${formatSom(c.total)}`,
+        ])
+      : []),
+    ...(report.countedCash === null ? [] : [['Пересчитано', formatSom(report.countedCash)] as [string, string]]),
+  ];
+  return rows.map(([label, value]) => [label, String(value)]);
 }
