@@ -2,7 +2,7 @@
 import { invoke } from './bridge';
 import { sameStoredCatalogue } from './catalogue';
 import { failureText } from './errors';
-import type { JsonObject, LocalSale, Product } from './types';
+import type { CartLine, JsonObject, LocalSale, Product } from './types';
 
 export const cacheWarning = 'Не удалось сохранить товары локально:';
 
@@ -87,4 +87,32 @@ export function getUploadBatch(limit: number, now: number): Promise<PendingSale[
 /** Marks a sale the server refused for good as failed and puts its next attempt off. */
 export function markSaleRefused(saleUuid: string, reason: string, now: number): Promise<null> {
   return invoke<null>('mark_sale_refused', { saleUuid, reason, now });
+}
+
+/** A parked receipt as the list shows it: when it was parked, its number of lines, its total. */
+export type ParkedSummary = { id: number; parkedAt: string; lineCount: number; total: number };
+
+/** A receipt to park, or one taken back, with its lines and their unit prices as they were. */
+export type ParkedReceipt = { pointId: string; parkedAt: string; lines: CartLine[] };
+
+/** Puts a receipt aside at its sales point. */
+export function parkReceipt(receipt: ParkedReceipt): Promise<ParkedSummary> {
+  return invoke<ParkedSummary>('park_receipt', { receipt });
+}
+
+/** The receipts parked at the sales point, oldest first. */
+export function listParkedReceipts(pointId: string): Promise<ParkedSummary[]> {
+  return invoke<ParkedSummary[]>('list_parked_receipts', { pointId });
+}
+
+/**
+ * Takes a parked receipt back (it leaves the list); `replacement`, when given, is parked in the
+ * same step, so that either both happen or neither.
+ */
+export function takeParkedReceipt(
+  pointId: string,
+  id: number,
+  replacement: ParkedReceipt | null,
+): Promise<ParkedReceipt & { id: number }> {
+  return invoke<ParkedReceipt & { id: number }>('take_parked_receipt', { pointId, id, replacement });
 }
