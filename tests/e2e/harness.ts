@@ -11,7 +11,7 @@ import { remote } from 'webdriverio';
 
 export type Browser = WebdriverIO.Browser;
 
-// What the page offers for diagnostics and automation (ui/src/bridge.ts).
+// What the page offers for diagnostics and automation (ui/src/host/bridge.ts).
 declare global {
   interface Window {
     bridge?: { invoke(name: string, args?: Record<string, unknown>): Promise<unknown> };

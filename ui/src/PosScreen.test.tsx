@@ -1,17 +1,17 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { ApiClient } from './apiClient';
-import { setTransport } from './bridge';
-import { hostFetch } from './http';
+import { ApiClient } from './server/apiClient';
+import { setTransport } from './host/bridge';
+import { hostFetch } from './host/http';
 import { PosScreen } from './PosScreen';
-import { syncIntervalMs } from './syncCycle';
-import { firstRequestWaitMs } from './usePosSession';
-import { SalesUploader } from './salesUploader';
-import { SessionStore } from './sessionStore';
-import type { JsonObject, JsonValue, LocalSale, Product, Session } from './types';
+import { syncIntervalMs } from './server/syncCycle';
+import { firstRequestWaitMs } from './session/useStartup';
+import { SalesUploader } from './server/salesUploader';
+import { SessionStore } from './server/sessionStore';
+import type { JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
 
-vi.mock('./sessionStore', () => ({
+vi.mock('./server/sessionStore', () => ({
   SessionStore: {
     loadSession: vi.fn(),
     saveSession: vi.fn(),
@@ -21,8 +21,8 @@ vi.mock('./sessionStore', () => ({
     getDeviceId: vi.fn(),
   },
 }));
-vi.mock('./apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
-vi.mock('./salesUploader', () => ({
+vi.mock('./server/apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
+vi.mock('./server/salesUploader', () => ({
   SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn() },
 }));
 

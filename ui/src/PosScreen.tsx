@@ -3,10 +3,10 @@
 // (the receipt and its payment).
 import { useEffect, useState } from 'preact/hooks';
 
-import { createSearchStore } from './searchStore';
-import { useCheckout } from './useCheckout';
-import { usePosSession } from './usePosSession';
-import { useSalesKeys } from './useSalesKeys';
+import { createSearchStore } from './keyboard/searchStore';
+import { useCheckout } from './sale/useCheckout';
+import { usePosSession } from './session/usePosSession';
+import { useSalesKeys } from './keyboard/useSalesKeys';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
 

@@ -2,8 +2,8 @@
 // facility operations and the host commands, behind the bridge's Transport seam.
 // Install it with `setTransport(host)` (from ../bridge). Everything crossing it is copied
 // through JSON, as on the real bridge, and every failure is a plain string.
-import type { Transport } from '../bridge';
-import type { JsonObject, JsonValue } from '../types';
+import type { Transport } from '../host/bridge';
+import type { JsonObject, JsonValue } from '../core/types';
 
 export type HeaderList = [string, string][];
 

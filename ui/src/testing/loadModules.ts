@@ -6,11 +6,11 @@ import { FakeHost } from './fakeHost';
 export async function loadServerLink() {
   vi.resetModules();
   const host = new FakeHost();
-  const bridge = await import('../bridge');
+  const bridge = await import('../host/bridge');
   bridge.setTransport(host);
-  const http = await import('../http');
-  const api = await import('../apiClient');
-  const session = await import('../sessionStore');
-  const uploader = await import('../salesUploader');
+  const http = await import('../host/http');
+  const api = await import('../server/apiClient');
+  const session = await import('../server/sessionStore');
+  const uploader = await import('../server/salesUploader');
   return { host, http, api, session, uploader };
 }

@@ -3,9 +3,9 @@
 // changes: a refreshed catalogue keeps the objects of the products that did not change.
 import { memo } from './memo';
 
-import { formatSom } from '../money';
-import { placeholderImage } from '../placeholder';
-import type { Product } from '../types';
+import { formatSom } from './money';
+import { placeholderImage } from './placeholder';
+import type { Product } from '../core/types';
 
 /** A text that is there: a string, not empty. */
 export function present(text: string | null | undefined): text is string {

@@ -1,5 +1,5 @@
-import type { QueueSummary } from '../hostCommands';
-import { queueText } from '../queueText';
+import type { QueueSummary } from '../core/types';
+import { queueText } from './queueSummaryText';
 
 /** The queue text beside the network indicator; absent while nothing waits. */
 export function QueueText({ summary }: { summary: QueueSummary | null | undefined }) {

@@ -1,18 +1,15 @@
 import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { QueueSummary } from '../hostCommands';
-import type { CartLine, NetworkStatus, Product, Session } from '../types';
-import { formatMoney, formatSom } from '../money';
-import type { SearchStore } from '../searchStore';
+import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session } from '../core/types';
+import { formatMoney, formatSom } from './money';
+import type { SearchStore } from '../keyboard/searchStore';
 import { ErrorText } from './ErrorText';
 import { cardsBeforeMeasure, GridWindow, pageLayout } from './gridWindow';
 import { present } from './ProductCard';
 import { CardList } from './cardList';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
-
-export type PaymentMethod = 'cash' | 'card';
 
 export interface SalesScreenProps {
   session: Session;

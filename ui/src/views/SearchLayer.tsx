@@ -10,9 +10,9 @@
 import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { QueryMatch } from '../productSearch';
-import type { SearchState, SearchStore } from '../searchStore';
-import type { Product } from '../types';
+import type { QueryMatch } from '../keyboard/productSearch';
+import type { SearchState, SearchStore } from '../keyboard/searchStore';
+import type { Product } from '../core/types';
 import { ProductCard } from './ProductCard';
 
 /** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */

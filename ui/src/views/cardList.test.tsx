@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import type { Product } from '../types';
+import type { Product } from '../core/types';
 import { CardList, makeCard } from './cardList';
 import { ProductCard } from './ProductCard';
 

@@ -13,8 +13,8 @@
 // cards per task: the engine reads a picture given as a data address (the placeholder, and the
 // photos some back offices send) as soon as its address is set, at 70–250 µs a card here, so
 // 10,000 new cards at once held the page for one to two seconds.
-import { formatSom } from '../money';
-import type { Product } from '../types';
+import { formatSom } from './money';
+import type { Product } from '../core/types';
 import { cardPhoto } from './ProductCard';
 
 interface Entry {

@@ -1,9 +1,9 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { placeholderImage } from '../placeholder';
-import { createSearchStore } from '../searchStore';
-import type { CartLine, NetworkStatus, Product, Session } from '../types';
+import { placeholderImage } from './placeholder';
+import { createSearchStore } from '../keyboard/searchStore';
+import type { CartLine, NetworkStatus, Product, Session } from '../core/types';
 import { LoginScreen } from './LoginScreen';
 import { firstCards, SalesScreen, type SalesScreenProps } from './SalesScreen';
 import { firstMatches, matchesChunk } from './SearchLayer';

@@ -1,11 +1,11 @@
 // Background work against the server: uploading the queued sales (retries, back-off, token
 // refresh) and refreshing the catalogue. Neither keeps state between runs.
 import { ApiClient, answerStatus } from './apiClient';
-import { loggedAttempt } from './diagnostics';
-import { failureText } from './errors';
-import { cacheProducts, getUploadBatch, markSaleFailed, markSaleRefused, markSaleSynced } from './hostCommands';
+import { loggedAttempt } from '../host/diagnostics';
+import { failureText } from '../core/errors';
+import { cacheProducts, getUploadBatch, markSaleFailed, markSaleRefused, markSaleSynced } from '../host/hostCommands';
 import { SessionStore, staleRunText } from './sessionStore';
-import type { Product, Session } from './types';
+import type { Product, Session } from '../core/types';
 
 export const salesPerRun = 100;
 export const attemptsPerSale = 5;

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { addLine, cartTotal } from './cart';
-import type { CartLine, Product } from './types';
+import type { CartLine, Product } from '../core/types';
 
 function product(id: string, name: string, price: number): Product {
   return { id, sku: `sku-${id}`, name, category: 'Напитки', price, photoUrl: null, updatedAt: '2026-01-01' };

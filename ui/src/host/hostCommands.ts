@@ -1,8 +1,16 @@
 // The host commands, typed: the records cross the bridge as the JSON they are.
 import { invoke } from './bridge';
-import { sameStoredCatalogue } from './catalogue';
-import { failureText } from './errors';
-import type { CartLine, JsonObject, LocalSale, Product } from './types';
+import { sameStoredCatalogue } from '../core/catalogue';
+import { failureText } from '../core/errors';
+import type {
+  JsonObject,
+  LocalSale,
+  ParkedReceipt,
+  ParkedSummary,
+  Product,
+  QueueSummary,
+  TakenReceipt,
+} from '../core/types';
 
 export const cacheWarning = 'Не удалось сохранить товары локально:';
 
@@ -70,7 +78,6 @@ export function markSaleFailed(saleUuid: string, reason: string): Promise<null> 
 
 /** What waits in the queue: pending and failed sales together, the failed among them, and the
  * earliest sale time (null when nothing waits). */
-export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
 
 export function getQueueSummary(): Promise<QueueSummary> {
   return invoke<QueueSummary>('get_queue_summary');
@@ -88,12 +95,6 @@ export function getUploadBatch(limit: number, now: number): Promise<PendingSale[
 export function markSaleRefused(saleUuid: string, reason: string, now: number): Promise<null> {
   return invoke<null>('mark_sale_refused', { saleUuid, reason, now });
 }
-
-/** A parked receipt as the list shows it: when it was parked, its number of lines, its total. */
-export type ParkedSummary = { id: number; parkedAt: string; lineCount: number; total: number };
-
-/** A receipt to park, or one taken back, with its lines and their unit prices as they were. */
-export type ParkedReceipt = { pointId: string; parkedAt: string; lines: CartLine[] };
 
 /** Puts a receipt aside at its sales point. */
 export function parkReceipt(receipt: ParkedReceipt): Promise<ParkedSummary> {
@@ -113,6 +114,6 @@ export function takeParkedReceipt(
   pointId: string,
   id: number,
   replacement: ParkedReceipt | null,
-): Promise<ParkedReceipt & { id: number }> {
-  return invoke<ParkedReceipt & { id: number }>('take_parked_receipt', { pointId, id, replacement });
+): Promise<TakenReceipt> {
+  return invoke<TakenReceipt>('take_parked_receipt', { pointId, id, replacement });
 }

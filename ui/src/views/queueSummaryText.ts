@@ -1,7 +1,7 @@
 // The queue text of the top bar: how many sales wait, and, when one failed or the oldest has
 // waited more than a day, a warning with the oldest's age (payment providers void offline
 // payments after one to three days).
-import type { QueueSummary } from './hostCommands';
+import type { QueueSummary } from '../core/types';
 
 export const warnAfterMs = 24 * 60 * 60 * 1000;
 

@@ -1,4 +1,4 @@
-import type { JsonObject, JsonValue } from './types';
+import type { JsonObject, JsonValue } from '../core/types';
 
 // How invocations reach the host. The real transport talks to the host's relay script; tests
 // install their own with setTransport(). A transport resolves with the JSON result or rejects

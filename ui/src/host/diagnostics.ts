@@ -2,7 +2,7 @@
 // name, each upload attempt, every sync failure. Only those fields are passed; a failure to log
 // is never a failure of what was being logged.
 import { invoke } from './bridge';
-import { failureText } from './errors';
+import { failureText } from '../core/errors';
 
 export type LogLevel = 'info' | 'warn' | 'error';
 

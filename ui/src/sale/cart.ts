@@ -1,4 +1,4 @@
-import type { CartLine, Product } from './types';
+import type { CartLine, Product } from '../core/types';
 
 // Adds one unit of a product: a new line at the end, or the existing line (in its place) with
 // one more unit. Name and price of an existing line stay as they were when it was added.

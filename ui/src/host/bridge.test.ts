@@ -9,7 +9,7 @@ import {
   relayTransport,
   setTransport,
 } from './bridge';
-import type { JsonValue } from './types';
+import type { JsonValue } from '../core/types';
 
 // Stands in for the host's relay script: takes each call (cancelling the event) and answers
 // through `respond`, as the relay does with the host's reply text.

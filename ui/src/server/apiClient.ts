@@ -4,8 +4,8 @@
 // the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
 // Callers pass in every token and record; the client only remembers the last catalogue it read,
 // so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
-import { hostFetch, type HostResponse } from './http';
-import type { JsonObject, JsonValue, Product, Session } from './types';
+import { hostFetch, type HostResponse } from '../host/http';
+import type { JsonObject, JsonValue, Product, Session } from '../core/types';
 
 export const apiBaseUrl: string = __API_BASE_URL__;
 

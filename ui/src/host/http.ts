@@ -3,7 +3,7 @@
 // -> "http|fetch_read_body" until done. Bodies cross the bridge as base64; text is UTF-8.
 // Facility failures reject with the facility's message string, unchanged.
 import { invoke } from './bridge';
-import type { JsonValue } from './types';
+import type { JsonValue } from '../core/types';
 
 export type HeaderList = [string, string][];
 

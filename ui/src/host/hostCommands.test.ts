@@ -1,6 +1,6 @@
 import { afterEach, expect, test, vi } from 'vitest';
 
-import type { JsonObject, JsonValue, Product } from './types';
+import type { JsonObject, JsonValue, Product } from '../core/types';
 
 afterEach(async () => {
   (await import('./bridge')).setTransport(undefined);

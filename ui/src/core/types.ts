@@ -48,3 +48,17 @@ export interface Session {
 }
 
 export type NetworkStatus = 'online' | 'offline' | 'syncing';
+
+export type PaymentMethod = 'cash' | 'card';
+
+/** What waits in the sales queue (`get_queue_summary`). */
+export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
+
+/** A parked receipt as the list shows it: when it was parked, its number of lines, its total. */
+export type ParkedSummary = { id: number; parkedAt: string; lineCount: number; total: number };
+
+/** A receipt to park at a sales point, with its lines and their unit prices as they are. */
+export type ParkedReceipt = { pointId: string; parkedAt: string; lines: CartLine[] };
+
+/** A parked receipt taken back: it has left the list. */
+export type TakenReceipt = ParkedReceipt & { id: number };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { queueText } from './queueText';
+import { queueText } from './queueSummaryText';
 
 const now = Date.parse('2026-03-10T12:00:00.000Z');
 const hoursAgo = (h: number) => new Date(now - h * 3_600_000).toISOString();

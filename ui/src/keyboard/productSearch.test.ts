@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { findByCode, indexCatalogue, matchQuery, normalizeCode } from './productSearch';
-import type { Product } from './types';
+import type { Product } from '../core/types';
 
 const product = (id: string, name: string, sku: string): Product => ({
   id,

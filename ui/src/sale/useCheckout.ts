@@ -2,12 +2,11 @@
 import { useCallback, useRef, useState } from 'preact/hooks';
 
 import { addLine, cartTotal } from './cart';
-import { failureText } from './errors';
-import { insertPendingSale } from './hostCommands';
-import type { CartLine, LocalSale, Product } from './types';
-import type { PosSession } from './usePosSession';
-import { uuidV4 } from './uuid';
-import type { PaymentMethod } from './views/SalesScreen';
+import { failureText } from '../core/errors';
+import { insertPendingSale } from '../host/hostCommands';
+import type { CartLine, LocalSale, PaymentMethod, Product } from '../core/types';
+import type { PosSession } from '../session/usePosSession';
+import { uuidV4 } from '../core/uuid';
 
 export interface Checkout {
   cart: CartLine[];

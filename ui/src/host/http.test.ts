@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { loadServerLink } from './testing/loadModules';
-import { transportFailure } from './testing/fakeHost';
+import { loadServerLink } from '../testing/loadModules';
+import { transportFailure } from '../testing/fakeHost';
 
 describe('hostFetch', () => {
   it('sends method, headers and a UTF-8 body and reads a body handed out in pieces', async () => {

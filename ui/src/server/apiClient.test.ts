@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { loadServerLink } from './testing/loadModules';
-import { jsonAnswer, jsonTextAnswer } from './testing/fakeHost';
-import type { JsonObject } from './types';
+import { loadServerLink } from '../testing/loadModules';
+import { jsonAnswer, jsonTextAnswer } from '../testing/fakeHost';
+import type { JsonObject } from '../core/types';
 
 const base = 'https://api.test.local/api/pos';
 

@@ -5,7 +5,7 @@ import { useEffect, useRef } from 'preact/hooks';
 
 import { createBurstDetector, salesKeys, type SalesKeyAction } from './keyboard';
 import type { SearchStore } from './searchStore';
-import type { Product } from './types';
+import type { Product } from '../core/types';
 
 export interface SalesKeyHandlers {
   onAddToCart: (product: Product) => void;

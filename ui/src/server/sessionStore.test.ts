@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { failureText } from './errors';
-import { loadServerLink } from './testing/loadModules';
-import { FakeHost, jsonAnswer } from './testing/fakeHost';
-import type { Session } from './types';
+import { failureText } from '../core/errors';
+import { loadServerLink } from '../testing/loadModules';
+import { FakeHost, jsonAnswer } from '../testing/fakeHost';
+import type { Session } from '../core/types';
 
 const session: Session = {
   accessToken: 'access-secret-1',

@@ -3,10 +3,10 @@
 // "device.id" the installation's identifier. Store and protection failures reach callers as
 // the facility's message, unchanged.
 import { ApiClient, answerStatus, invalidAnswerText } from './apiClient';
-import { failureText } from './errors';
-import { invoke } from './bridge';
-import type { JsonObject, JsonValue, Session } from './types';
-import { uuidV4 } from './uuid';
+import { failureText } from '../core/errors';
+import { invoke } from '../host/bridge';
+import type { JsonObject, JsonValue, Session } from '../core/types';
+import { uuidV4 } from '../core/uuid';
 
 const storePath = '.secure.dat';
 const sessionKey = 'auth.session';

@@ -1,6 +1,6 @@
 // Finding products by what is typed or scanned: the catalogue's search keys, made once per
 // catalogue, and the match of a query or a code against them. Pure.
-import type { Product } from './types';
+import type { Product } from '../core/types';
 
 /** Lower case, ё as е: what the search compares. */
 export function normalizeText(text: string): string {

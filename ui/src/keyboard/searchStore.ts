@@ -2,7 +2,7 @@
 // small store apart from the views. The views subscribe to it; only the search layer re-renders
 // on a keystroke, never the grid's cards.
 import { findByCode, indexCatalogue, matchQuery, type CatalogueIndex, type QueryMatch } from './productSearch';
-import type { Product } from './types';
+import type { Product } from '../core/types';
 
 /** How long the notice of an unknown code shows. */
 export const missNoticeMs = 3000;

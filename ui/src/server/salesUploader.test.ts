@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
-import { loadServerLink } from './testing/loadModules';
-import { jsonAnswer, transportFailure, type FakeAnswer, type FakeRequest } from './testing/fakeHost';
-import type { JsonObject, Session } from './types';
+import { loadServerLink } from '../testing/loadModules';
+import { jsonAnswer, transportFailure, type FakeAnswer, type FakeRequest } from '../testing/fakeHost';
+import type { JsonObject, Session } from '../core/types';
 
 const base = 'https://api.test.local/api/pos';
 
@@ -396,7 +396,7 @@ describe('refreshCatalogue', () => {
 
   it('does not rewrite a cache that holds the same products, read back in name order', async () => {
     const { host, uploader } = await catalogueSetup();
-    const commands = await import('./hostCommands');
+    const commands = await import('../host/hostCommands');
     // The server sends a field the cache does not keep; the cache reads back sorted by name,
     // with no photo as null.
     const sent = products.map((p) => ({ ...p, stock: 4 }));

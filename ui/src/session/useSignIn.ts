@@ -1,0 +1,83 @@
+// Sign-in and sign-out, and the fields of the sign-in screen.
+import { useRef, useState } from 'preact/hooks';
+
+import { failureText } from '../core/errors';
+import type { Product, Session } from '../core/types';
+import { cacheProducts } from '../host/hostCommands';
+import { logEvent } from '../host/diagnostics';
+import { ApiClient } from '../server/apiClient';
+import { SessionStore } from '../server/sessionStore';
+import { connected } from './connection';
+import type { HeldSession } from './useHeldSession';
+import type { ShownCatalogue } from './useShownCatalogue';
+import type { SyncTicks } from './useSyncTicks';
+
+export interface SignInFlow {
+  loginInput: string;
+  passwordInput: string;
+  setLoginInput: (text: string) => void;
+  setPasswordInput: (text: string) => void;
+  signIn: () => Promise<void>;
+  signOut: () => Promise<void>;
+}
+
+export function useSignIn(
+  held: HeldSession,
+  catalogue: Pick<ShownCatalogue, 'showFetchedUnless'>,
+  { cycle, endTicks }: Pick<SyncTicks, 'cycle' | 'endTicks'>,
+  showError: (text: string) => void,
+): SignInFlow {
+  const [loginInput, setLoginInput] = useState('');
+  const [passwordInput, setPasswordInput] = useState('');
+  // The login name of the cashier signed in on this screen, for the diagnostics log.
+  const loginRef = useRef('');
+
+  const signIn = async () => {
+    showError('');
+    let signed: Session;
+    try {
+      signed = await SessionStore.signIn(loginInput, passwordInput);
+    } catch (e) {
+      showError(failureText(e));
+      logEvent('warn', `sign-in failed: ${loginInput}: ${failureText(e)}`);
+      return;
+    }
+    loginRef.current = loginInput;
+    logEvent('info', `sign-in: ${loginInput}`);
+    // A stored session's cycle may have begun while this screen still showed (start-up): the
+    // cashier who signs in takes over, and that cycle ends.
+    if (held.ref.current !== null) {
+      cycle.end();
+      endTicks();
+    }
+    held.heldBack.current = false;
+    held.adopt(signed);
+    if (!connected()) return;
+    const generation = cycle.generation();
+    const stale = () => cycle.generation() !== generation;
+    let list: Product[];
+    try {
+      list = await ApiClient.fetchProducts(signed.accessToken, signed.pointId);
+    } catch (e) {
+      if (!stale()) showError(failureText(e));
+      return;
+    }
+    if (stale()) return;
+    catalogue.showFetchedUnless(stale)(list);
+    await cacheProducts(list);
+  };
+
+  const signOut = async () => {
+    try {
+      await SessionStore.signOut();
+    } catch {
+      return; // still signed in; nothing is shown
+    }
+    cycle.end();
+    logEvent('info', loginRef.current === '' ? 'sign-out' : `sign-out: ${loginRef.current}`);
+    loginRef.current = '';
+    held.adopt(null);
+  };
+
+  return { loginInput, passwordInput, setLoginInput, setPasswordInput, signIn, signOut };
+}
