@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db_support.hpp"
 
@@ -14,8 +15,8 @@ json line(const std::string& id, double price, double qty, const std::string& na
     return json{{"productId", id}, {"name", name}, {"unitPrice", price}, {"qty", qty}};
 }
 
-json receipt(const std::string& point, const std::string& at, const json& lines) {
-    return json{{"pointId", point}, {"parkedAt", at}, {"lines", lines}};
+json receipt(const std::string& point, const std::string& at, const std::vector<json>& lines) {
+    return json{{"pointId", point}, {"parkedAt", at}, {"lines", json(lines)}};
 }
 
 class parked_receipts : public store_fixture {
@@ -40,7 +41,7 @@ class parked_receipts : public store_fixture {
 
 TEST_F(parked_receipts, come_back_with_their_lines_and_unit_prices_and_go) {
     EXPECT_EQ(list("pt-1"), json::array());
-    const json lines = {line("p-2", 0.1, 3, "Чай «Ёлка»"), line("p-1", 120, 1)};
+    const std::vector<json> lines = {line("p-2", 0.1, 3, "Чай «Ёлка»"), line("p-1", 120, 1)};
     const json first = park(receipt("pt-1", "2026-03-01T10:00:00.000Z", lines));
     // The total is summed in line order, as the receipt on screen sums it.
     EXPECT_EQ(first, json({{"id", 1},
@@ -53,7 +54,7 @@ TEST_F(parked_receipts, come_back_with_their_lines_and_unit_prices_and_go) {
     EXPECT_EQ(take("pt-1", 1), json({{"id", 1},
                                      {"pointId", "pt-1"},
                                      {"parkedAt", "2026-03-01T10:00:00.000Z"},
-                                     {"lines", lines}}));
+                                     {"lines", json(lines)}}));
     EXPECT_EQ(listed("pt-1"), "2:1:10.0");
     EXPECT_EQ(fails("take_parked_receipt", {{"pointId", "pt-1"}, {"id", 1}}),
               "parked receipt 1 not found");
