@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -100,13 +101,13 @@ TEST_F(parked_receipts, unreadable_lines_fail_the_take_and_change_nothing) {
         const char* message;
     };
     for (const auto& c : {
-             stored_case{"[{\"productId\":\"a\"",
+             stored_case{R"([{"productId":"a")",
                          "parked receipt 1 has unreadable lines: "
                          "[json.exception.parse_error.101] parse error "
                          "at line 1, column 18: syntax error while "
                          "parsing object - unexpected end of input; "
                          "expected '}'"},
-             stored_case{"[{\"productId\":\"a\"}]",
+             stored_case{R"([{"productId":"a"}])",
                          "parked receipt 1 has unreadable lines: missing field `name`"},
          }) {
         raw.exec(std::string("UPDATE parked_receipts SET lines = '") + c.lines + "';");
@@ -126,7 +127,7 @@ TEST_F(parked_receipts, arguments_are_checked_before_anything_is_stored) {
         const char* args;
         const char* message;
     };
-    const arg_case cases[] = {
+    const auto cases = std::to_array<arg_case>({
         {"park_receipt", "{}",
          "invalid args `receipt` for command `park_receipt`: command park_receipt missing "
          "required key receipt"},
@@ -171,7 +172,7 @@ TEST_F(parked_receipts, arguments_are_checked_before_anything_is_stored) {
         {"take_parked_receipt", R"({"pointId":"p","id":1,"replacement":"x"})",
          "invalid args `replacement` for command `take_parked_receipt`: invalid type: string "
          "\"x\", expected struct ParkedReceipt"},
-    };
+    });
     park(receipt("p", "t", {line("a", 1, 1)}));
     raw_db raw(db_file());
     const auto before = raw.query("SELECT * FROM parked_receipts");

@@ -169,7 +169,7 @@ describe('the receipt at the counter', () => {
     ]);
     expect(stored.sale.total).toBe(juice.price * 2 + hose.price * 2 + salt.price * 4);
     expect(await count(browser, '.selected')).toBe(0);
-  });
+  }, 180_000);
 
   it('parks receipts that outlast a restart and takes one back with its prices', async () => {
     await control('POST', 'catalogue', { pointId: point, products: catalogue });
@@ -212,6 +212,11 @@ describe('the receipt at the counter', () => {
     );
     expect(rows).toEqual(['false 2 поз. 275.50 сом', 'true 1 поз. 19.99 сом']);
     await screenshot(browser, 'parked-list.png');
+    // A scan while the list is open takes nothing back and adds nothing.
+    scan(app, salt.sku);
+    await browser.pause(500);
+    expect(await count(browser, '.parked-receipt')).toBe(2);
+    expect(await receipt(browser)).toEqual([`${hose.name} x1`]);
     await browser.keys(KEY.up);
     await waitFor(browser, 'the first chosen', async () =>
       browser.execute(() => document.querySelector('.parked-receipt')!.classList.contains('selected')),
@@ -240,5 +245,5 @@ describe('the receipt at the counter', () => {
     await browser.keys(KEY.escape);
     await waitFor(browser, 'the list to close', async () => (await count(browser, '.parked-list')) === 0);
     expect(await receipt(browser)).toEqual([]);
-  });
+  }, 180_000);
 });

@@ -10,6 +10,7 @@ import {
   listKeys,
   repeatingKeys,
   salesKeys,
+  scanGapMs,
   type LineKeyAction,
   type ListKeyAction,
   type SalesKeyAction,
@@ -42,6 +43,7 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
   useEffect(() => {
     if (!active) return;
     let scannedNow = false;
+    let lastCharAt = Number.NEGATIVE_INFINITY;
     const detector = createBurstDetector({
       typed: (text) => store.type(text),
       retracted: (text) => store.retract(text),
@@ -67,6 +69,12 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
       if (handlers.listOpen) {
         detector.flush();
         event.preventDefault();
+        // A scanner's burst chooses nothing: its Enter follows its characters too fast.
+        if ([...event.key].length === 1) {
+          lastCharAt = event.timeStamp;
+          return;
+        }
+        if (event.key === 'Enter' && event.timeStamp - lastCharAt < scanGapMs) return;
         const action = listKeys[event.key];
         if (action !== undefined && once) handlers.onListKey(action);
         return;
