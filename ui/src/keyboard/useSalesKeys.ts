@@ -74,7 +74,9 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
           lastCharAt = event.timeStamp;
           return;
         }
-        if (event.key === 'Enter' && event.timeStamp - lastCharAt < scanGapMs) return;
+        const endsBurst = event.timeStamp - lastCharAt < scanGapMs;
+        lastCharAt = Number.NEGATIVE_INFINITY;
+        if (event.key === 'Enter' && endsBurst) return;
         const action = listKeys[event.key];
         if (action !== undefined && once) handlers.onListKey(action);
         return;
