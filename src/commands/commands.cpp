@@ -202,6 +202,56 @@ command_value run_get_products(const json& /*args*/, command_context& ctx) {
     return command_value::written(std::move(out));
 }
 
+// The validators kept with the cached catalogue: null, or
+// {"pointId": text, "etag": text or null, "lastModified": text or null}.
+command_value run_get_catalogue_validators(const json& /*args*/, command_context& ctx) {
+    const auto v = get_catalogue_validators(ctx.db);
+    if (!v) {
+        return nullptr;
+    }
+    const auto text = [](const std::optional<std::string>& t) {
+        return t ? json(utf8::make_valid(*t)) : json(nullptr);
+    };
+    return json{{"pointId", utf8::make_valid(v->point_id)},
+                {"etag", text(v->etag)},
+                {"lastModified", text(v->last_modified)}};
+}
+
+// `validators`: null forgets them; an object as get_catalogue_validators gives keeps them (a
+// missing etag or lastModified is null).
+std::optional<catalogue_validators> read_validators(const json& value) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if (!value.is_object()) {
+        throw read_error("invalid type: " + describe_json(value) +
+                         ", expected struct CatalogueValidators");
+    }
+    const auto field = [&value](const char* key) -> const json* {
+        const auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    };
+    const json* point = field("pointId");
+    if (point == nullptr) {
+        throw read_error("missing field `pointId`");
+    }
+    catalogue_validators v;
+    v.point_id = read_string(*point);
+    for (const auto& [key, into] :
+         {std::pair{"etag", &v.etag}, std::pair{"lastModified", &v.last_modified}}) {
+        if (const json* f = field(key); f != nullptr && !f->is_null()) {
+            *into = read_string(*f);
+        }
+    }
+    return v;
+}
+
+command_value run_set_catalogue_validators(const json& args, command_context& ctx) {
+    set_catalogue_validators(
+        ctx.db, argument(args, "set_catalogue_validators", "validators", read_validators));
+    return nullptr;
+}
+
 command_value run_insert_pending_sale(const json& args, command_context& ctx) {
     insert_pending_sale(ctx.db, argument(args, "insert_pending_sale", "sale", read_local_sale));
     return nullptr;
@@ -307,7 +357,7 @@ outcome to_outcome(command_value value) {
 
 }  // namespace
 
-const std::array<command, 13> command_table{{
+const std::array<command, 15> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
@@ -318,6 +368,8 @@ const std::array<command, 13> command_table{{
     {"get_queue_summary", run_get_queue_summary},
     {"get_upload_batch", run_get_upload_batch},
     {"mark_sale_refused", run_mark_sale_refused},
+    {"get_catalogue_validators", run_get_catalogue_validators},
+    {"set_catalogue_validators", run_set_catalogue_validators},
     {"park_receipt", run_park_receipt},
     {"list_parked_receipts", run_list_parked_receipts},
     {"take_parked_receipt", run_take_parked_receipt},

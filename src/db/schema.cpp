@@ -15,6 +15,7 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "db/catalogue.hpp"
 #include "db/parked_receipts.hpp"
 #include "db/upload_schedule.hpp"
 
@@ -318,6 +319,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     // A file made before the indexes gains them here, once.
     add_indexes(conn);
     create_upload_schedule(conn);
+    create_catalogue_validators(conn);
     create_parked_receipts(conn);
 }
 

@@ -10,8 +10,8 @@ namespace kassa {
 // Makes `data_dir` (with its parents) when missing, stores the path of its pos.sqlite in the
 // state, replaces an older layout (see schema.cpp), runs the schema script and adds the indexes
 // (the lines by sale, the sales waiting for upload; each only where its table has the column,
-// so a file of an unexpected layout opens as before), then the side tables of the upload order
-// and of the parked receipts. Throws
+// so a file of an unexpected layout opens as before), then the side tables of the upload order,
+// the catalogue's validators and the parked receipts. Throws
 // sqlite::error: the directory's OS error text ("... (os error N)") or SQLite's text.
 void init_db(db_state& state, const std::filesystem::path& data_dir);
 

@@ -41,6 +41,8 @@ TEST(dispatcher_state, every_command_but_init_db_needs_init_db_first) {
           call_case{"mark_sale_synced", {{"saleUuid", "s"}}},
           call_case{"mark_sale_failed", {{"saleUuid", "s"}, {"reason", "r"}}},
           call_case{"get_queue_summary", json::object()},
+          call_case{"get_catalogue_validators", json::object()},
+          call_case{"set_catalogue_validators", {{"validators", nullptr}}},
           call_case{"park_receipt",
                     {{"receipt", {{"pointId", "p"}, {"parkedAt", "t"}, {"lines", sale["lines"]}}}}},
           call_case{"list_parked_receipts", {{"pointId", "p"}}},

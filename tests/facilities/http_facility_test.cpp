@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 
 #include "core/url_scope.hpp"
@@ -182,7 +185,23 @@ TEST_F(HttpFacility, HeadersTheServerReceives) {
     EXPECT_EQ(got["idempotency-key"], "k-1");
     EXPECT_EQ(got["content-length"], "7");
     EXPECT_EQ(got["host"], "localhost:" + std::to_string(backoffice->port()));
-    EXPECT_FALSE(got.contains("accept-encoding"));
+    // curl's own accept-encoding: every coding this libcurl decodes, never the page's.
+    const curl_version_info_data* built = curl_version_info(CURLVERSION_NOW);
+    std::vector<std::string> codings;
+    if ((built->features & CURL_VERSION_LIBZ) != 0) {
+        codings = {"deflate", "gzip"};
+    }
+    if ((built->features & CURL_VERSION_BROTLI) != 0) {
+        codings.emplace_back("br");
+    }
+    if ((built->features & CURL_VERSION_ZSTD) != 0) {
+        codings.emplace_back("zstd");
+    }
+    std::string offered;
+    for (const auto& c : codings) {
+        offered += (offered.empty() ? "" : ", ") + c;
+    }
+    EXPECT_EQ(got["accept-encoding"], offered);
     EXPECT_FALSE(got.contains("expect"));
     for (const auto& [name, value] : got.items()) {
         EXPECT_NE(value, "from-page") << name << " came from the page";
@@ -258,6 +277,87 @@ TEST_F(HttpFacility, AnswerCarriesStatusTextUrlAndHeaders) {
     ASSERT_TRUE(empty.sent.ok);
     EXPECT_EQ(empty.sent.value["status"], 204);
     EXPECT_EQ(empty.body, "");
+
+    // 304 is an answer like any other: the page decides what it means.
+    const auto unchanged = get("/test/status/304");
+    ASSERT_TRUE(unchanged.sent.ok) << unchanged.sent.error();
+    EXPECT_EQ(unchanged.sent.value["status"], 304);
+    EXPECT_EQ(unchanged.sent.value["statusText"], "Not Modified");
+    EXPECT_EQ(unchanged.body, "");
+}
+
+std::string header_value(const json& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (h[0] == name) {
+            return h[1].get<std::string>();
+        }
+    }
+    return {};
+}
+
+TEST_F(HttpFacility, CompressedAnswersArriveDecoded) {
+    std::string pattern(300000, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = static_cast<char>(i & 0xffU);
+    }
+    for (const std::string coding : {"gzip", "deflate", "br"}) {
+        const auto a = get("/test/bytes/300000?coding=" + coding);
+        ASSERT_TRUE(a.sent.ok) << coding << ": " << a.sent.error();
+        EXPECT_EQ(header_value(a.sent.value["headers"], "content-encoding"), coding);
+        EXPECT_TRUE(a.body == pattern) << coding << ": " << a.body.size() << " bytes";
+    }
+}
+
+// The peak of resident memory since reset_peak_memory() (VmHWM), and the resident memory now
+// (VmRSS), in KiB; 0 when unknown.
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field)) {
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        }
+    }
+    return 0;
+}
+bool reset_peak_memory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return out.good();
+}
+
+// A small compressed answer that decodes past the cap fails with the cap's text as it reaches
+// it, and what decoded is never held beyond the cap.
+TEST_F(HttpFacility, DecodedBodiesOverTheLimitFail) {
+    constexpr size_t cap = size_t{1} << 20U;
+    http_facility::options opts;
+    opts.max_body = cap;
+    auto small = make(opts);
+    for (const std::string coding : {"gzip", "deflate", "br"}) {
+        const auto fits = request(
+            *small, "GET", origin + "/test/zeros/" + std::to_string(cap) + "?coding=" + coding);
+        ASSERT_TRUE(fits.sent.ok) << coding << ": " << fits.sent.error();
+        EXPECT_EQ(fits.body.size(), cap) << coding;
+
+        const std::string over =
+            origin + "/test/zeros/" + std::to_string(cap + 1) + "?coding=" + coding;
+        const auto one_more = request(*small, "GET", over);
+        EXPECT_FALSE(one_more.sent.ok) << coding;
+        EXPECT_EQ(one_more.sent.error(), body_too_large_text(over, cap)) << coding;
+
+        // A bomb: about 40 KiB to 200 KiB on the wire, 40 MiB decoded.
+        const std::string bomb =
+            origin + "/test/zeros/" + std::to_string(40 * cap) + "?coding=" + coding;
+        const long before = status_kib("VmRSS:");
+        const bool peak_known = reset_peak_memory();
+        const auto a = request(*small, "GET", bomb);
+        EXPECT_FALSE(a.sent.ok) << coding;
+        EXPECT_EQ(a.sent.error(), body_too_large_text(bomb, cap)) << coding;
+        if (peak_known && before > 0) {
+            EXPECT_LT(status_kib("VmHWM:") - before, 16 * 1024) << coding << ": peak in KiB";
+        }
+    }
 }
 
 TEST_F(HttpFacility, FollowsTenRedirectsButNotEleven) {

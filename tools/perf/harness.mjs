@@ -32,6 +32,8 @@ const LOGIN = ['kassir', 'demo123'];
 function parseArgs(argv) {
   const opts = {
     short: false,
+    traffic: false,
+    ticks: 5,
     sizes: [0, 1000, 5000, 10000],
     reps: 5,
     clicks: 10,
@@ -48,6 +50,8 @@ function parseArgs(argv) {
       return argv[++i];
     };
     if (a === '--short') opts.short = true;
+    else if (a === '--traffic') opts.traffic = true;
+    else if (a === '--ticks') opts.ticks = Number(value());
     else if (a === '--sizes') opts.sizes = value().split(',').map(Number);
     else if (a === '--reps') opts.reps = Number(value());
     else if (a === '--clicks') opts.clicks = Number(value());
@@ -63,10 +67,14 @@ function parseArgs(argv) {
     opts.reps = 2;
     opts.clicks = 4;
   }
+  if (opts.traffic) {
+    if (!argv.includes('--sizes')) opts.sizes = [1000, 10000];
+    if (!argv.includes('--out')) opts.out = 'build/perf-traffic.json';
+  }
   for (const [name, value] of [
-    ['--app', opts.app],
+    ['--app', opts.traffic ? 'unused' : opts.app],
     ['--driven-app', opts.drivenApp],
-    ['--bare', opts.bare],
+    ['--bare', opts.traffic ? 'unused' : opts.bare],
   ]) {
     if (!value) throw new Error(`${name} (or its environment variable) is needed`);
   }
@@ -789,8 +797,139 @@ function writeResults(out, opts, loadAverage, sizes) {
   writeFileSync(out, JSON.stringify(run, null, 2) + '\n');
 }
 
+// ---- A day's traffic ----------------------------------------------------------------------------
+
+// The back office's three kinds: without any saving, with compression only, with compression and
+// validators (ETag, Last-Modified, 304).
+const trafficModes = [
+  { name: 'none', config: { compression: false, etag: false, lastModified: false } },
+  { name: 'compression', config: { compression: true, etag: false, lastModified: false } },
+  { name: 'validators', config: { compression: true, etag: true, lastModified: true } },
+];
+const ticksPerDay = 6171; // 12 hours of 7-second ticks
+
+// Every frame's time in the page (performance.now() and its time origin), for the pause of a tick.
+function installFrameLog() {
+  const w = window;
+  w.__perfFrameLog = { origin: performance.timeOrigin, frames: [] };
+  const log = w.__perfFrameLog;
+  const each = (ts) => {
+    log.frames.push(ts);
+    if (w.__perfFrameLog === log) requestAnimationFrame(each);
+  };
+  requestAnimationFrame(each);
+}
+
+// The longest interval between frames whose end lies in [from, to] (ms since the epoch).
+function longestFrame(log, from, to) {
+  let longest = 0;
+  for (let i = 1; i < log.frames.length; i++) {
+    const end = log.origin + log.frames[i];
+    if (end >= from && end <= to) longest = Math.max(longest, log.frames[i] - log.frames[i - 1]);
+  }
+  return longest;
+}
+
+// Real ticks of the signed-in window at one catalogue size, in each mode: the bytes on the wire
+// per tick (TCP payload both ways, TLS handshakes included, of every request of the tick: the
+// token refresh and the catalogue) over `ticks` ticks, after two to settle; the catalogue answer's
+// body as sent; and the page's longest frame from the tick's first request to 3 s after it, next
+// to the longest frame of the quiet 3 s that follow (the same page's floor).
+async function measureTraffic(backoffice, opts, n) {
+  backoffice.setCatalogue(n);
+  const home = mkdtempSync(join(tmpdir(), 'kassa-perf-traffic-'));
+  const out = { products: n, modes: {} };
+  const driven = await startDriven(opts.drivenApp, home);
+  try {
+    const { browser } = driven;
+    await signIn(browser, n);
+    await syncDone(browser, backoffice);
+    const requests = backoffice.server.state.requests;
+    const catalogues = () => requests.filter((r) => isCatalogue(r) && r.response);
+    const untilCatalogues = async (count) =>
+      waitUntil('the ticks', () => catalogues().length >= count, (count - catalogues().length + 2) * 10_000, 100);
+    for (const mode of trafficModes) {
+      Object.assign(backoffice.server.state.http, mode.config);
+      await untilCatalogues(catalogues().length + 2);
+      await browser.execute(installFrameLog);
+      const firstIndex = requests.length;
+      const before = backoffice.server.wireBytes();
+      const startCount = catalogues().length;
+      await untilCatalogues(startCount + opts.ticks);
+      const after = backoffice.server.wireBytes();
+      await sleep(6_000); // the quiet part after the last tick
+      const frameLog = await browser.execute(() => window.__perfFrameLog);
+      const measured = requests.slice(firstIndex);
+      const ticks = measured.filter((r) => isCatalogue(r) && r.response).slice(0, opts.ticks);
+      const refreshes = measured.filter((r) => r.path.startsWith('/api/pos/auth/refresh'));
+      const pauses = [];
+      const quiet = [];
+      for (const t of ticks) {
+        const start = Math.max(
+          ...refreshes.map((r) => Date.parse(r.time)).filter((at) => at <= Date.parse(t.time)),
+          Date.parse(t.time) - 2000,
+        );
+        pauses.push(longestFrame(frameLog, start, start + 3000));
+        quiet.push(longestFrame(frameLog, start + 3000, start + 6000));
+      }
+      const bytes = (after.read + after.written - before.read - before.written) / opts.ticks;
+      const pathBytes = (path) => ((after.byPath[path] ?? 0) - (before.byPath[path] ?? 0)) / opts.ticks;
+      out.modes[mode.name] = {
+        bytesPerTick: bytes,
+        bytesPerDay: bytes * ticksPerDay,
+        catalogueBytesPerTick: pathBytes('/api/pos/products'),
+        refreshBytesPerTick: pathBytes('/api/pos/auth/refresh'),
+        catalogueStatus: [...new Set(ticks.map((t) => t.response.status))],
+        catalogueBodyBytes: median(ticks.map((t) => t.response.wireBytes ?? Buffer.byteLength(t.response.body ?? ''))),
+        pauseMs: { median: median(pauses), max: Math.max(...pauses), all: pauses },
+        quietMs: { median: median(quiet), max: Math.max(...quiet) },
+      };
+      const m = out.modes[mode.name];
+      log(
+        `  ${n} products, ${mode.name}: ${fmt(bytes / 1024, 1)} KiB a tick (${fmt(m.bytesPerDay / 1024 ** 2, 1)} MiB a day; ` +
+          `catalogue request ${fmt(m.catalogueBytesPerTick, 0)} B, token refresh ${fmt(m.refreshBytesPerTick, 0)} B), ` +
+          `catalogue ${m.catalogueStatus.join('/')} body ${fmt(m.catalogueBodyBytes / 1024, 1)} KiB; ` +
+          `longest frame in a tick ${fmt(m.pauseMs.median, 1)} ms median, ${fmt(m.pauseMs.max, 1)} max (quiet: ${fmt(m.quietMs.median, 1)} / ${fmt(m.quietMs.max, 1)})`,
+      );
+    }
+    const none = out.modes.none.bytesPerTick;
+    for (const m of Object.values(out.modes)) {
+      m.shareOfNone = m.bytesPerTick / none;
+      m.catalogueShareOfNone = m.catalogueBytesPerTick / out.modes.none.catalogueBytesPerTick;
+    }
+  } finally {
+    await driven.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+  return out;
+}
+
+async function trafficMain(opts) {
+  const backoffice = await startServer(opts.certs);
+  const sizes = [];
+  try {
+    for (const n of opts.sizes) {
+      log(`traffic at ${n} products`);
+      sizes.push(await measureTraffic(backoffice, opts, n));
+      mkdirSync(dirname(resolve(opts.out)), { recursive: true });
+      writeFileSync(
+        resolve(opts.out),
+        JSON.stringify(
+          { date: new Date().toISOString(), ticksPerDay, ticks: opts.ticks, loadAverage: loadavg(), sizes },
+          null,
+          2,
+        ) + '\n',
+      );
+    }
+  } finally {
+    await backoffice.server.close();
+  }
+  log(`\nresults: ${resolve(opts.out)}`);
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  if (opts.traffic) return trafficMain(opts);
   // Other work on the machine shows in every figure: note how busy it was.
   const loadAverage = loadavg();
   const backoffice = await startServer(opts.certs);

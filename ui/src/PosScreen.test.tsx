@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
+import { cacheProducts } from './host/hostCommands';
 import { hostFetch } from './host/http';
 import { PosScreen } from './PosScreen';
 import { syncIntervalMs } from './server/syncCycle';
@@ -23,7 +24,7 @@ vi.mock('./server/sessionStore', () => ({
 }));
 vi.mock('./server/apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
 vi.mock('./server/salesUploader', () => ({
-  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn() },
+  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn(), loadCatalogue: vi.fn() },
 }));
 
 const store = vi.mocked(SessionStore);
@@ -155,6 +156,13 @@ beforeEach(() => {
   store.getDeviceId.mockResolvedValue('dev-1234');
   api.fetchProducts.mockResolvedValue([tea, bread]);
   uploader.uploadPendingSales.mockImplementation(async (s: Session) => s);
+  // The sign-in's catalogue, as the uploader loads it: fetched, shown unless stale, cached.
+  uploader.loadCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void, run) => {
+    const list = await api.fetchProducts(s.accessToken, s.pointId);
+    if (run?.stale()) throw new Error('stale');
+    show(list);
+    await cacheProducts(list);
+  });
   uploader.refreshCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void) => {
     show([tea, bread]);
     return s;

@@ -28,7 +28,8 @@ class http_facility final : public facility {
         std::chrono::seconds connect_timeout{30};
         // A transfer slower than 1 byte/s for this long is abandoned.
         std::chrono::seconds stall_timeout{60};
-        // A longer answer body fails the request (the whole body is held in memory).
+        // A longer answer body, counted as decoded, fails the request (the whole body is held
+        // in memory; answers are asked for compressed and decoded as they arrive).
         size_t max_body = size_t{32} * 1024 * 1024;
     };
 

@@ -36,14 +36,22 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Receives the body as decoded (curl inflates a compressed answer piece by piece), so the cap
+// counts decoded bytes: a small compressed answer that inflates past it stops there. The text
+// grows by doubling but never reserves more than the cap.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<receive_state*>(user);
-    if (size * count > st->max_body - std::min(st->max_body, st->response.body.size())) {
+    std::string& body = st->response.body;
+    const size_t n = size * count;
+    if (n > st->max_body - std::min(st->max_body, body.size())) {
         st->too_large = true;
         return 0;  // curl ends the transfer with a write error
     }
-    st->response.body.append(data, size * count);
-    return size * count;
+    if (body.size() + n > body.capacity()) {
+        body.reserve(std::min(st->max_body, std::max(body.size() + n, 2 * body.capacity())));
+    }
+    body.append(data, n);
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -188,6 +196,9 @@ CURLcode perform_hop(const http_request& request, const transfer_settings& setti
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // Accept-Encoding with every coding this libcurl decodes (gzip, deflate, br, zstd as built);
+    // the body handed on is the decoded one. The page's own accept-encoding never goes out.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     // Method and body.
     const std::string& method = request.method;

@@ -41,7 +41,7 @@ struct transfer_settings {
     const std::atomic<bool>* cancelled = nullptr;
     // Where a redirect may lead: each hop must lie inside this scope (nullptr: nowhere).
     const url_scope* scope = nullptr;
-    // A longer answer body fails the request with body_too_large_text().
+    // A longer answer body (decoded bytes) fails the request with body_too_large_text().
     size_t max_body = size_t{32} * 1024 * 1024;
 };
 

@@ -16,6 +16,17 @@ export type Product = {
   updatedAt: string;
 };
 
+/**
+ * The validators of a catalogue answer (its ETag and Last-Modified, as given), with the sales
+ * point it belongs to: the next request for that point's catalogue sends them back, and a 304
+ * says it has not changed.
+ */
+export type CatalogueValidators = {
+  pointId: string;
+  etag: string | null;
+  lastModified: string | null;
+};
+
 export type CartLine = {
   productId: string;
   name: string;

@@ -3,6 +3,7 @@ import { invoke } from './bridge';
 import { sameStoredCatalogue } from '../core/catalogue';
 import { failureText } from '../core/errors';
 import type {
+  CatalogueValidators,
   JsonObject,
   LocalSale,
   ParkedReceipt,
@@ -43,21 +44,34 @@ export async function getProducts(read?: () => void): Promise<Product[]> {
 
 /**
  * Replaces the local catalogue, unless it holds this one already. A failure only warns on the
- * console: the list is shown anyway, and the next call writes it again.
+ * console: the list is shown anyway, and the next call writes it again. True when the cache holds
+ * the list afterwards. A replacement drops the validators kept with the cache.
  */
-export async function cacheProducts(products: Product[]): Promise<void> {
+export async function cacheProducts(products: Product[]): Promise<boolean> {
   if (cached !== null && (cached === products || sameStoredCatalogue(cached, products))) {
     cached = products;
-    return;
+    return true;
   }
   cached = null;
   writes += 1;
   try {
     await invoke<null>('cache_products', { products });
     cached = products;
+    return true;
   } catch (e) {
     console.warn(cacheWarning, failureText(e));
+    return false;
   }
+}
+
+/** The validators of the answer the cached catalogue came from, or null. */
+export function getCatalogueValidators(): Promise<CatalogueValidators | null> {
+  return invoke<CatalogueValidators | null>('get_catalogue_validators');
+}
+
+/** Keeps the validators with the cached catalogue (null forgets them). */
+export function setCatalogueValidators(validators: CatalogueValidators | null): Promise<null> {
+  return invoke<null>('set_catalogue_validators', { validators });
 }
 
 export function insertPendingSale(sale: LocalSale): Promise<null> {

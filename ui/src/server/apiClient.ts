@@ -5,7 +5,7 @@
 // Callers pass in every token and record; the client only remembers the last catalogue it read,
 // so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
 import { hostFetch, type HostResponse } from '../host/http';
-import type { JsonObject, JsonValue, Product, Session } from '../core/types';
+import type { CatalogueValidators, JsonObject, JsonValue, Product, Session } from '../core/types';
 
 export const apiBaseUrl: string = __API_BASE_URL__;
 
@@ -168,13 +168,47 @@ export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 // so the same bytes can give the same list.
 let lastCatalogue: { bytes: Uint8Array; products: Product[] } | null = null;
 
-export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
+/** A catalogue answer: the products, or null for "unchanged" (304); and the answer's validators. */
+export interface CatalogueAnswer {
+  products: Product[] | null;
+  validators: CatalogueValidators | null;
+}
+
+/**
+ * The catalogue of a point. With `known` validators of that point, the request also carries
+ * if-none-match / if-modified-since, and a 304 answers "unchanged": nothing is read or parsed.
+ * A 304 to a request that carried none fails as any other status would.
+ */
+export async function fetchCatalogue(
+  accessToken: string,
+  pointId: string,
+  known: CatalogueValidators | null = null,
+): Promise<CatalogueAnswer> {
   const path = '/products?point_id=' + encodeURIComponent(pointId);
-  const bytes = await (await send('GET', path, bearer(accessToken))).bytes();
-  if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) return lastCatalogue.products;
+  const headers = bearer(accessToken);
+  const asking = known !== null && known.pointId === pointId ? known : null;
+  if (asking?.etag) headers['if-none-match'] = asking.etag;
+  if (asking?.lastModified) headers['if-modified-since'] = asking.lastModified;
+  const res = await hostFetch(apiBaseUrl + path, { method: 'GET', headers, body: null });
+  if (res.status === 304 && Object.keys(headers).length > 1) {
+    await res.bytes(); // none; lets the host forget the answer
+    return { products: null, validators: asking };
+  }
+  if (!res.ok) throw new ApiError(res.status, await res.text());
+  const etag = res.header('etag');
+  const lastModified = res.header('last-modified');
+  const validators = etag !== null || lastModified !== null ? { pointId, etag, lastModified } : null;
+  const bytes = await res.bytes();
+  if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) {
+    return { products: lastCatalogue.products, validators };
+  }
   const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)));
   lastCatalogue = { bytes, products };
-  return products;
+  return { products, validators };
+}
+
+export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
+  return (await fetchCatalogue(accessToken, pointId)).products as Product[];
 }
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */
@@ -182,4 +216,4 @@ export function postSale(accessToken: string, sale: JsonObject): Promise<JsonVal
   return request('POST', '/sales', { ...json, ...bearer(accessToken), 'idempotency-key': String(sale.saleUuid) }, sale);
 }
 
-export const ApiClient = { login, refreshTokens, fetchProducts, postSale };
+export const ApiClient = { login, refreshTokens, fetchProducts, fetchCatalogue, postSale };

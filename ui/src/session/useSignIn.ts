@@ -2,10 +2,10 @@
 import { useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
-import type { Product, Session } from '../core/types';
-import { cacheProducts } from '../host/hostCommands';
+import type { Session } from '../core/types';
 import { logEvent } from '../host/diagnostics';
-import { ApiClient } from '../server/apiClient';
+import { forgetValidatorsUnlessFor } from '../server/catalogueValidators';
+import { SalesUploader } from '../server/salesUploader';
 import { SessionStore } from '../server/sessionStore';
 import { connected } from './connection';
 import type { HeldSession } from './useHeldSession';
@@ -52,19 +52,16 @@ export function useSignIn(
     }
     held.heldBack.current = false;
     held.adopt(signed);
-    if (!connected()) return;
     const generation = cycle.generation();
     const stale = () => cycle.generation() !== generation;
-    let list: Product[];
+    // Another point's catalogue will replace the cache: what described the old one goes.
+    await forgetValidatorsUnlessFor(signed.pointId);
+    if (!connected()) return;
     try {
-      list = await ApiClient.fetchProducts(signed.accessToken, signed.pointId);
+      await SalesUploader.loadCatalogue(signed, catalogue.showFetchedUnless(stale), { stale, hold: () => {} });
     } catch (e) {
       if (!stale()) showError(failureText(e));
-      return;
     }
-    if (stale()) return;
-    catalogue.showFetchedUnless(stale)(list);
-    await cacheProducts(list);
   };
 
   const signOut = async () => {

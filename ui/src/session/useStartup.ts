@@ -4,6 +4,7 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { failureText } from '../core/errors';
 import { getProducts, initDb } from '../host/hostCommands';
 import { requestsHandedOver } from '../host/http';
+import { forgetValidatorsHere } from '../server/catalogueValidators';
 import { SessionStore } from '../server/sessionStore';
 import type { HeldSession } from './useHeldSession';
 import type { ShownCatalogue } from './useShownCatalogue';
@@ -65,7 +66,9 @@ export function useStartup(
       } catch (e) {
         if (!mounted) return;
         // The cache could not be read after all: the sign-in screen stays, and the cycle that
-        // began for the stored session ends, as a sign-out would end it.
+        // began for the stored session ends, as a sign-out would end it. The next catalogue is
+        // asked for whole: an "unchanged" would leave nothing on screen.
+        forgetValidatorsHere();
         if (held.heldBack.current) {
           held.heldBack.current = false;
           cycle.end();
