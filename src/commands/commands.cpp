@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
 #include "db/sale_cash.hpp"
+#include "db/parked_receipts.hpp"
 #include "db/sales_queue.hpp"
 #include "db/schema.hpp"
 #include "db/shifts.hpp"
@@ -398,6 +399,42 @@ command_value run_remember_cashier(const json& args, command_context& ctx) {
     return nullptr;
 }
 
+// A receipt to park: a record with at least one line, each of a quantity above 0.
+parked_receipt read_receipt_to_park(const json& value) {
+    parked_receipt receipt = read_parked_receipt(value);
+    if (receipt.lines.empty()) {
+        throw read_error("a parked receipt needs at least one line");
+    }
+    for (const auto& line : receipt.lines) {
+        if (!(line.qty > 0)) {
+            throw read_error("the quantity of `" + line.product_id + "` must be above 0");
+        }
+    }
+    return receipt;
+}
+
+// What the list shows of the new receipt.
+command_value run_park_receipt(const json& args, command_context& ctx) {
+    return to_json(
+        park_receipt(ctx.db, argument(args, "park_receipt", "receipt", read_receipt_to_park)));
+}
+
+command_value run_list_parked_receipts(const json& args, command_context& ctx) {
+    return to_json_array(list_parked_receipts(
+        ctx.db, argument(args, "list_parked_receipts", "pointId", read_string)));
+}
+
+// pointId, id, then `replacement` (absent or null: none), the receipt parked in its place.
+command_value run_take_parked_receipt(const json& args, command_context& ctx) {
+    auto point_id = argument(args, "take_parked_receipt", "pointId", read_string);
+    auto id = argument(args, "take_parked_receipt", "id", read_i64);
+    std::optional<parked_receipt> replacement;
+    if (const auto it = args.find("replacement"); it != args.end() && !it->is_null()) {
+        replacement = argument(args, "take_parked_receipt", "replacement", read_receipt_to_park);
+    }
+    return to_json(take_parked_receipt(ctx.db, point_id, id, replacement));
+}
+
 // Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
 // receive them as valid UTF-8, so anything else becomes U+FFFD.
 // The last resort builds a null value, which cannot throw.
@@ -419,7 +456,7 @@ outcome to_outcome(command_value value) {
 
 }  // namespace
 
-const std::array<command, 18> command_table{{
+const std::array<command, 21> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
@@ -438,6 +475,11 @@ const std::array<command, 18> command_table{{
     {"close_shift", run_close_shift},
     {"set_opening_float", run_set_opening_float},
     {"remember_cashier", run_remember_cashier},
+}
+
+    {"park_receipt", run_park_receipt},
+    {"list_parked_receipts", run_list_parked_receipts},
+    {"take_parked_receipt", run_take_parked_receipt},
 }};
 
 const command* find_command(std::string_view name) noexcept {

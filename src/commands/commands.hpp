@@ -49,9 +49,10 @@ struct command {
 // (get_upload_batch, mark_sale_refused), the top bar's `get_queue_summary`, the two of the
 // validators kept with the cached catalogue (get_catalogue_validators, set_catalogue_validators),
 // and the cash desk's (insert_cash_sale, get_sale, get_shift_report, close_shift,
-// set_opening_float, remember_cashier). The dispatcher, the bridge's "not found" answer and the
-// tests all read this one table.
-extern const std::array<command, 18> command_table;
+// set_opening_float, remember_cashier) and the parked receipts' three (park_receipt,
+// list_parked_receipts, take_parked_receipt). The dispatcher, the bridge's "not found" answer and
+// the tests all read this one table.
+extern const std::array<command, 21> command_table;
 
 // The table entry named `name`, or nullptr.
 const command* find_command(std::string_view name) noexcept;

@@ -18,6 +18,7 @@
 #include "db/catalogue.hpp"
 #include "db/sale_cash.hpp"
 #include "db/shifts.hpp"
+#include "db/parked_receipts.hpp"
 #include "db/upload_schedule.hpp"
 
 namespace kassa {
@@ -323,6 +324,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     create_catalogue_validators(conn);
     create_sale_cash(conn);
     create_shift_tables(conn);
+    create_parked_receipts(conn);
 }
 
 }  // namespace kassa

@@ -34,15 +34,20 @@ TEST(dispatcher_state, every_command_but_init_db_needs_init_db_first) {
         const char* name;
         json args;
     };
-    for (const auto& c : {call_case{"get_products", json::object()},
-                          call_case{"cache_products", {{"products", json::array()}}},
-                          call_case{"insert_pending_sale", {{"sale", sale}}},
-                          call_case{"get_pending_sales", {{"limit", 5}}},
-                          call_case{"mark_sale_synced", {{"saleUuid", "s"}}},
-                          call_case{"mark_sale_failed", {{"saleUuid", "s"}, {"reason", "r"}}},
-                          call_case{"get_queue_summary", json::object()},
-                          call_case{"get_catalogue_validators", json::object()},
-                          call_case{"set_catalogue_validators", {{"validators", nullptr}}}}) {
+    for (const auto& c :
+         {call_case{"get_products", json::object()},
+          call_case{"cache_products", {{"products", json::array()}}},
+          call_case{"insert_pending_sale", {{"sale", sale}}},
+          call_case{"get_pending_sales", {{"limit", 5}}},
+          call_case{"mark_sale_synced", {{"saleUuid", "s"}}},
+          call_case{"mark_sale_failed", {{"saleUuid", "s"}, {"reason", "r"}}},
+          call_case{"get_queue_summary", json::object()},
+          call_case{"get_catalogue_validators", json::object()},
+          call_case{"set_catalogue_validators", {{"validators", nullptr}}},
+          call_case{"park_receipt",
+                    {{"receipt", {{"pointId", "p"}, {"parkedAt", "t"}, {"lines", sale["lines"]}}}}},
+          call_case{"list_parked_receipts", {{"pointId", "p"}}},
+          call_case{"take_parked_receipt", {{"pointId", "p"}, {"id", 1}}}}) {
         EXPECT_EQ(dispatch_command(c.name, c.args, app, db)->error(), "db not initialized")
             << c.name;
     }

@@ -9,7 +9,7 @@ import { printNoticeMs } from './sale/usePrinting';
 import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
 import { SalesUploader } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
-import type { JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
+import type { CartLine, JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
 
 vi.mock('./server/sessionStore', () => ({
   SessionStore: {
@@ -179,8 +179,9 @@ describe('start-up', () => {
     store.loadSession.mockResolvedValue(session);
     uploader.refreshCatalogue.mockImplementation(async () => refreshed);
     await start();
-    // The start-up commands; the queue text's read and the diagnostics log come beside them.
-    const additions = (name: string) => name === 'get_queue_summary' || name.startsWith('log|');
+    // The start-up commands; the top bar's reads and the diagnostics log come beside them.
+    const additions = (name: string) =>
+      name === 'get_queue_summary' || name === 'list_parked_receipts' || name.startsWith('log|');
     expect(hostCalls.map((c) => c.name).filter((n) => !additions(n))).toEqual(['init_db', 'get_products']);
     expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
     expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
@@ -589,6 +590,7 @@ describe('printing', () => {
     expect(calls('print|reprint')).toEqual([{}]);
     expect(notice()).toBe('Чек не напечатан: чеков ещё нет');
   });
+
   it('prints a closed shift with the figures the report shows', async () => {
     const open = {
       id: null,
@@ -630,6 +632,107 @@ describe('printing', () => {
     });
     expect(printed.rows).toContainEqual(['Наличных должно быть', '100.00 сом']);
     expect(printed.rows).toContainEqual(['Пересчитано', '90.00 сом']);
+  });
+});
+
+describe('parked receipts', () => {
+  type Stored = { id: number; pointId: string; parkedAt: string; lines: CartLine[] };
+  let parked: Stored[];
+  const summary = (r: Stored) => ({ id: r.id, parkedAt: r.parkedAt, lineCount: r.lines.length, total: 0 });
+
+  beforeEach(() => {
+    parked = [];
+    let nextId = 1;
+    const park = (receipt: JsonValue) => {
+      const stored = { ...(receipt as Omit<Stored, 'id'>), id: nextId++ };
+      parked.push(stored);
+      return summary(stored);
+    };
+    hostAnswers.park_receipt = async (args) => park(args.receipt);
+    hostAnswers.list_parked_receipts = async (args) => parked.filter((r) => r.pointId === args.pointId).map(summary);
+    hostAnswers.take_parked_receipt = async (args) => {
+      const taken = parked.find((r) => r.id === args.id && r.pointId === args.pointId);
+      if (taken === undefined) throw `parked receipt ${String(args.id)} not found`;
+      parked = parked.filter((r) => r !== taken);
+      if (args.replacement !== null) park(args.replacement);
+      return taken;
+    };
+  });
+
+  async function key(name: string) {
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name });
+    });
+    await flush();
+  }
+  const parkedText = () => document.querySelector('.parked')?.textContent ?? null;
+  const listRows = () =>
+    [...document.querySelectorAll('.parked-receipt')].map((row) => [
+      row.classList.contains('selected') ? '>' : ' ',
+      ...[...row.querySelectorAll('span')].slice(1).map((s) => s.textContent ?? ''),
+    ]);
+
+  it('parks with F6, recalls with F7 and Enter, and parks the receipt on screen in its place', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    expect(parkedText()).toBeNull();
+    await click(card('Чай'));
+    await click(card('Чай'));
+    await key('F6');
+    expect(cartLines()).toEqual([]);
+    expect(parkedText()).toBe('Отложено: 1');
+    expect(parked[0]).toMatchObject({ pointId: 'point-3', lines: [{ productId: 'p1', unitPrice: 45.5, qty: 2 }] });
+
+    await click(card('Хлеб'));
+    await key('F7');
+    expect(listRows()).toEqual([['>', '1 поз.', '0.00 сом']]);
+    // The list takes the keys while it is open: the receipt's keys do nothing to the receipt.
+    await key('-');
+    await key('Escape');
+    expect(document.querySelector('.parked-list')).toBeNull();
+    expect(cartLines()).toEqual([['Хлеб', 'x1', '30.00']]);
+
+    await key('F7');
+    await key('Enter');
+    expect(document.querySelector('.parked-list')).toBeNull();
+    expect(cartLines()).toEqual([['Чай', 'x2', '91.00']]);
+    expect(calls('take_parked_receipt')[0]).toMatchObject({
+      pointId: 'point-3',
+      id: 1,
+      replacement: { pointId: 'point-3', lines: [{ productId: 'p2', qty: 1 }] },
+    });
+    expect(parkedText()).toBe('Отложено: 1');
+
+    // An empty receipt parks nothing, and recalling onto it parks nothing in its place.
+    await click(screen.getByText('Очистить'));
+    await key('F6');
+    await key('F7');
+    await key('ArrowUp');
+    await key('Enter');
+    expect(cartLines()).toEqual([['Хлеб', 'x1', '30.00']]);
+    expect(calls('take_parked_receipt')[1].replacement).toBeNull();
+    expect(calls('park_receipt')).toHaveLength(1);
+    expect(parkedText()).toBeNull();
+    await key('F7');
+    expect(document.querySelector('.parked-list')).toBeNull();
+  });
+
+  it('keeps the receipt and shows why when it cannot be parked or taken back', async () => {
+    hostAnswers.park_receipt = () => Promise.reject('database is locked');
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await key('F6');
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(document.querySelector('.error')?.textContent).toBe('database is locked');
+    expect(parkedText()).toBeNull();
+
+    parked = [{ id: 9, pointId: 'point-3', parkedAt: new Date().toISOString(), lines: [] }];
+    hostAnswers.take_parked_receipt = () => Promise.reject('parked receipt 9 not found');
+    await key('F7');
+    await key('Enter');
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(document.querySelector('.error')?.textContent).toBe('parked receipt 9 not found');
   });
 });
 

@@ -1,19 +1,31 @@
 // The root component: the sign-in screen while nobody is signed in, the sales screen after.
-// The state and its flows live in usePosSession (session, catalogue, sync) and useCheckout
-// (the receipt and its payment).
-import { useEffect, useState } from 'preact/hooks';
+// The state and its flows live in usePosSession (session, catalogue, sync), useCheckout (the
+// receipt and its payment) and useParking (receipts put aside).
+import { useCallback, useEffect, useState } from 'preact/hooks';
 
+import type { PaymentMethod, Product } from './core/types';
+import type { LineKeyAction, ListKeyAction, SalesKeyAction } from './keyboard/keyboard';
 import { createSearchStore } from './keyboard/searchStore';
+import type { ReceiptEdit } from './sale/receipt';
 import { useCheckout } from './sale/useCheckout';
 import { usePrinting } from './sale/usePrinting';
+import { useParking } from './sale/useParking';
 import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
 import { parseCashAmount } from './core/cashAmount';
 import { useShiftReport } from './shift/useShiftReport';
-import type { PaymentMethod } from './core/types';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
 import { differenceText, reportRows } from './views/shiftText';
+
+const lineEdits: Record<LineKeyAction, ReceiptEdit> = {
+  more: { type: 'step', delta: 1 },
+  less: { type: 'step', delta: -1 },
+  remove: { type: 'remove' },
+  up: { type: 'select', step: -1 },
+  down: { type: 'select', step: 1 },
+  unselect: { type: 'unselect' },
+};
 
 export function PosScreen() {
   const pos = usePosSession();
@@ -26,7 +38,9 @@ export function PosScreen() {
       cashier: pos.cashierLogin(),
     });
   });
-  // The keyboard: scanner, type-to-find and the payment keys, while the sales screen shows.
+  const parking = useParking(pos, till);
+  // The keyboard: scanner, type-to-find, quantities, the function keys and the receipt's keys,
+  // while the sales screen shows.
   const [search] = useState(createSearchStore);
   search.setCatalogue(pos.products);
   // Indexed once the screen is drawn (and the first sync is under way), not before.
@@ -54,14 +68,30 @@ export function PosScreen() {
     if (received === null) return void till.checkout(method);
     void till.checkout(method, received).then((paid) => paid && search.clear());
   };
+  // A click, a scan or Enter adds the quantity keyed before it.
+  const addUnits = till.addToCart;
+  const addToCart = useCallback((product: Product) => addUnits(product, search.takeQuantity()), [search, addUnits]);
+  const keyActions: Record<SalesKeyAction, () => void> = {
+    cash: () => pay('cash'),
+    card: () => pay('card'),
+    reprint: printing.reprint,
+    report: shift.open,
+    clear: till.clearCart,
+    park: () => void parking.park(),
+    parked: () => void parking.openList(),
+  };
+  const listActions: Record<ListKeyAction, () => void> = {
+    up: () => parking.moveChoice(-1),
+    down: () => parking.moveChoice(1),
+    choose: () => void parking.takeChosen(),
+    close: parking.closeList,
+  };
   useSalesKeys(pos.session !== null, search, {
-    onAddToCart: till.addToCart,
-    onKey: (action) => {
-      if (action === 'clear') till.clearCart();
-      else if (action === 'reprint') printing.reprint();
-      else if (action === 'report') shift.open();
-      else pay(action);
-    },
+    onAddToCart: addToCart,
+    onKey: (action) => keyActions[action](),
+    onLineKey: (action) => till.editReceipt(lineEdits[action]),
+    listOpen: parking.list !== null,
+    onListKey: (action) => listActions[action](),
   });
 
   if (pos.session === null) {
@@ -81,12 +111,15 @@ export function PosScreen() {
       session={pos.session}
       products={pos.products}
       cart={till.cart}
+      selected={till.selected}
       networkStatus={pos.networkStatus}
       queue={pos.queue}
+      parkedCount={parking.parked.length}
+      parkedList={parking.list}
       errorText={pos.errorText}
       total={till.total}
       tender={till.tender}
-      onAddToCart={till.addToCart}
+      onAddToCart={addToCart}
       onClearCart={till.clearCart}
       onCheckout={pay}
       onSignOut={() => void pos.signOut()}

@@ -91,3 +91,12 @@ export type ShiftReport = {
 
 /** What the receipt's panel tells after a payment with an amount: the change, or the shortfall. */
 export type Tender = { received: number; change: number } | { received: number; missing: number };
+
+/** A parked receipt as the list shows it: when it was parked, its number of lines, its total. */
+export type ParkedSummary = { id: number; parkedAt: string; lineCount: number; total: number };
+
+/** A receipt to park at a sales point, with its lines and their unit prices as they are. */
+export type ParkedReceipt = { pointId: string; parkedAt: string; lines: CartLine[] };
+
+/** A parked receipt taken back: it has left the list. */
+export type TakenReceipt = ParkedReceipt & { id: number };

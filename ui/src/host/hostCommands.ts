@@ -7,9 +7,12 @@ import type {
   CatalogueValidators,
   JsonObject,
   LocalSale,
+  ParkedReceipt,
+  ParkedSummary,
   Product,
   QueueSummary,
   ShiftReport,
+  TakenReceipt,
 } from '../core/types';
 
 export const cacheWarning = 'Не удалось сохранить товары локально:';
@@ -132,4 +135,26 @@ export function setOpeningFloat(amount: number): Promise<null> {
 /** The login a cashier signed in with, for the report's totals per cashier. */
 export function rememberCashier(userId: string, login: string): Promise<null> {
   return invoke<null>('remember_cashier', { userId, login });
+}
+
+/** Puts a receipt aside at its sales point. */
+export function parkReceipt(receipt: ParkedReceipt): Promise<ParkedSummary> {
+  return invoke<ParkedSummary>('park_receipt', { receipt });
+}
+
+/** The receipts parked at the sales point, oldest first. */
+export function listParkedReceipts(pointId: string): Promise<ParkedSummary[]> {
+  return invoke<ParkedSummary[]>('list_parked_receipts', { pointId });
+}
+
+/**
+ * Takes a parked receipt back (it leaves the list); `replacement`, when given, is parked in the
+ * same step, so that either both happen or neither.
+ */
+export function takeParkedReceipt(
+  pointId: string,
+  id: number,
+  replacement: ParkedReceipt | null,
+): Promise<TakenReceipt> {
+  return invoke<TakenReceipt>('take_parked_receipt', { pointId, id, replacement });
 }

@@ -12,14 +12,21 @@ import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
 import { ShiftReportView } from './ShiftReportView';
 import type { ShiftReportState } from '../core/shiftReport';
+import { ParkedList, useSelectedInView, type ParkedListView } from './ParkedList';
 
 export interface SalesScreenProps {
   session: Session;
   products: Product[];
   cart: CartLine[];
+  /** The product id of the selected line, outlined and kept in view; null: none. */
+  selected?: string | null;
   networkStatus: NetworkStatus;
   /** What waits in the sales queue; the top bar tells of it while anything does. */
   queue?: QueueSummary | null;
+  /** How many receipts are parked; the top bar tells of them while there are any. */
+  parkedCount?: number;
+  /** The list of parked receipts, while it is open over the receipt. */
+  parkedList?: ParkedListView | null;
   errorText: string;
   total: number;
   /** The cash taken for the last sale and its change, or how much an amount fell short. */
@@ -46,8 +53,9 @@ function Topbar({
   session,
   networkStatus,
   queue,
+  parkedCount = 0,
   onSignOut,
-}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'queue' | 'onSignOut'>) {
+}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'queue' | 'parkedCount' | 'onSignOut'>) {
   return (
     <header class="topbar">
       <div class="company">
@@ -63,6 +71,7 @@ function Topbar({
       </div>
       <div class={`network ${networkStatus}`}>{networkText[networkStatus]}</div>
       <QueueText summary={queue} />
+      {parkedCount > 0 && <div class="parked">Отложено: {parkedCount}</div>}
       <button class="ghost" onClick={onSignOut}>
         Выйти
       </button>
@@ -144,13 +153,16 @@ function TenderText({ tender }: { tender: Tender }) {
 }
 
 export function SalesScreen(props: SalesScreenProps) {
-  const { products, cart } = props;
+  const { products, cart, selected = null } = props;
+  const receipt = useRef<HTMLDivElement>(null);
+  useSelectedInView(receipt, selected);
   return (
     <main class="pos-layout">
       <Topbar
         session={props.session}
         networkStatus={props.networkStatus}
         queue={props.queue}
+        parkedCount={props.parkedCount}
         onSignOut={props.onSignOut}
       />
       <ErrorText text={props.errorText} banner />
@@ -160,9 +172,9 @@ export function SalesScreen(props: SalesScreenProps) {
       </section>
       <aside class="right-panel">
         <h2>Текущий чек</h2>
-        <div class="cart-lines">
+        <div class="cart-lines" ref={receipt}>
           {cart.map((line) => (
-            <div key={line.productId} class="cart-line">
+            <div key={line.productId} class={line.productId === selected ? 'cart-line selected' : 'cart-line'}>
               <span>{line.name}</span>
               <span>x{line.qty}</span>
               <span>{formatMoney(line.qty * line.unitPrice)}</span>
@@ -187,6 +199,7 @@ export function SalesScreen(props: SalesScreenProps) {
         </div>
       )}
       {props.shiftReport && <ShiftReportView state={props.shiftReport} />}
+      {props.parkedList && <ParkedList {...props.parkedList} />}
     </main>
   );
 }

@@ -1,6 +1,6 @@
 // What the keyboard adds to the sales screen, shown only while it carries information: the query
-// being typed with its number of matches, the matching cards over the grid, and the notice of a
-// scanned code that matched nothing.
+// being typed with its number of matches and the quantity keyed before it, the matching cards over
+// the grid, and the notice of a scanned code that matched nothing or of a quantity refused.
 //
 // The matches are a grid of their own laid over the catalogue's panel; the catalogue's grid
 // underneath is left exactly as it was drawn, so a keystroke costs the matches' cards and nothing
@@ -71,7 +71,7 @@ function AmountHint({ query }: { query: string }) {
 }
 
 export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddToCart: (product: Product) => void }) {
-  const { query, match, missedCode } = useSearchState(store);
+  const { query, match, missedCode, quantity, refusedQuantity } = useSearchState(store);
   const [count, more] = useDrawnCount(match);
   const drawn = useMemo(() => match?.products.slice(0, count) ?? [], [match, count]);
   const results = useRef<HTMLDivElement>(null);
@@ -92,16 +92,22 @@ export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddT
           <Matches products={drawn} onAddToCart={onAddToCart} />
         </div>
       )}
-      {match !== null && (
+      {(match !== null || quantity !== null) && (
         <div class="search-query">
-          <span class="query">{query}</span>
-          <span class="matches">найдено: {match.count}</span>
+          {quantity !== null && <span class="quantity">× {quantity}</span>}
+          {match !== null && <span class="query">{query}</span>}
+          {match !== null && <span class="matches">найдено: {match.count}</span>}
           <AmountHint query={query} />
         </div>
       )}
       {missedCode !== null && (
         <div class="scan-miss">
           Штрихкод не найден: <span class="code">{missedCode}</span>
+        </div>
+      )}
+      {refusedQuantity !== null && (
+        <div class="scan-miss">
+          Количество от 1 до 9999: <span class="code">{refusedQuantity}</span>
         </div>
       )}
     </>
