@@ -475,8 +475,6 @@ const std::array<command, 21> command_table{{
     {"close_shift", run_close_shift},
     {"set_opening_float", run_set_opening_float},
     {"remember_cashier", run_remember_cashier},
-}
-
     {"park_receipt", run_park_receipt},
     {"list_parked_receipts", run_list_parked_receipts},
     {"take_parked_receipt", run_take_parked_receipt},
