@@ -408,8 +408,29 @@ void bm_year_first_start(benchmark::State& state) {
     }
 }
 
+// The shift report on the year's file: the open shift holding the whole year (no close yet), then,
+// after a close through sale 200,000, that closed shift and the open one of the 100 sales after it.
+void bm_year_shift_report(benchmark::State& state, bool closed) {
+    year_store s;
+    std::string args = "{}";
+    if (closed) {
+        s.call("close_shift", R"({"lastSaleId":200000,"countedCash":0,"closedAt":"t"})");
+        args = state.range(0) == 0 ? R"({"shift":1})" : "{}";
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.call("get_shift_report", args));
+    }
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(bm_year_shift_report, whole_year_open, false)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(bm_year_shift_report, after_close, true)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bm_year_command, init_db, "init_db", "{}")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(bm_year_command, get_pending_sales, "get_pending_sales", R"({"limit":100})")
     ->Unit(benchmark::kMicrosecond);

@@ -22,6 +22,7 @@
 #include "facilities/http/http_facility.hpp"
 #include "facilities/log/log_facility.hpp"
 #include "facilities/log/log_writer.hpp"
+#include "facilities/print/print_facility.hpp"
 #include "facilities/protect/protect_facility.hpp"
 #include "facilities/store/store_facility.hpp"
 #include "policy/access_policy.hpp"
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
         log = std::make_shared<log_writer>(*dir / "kassa.log");
     }
 
-    // The database state lives as long as the application; only the commands reach it.
+    // The database state lives as long as the application; the commands and the printing
+    // facility (which reads the sales it prints) reach it.
     db_state db;
     app_builder builder(std::make_unique<platform_app_handle>(std::string(identity::identifier)));
     builder
@@ -92,6 +94,15 @@ int main(int argc, char** argv) {
         })
         .facility([log](const app_handle& /*handle*/, ui_thread& /*ui*/) {
             return std::make_unique<log_facility>(log);
+        })
+        .facility([&db, log](const app_handle& /*handle*/, ui_thread& ui) {
+            print_facility::options opts;
+            if (log) {
+                opts.report_failure = [log](const std::string& text) {
+                    log->write(log_level::warn, text);
+                };
+            }
+            return std::make_unique<print_facility>(ui, db, std::move(opts));
         })
         .dispatcher([&db, log](std::string_view name, const json& args, const app_handle& handle) {
             std::optional<outcome> result = dispatch_command(name, args, handle, db);

@@ -9,8 +9,11 @@
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
+#include "db/sale_cash.hpp"
+#include "db/parked_receipts.hpp"
 #include "db/sales_queue.hpp"
 #include "db/schema.hpp"
+#include "db/shifts.hpp"
 #include "db/upload_schedule.hpp"
 #include "records/records.hpp"
 
@@ -201,6 +204,56 @@ command_value run_get_products(const json& /*args*/, command_context& ctx) {
     return command_value::written(std::move(out));
 }
 
+// The validators kept with the cached catalogue: null, or
+// {"pointId": text, "etag": text or null, "lastModified": text or null}.
+command_value run_get_catalogue_validators(const json& /*args*/, command_context& ctx) {
+    const auto v = get_catalogue_validators(ctx.db);
+    if (!v) {
+        return nullptr;
+    }
+    const auto text = [](const std::optional<std::string>& t) {
+        return t ? json(utf8::make_valid(*t)) : json(nullptr);
+    };
+    return json{{"pointId", utf8::make_valid(v->point_id)},
+                {"etag", text(v->etag)},
+                {"lastModified", text(v->last_modified)}};
+}
+
+// `validators`: null forgets them; an object as get_catalogue_validators gives keeps them (a
+// missing etag or lastModified is null).
+std::optional<catalogue_validators> read_validators(const json& value) {
+    if (value.is_null()) {
+        return std::nullopt;
+    }
+    if (!value.is_object()) {
+        throw read_error("invalid type: " + describe_json(value) +
+                         ", expected struct CatalogueValidators");
+    }
+    const auto field = [&value](const char* key) -> const json* {
+        const auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    };
+    const json* point = field("pointId");
+    if (point == nullptr) {
+        throw read_error("missing field `pointId`");
+    }
+    catalogue_validators v;
+    v.point_id = read_string(*point);
+    for (const auto& [key, into] :
+         {std::pair{"etag", &v.etag}, std::pair{"lastModified", &v.last_modified}}) {
+        if (const json* f = field(key); f != nullptr && !f->is_null()) {
+            *into = read_string(*f);
+        }
+    }
+    return v;
+}
+
+command_value run_set_catalogue_validators(const json& args, command_context& ctx) {
+    set_catalogue_validators(
+        ctx.db, argument(args, "set_catalogue_validators", "validators", read_validators));
+    return nullptr;
+}
+
 command_value run_insert_pending_sale(const json& args, command_context& ctx) {
     insert_pending_sale(ctx.db, argument(args, "insert_pending_sale", "sale", read_local_sale));
     return nullptr;
@@ -249,6 +302,139 @@ command_value run_mark_sale_refused(const json& args, command_context& ctx) {
     return nullptr;
 }
 
+// ---- the cash desk: amount received and change, shifts ----------------------------------------
+
+json optional_text_json(const std::optional<std::string>& text) {
+    return text ? json(utf8::make_valid(*text)) : json(nullptr);
+}
+
+template <class T>
+json optional_json(const std::optional<T>& value) {
+    return value ? json(*value) : json(nullptr);
+}
+
+// A named number argument that must be given.
+double amount_argument(const json& args, std::string_view command, std::string_view key) {
+    return argument(args, command, key, read_f64);
+}
+
+// {"received": n, "change": n}
+json tender_json(const cash_tender& tender) {
+    return json{{"received", tender.received}, {"change", tender.change}};
+}
+
+command_value run_insert_cash_sale(const json& args, command_context& ctx) {
+    auto sale = argument(args, "insert_cash_sale", "sale", read_local_sale);
+    const double received = amount_argument(args, "insert_cash_sale", "received");
+    return tender_json(insert_cash_sale(ctx.db, sale, received));
+}
+
+// The sale as get_pending_sales writes it, with "received" and "change" (null when no amount
+// was recorded); null for an unknown sale.
+command_value run_get_sale(const json& args, command_context& ctx) {
+    const auto found = get_sale(ctx.db, argument(args, "get_sale", "saleUuid", read_string));
+    if (!found) {
+        return nullptr;
+    }
+    json out = to_json(found->sale);
+    out["received"] = found->cash ? json(found->cash->received) : json(nullptr);
+    out["change"] = found->cash ? json(found->cash->change) : json(nullptr);
+    return out;
+}
+
+json report_json(const shift_report& r) {
+    json cashiers = json::array();
+    for (const auto& c : r.cashiers) {
+        cashiers.push_back(json{{"userId", utf8::make_valid(c.user_id)},
+                                {"login", optional_text_json(c.login)},
+                                {"sales", c.sales},
+                                {"total", c.total}});
+    }
+    return json{{"id", optional_json(r.id)},
+                {"openedAt", optional_text_json(r.opened_at)},
+                {"closedAt", optional_text_json(r.closed_at)},
+                {"lastSaleId", r.last_sale_id},
+                {"sales", r.sales},
+                {"cashTotal", r.cash_total},
+                {"cardTotal", r.card_total},
+                {"total", r.total},
+                {"openingFloat", r.opening_float},
+                {"expectedCash", r.expected_cash},
+                {"pending", r.pending},
+                {"failed", r.failed},
+                {"cashiers", std::move(cashiers)},
+                {"countedCash", optional_json(r.counted_cash)},
+                {"difference", optional_json(r.difference)},
+                {"previousId", optional_json(r.previous_id)},
+                {"nextId", optional_json(r.next_id)}};
+}
+
+// `shift`: a closed shift's id; absent or null means the open shift.
+command_value run_get_shift_report(const json& args, command_context& ctx) {
+    std::optional<std::int64_t> shift;
+    if (args.is_object()) {
+        if (const auto it = args.find("shift"); it != args.end() && !it->is_null()) {
+            shift = argument(args, "get_shift_report", "shift", read_i64);
+        }
+    }
+    return report_json(get_shift_report(ctx.db, shift));
+}
+
+command_value run_close_shift(const json& args, command_context& ctx) {
+    const auto last_sale_id = argument(args, "close_shift", "lastSaleId", read_i64);
+    const double counted = amount_argument(args, "close_shift", "countedCash");
+    const auto closed_at = argument(args, "close_shift", "closedAt", read_string);
+    return report_json(close_shift(ctx.db, last_sale_id, counted, closed_at));
+}
+
+command_value run_set_opening_float(const json& args, command_context& ctx) {
+    set_opening_float(ctx.db, amount_argument(args, "set_opening_float", "amount"));
+    return nullptr;
+}
+
+command_value run_remember_cashier(const json& args, command_context& ctx) {
+    auto user_id = argument(args, "remember_cashier", "userId", read_string);
+    auto login = argument(args, "remember_cashier", "login", read_string);
+    remember_cashier(ctx.db, user_id, login);
+    return nullptr;
+}
+
+// A receipt to park: a record with at least one line, each of a quantity above 0.
+parked_receipt read_receipt_to_park(const json& value) {
+    parked_receipt receipt = read_parked_receipt(value);
+    if (receipt.lines.empty()) {
+        throw read_error("a parked receipt needs at least one line");
+    }
+    for (const auto& line : receipt.lines) {
+        if (!(line.qty > 0)) {
+            throw read_error("the quantity of `" + line.product_id + "` must be above 0");
+        }
+    }
+    return receipt;
+}
+
+// What the list shows of the new receipt.
+command_value run_park_receipt(const json& args, command_context& ctx) {
+    return to_json(
+        park_receipt(ctx.db, argument(args, "park_receipt", "receipt", read_receipt_to_park)));
+}
+
+command_value run_list_parked_receipts(const json& args, command_context& ctx) {
+    return to_json_array(list_parked_receipts(
+        ctx.db, argument(args, "list_parked_receipts", "pointId", read_string)));
+}
+
+// pointId, id, then `replacement` (absent or null: none), the receipt parked in its place.
+command_value run_take_parked_receipt(const json& args, command_context& ctx) {
+    auto point_id = argument(args, "take_parked_receipt", "pointId", read_string);
+    auto id = argument(args, "take_parked_receipt", "id", read_i64);
+    std::optional<parked_receipt> replacement;
+    if (const auto it = args.find("replacement"); it != args.end() && !it->is_null()) {
+        replacement = argument(args, "take_parked_receipt", "replacement", read_receipt_to_park);
+    }
+    return to_json(take_parked_receipt(ctx.db, point_id, id, replacement));
+}
+
 // Failure texts may quote input (the JSON parser quotes the bytes it choked on); the page must
 // receive them as valid UTF-8, so anything else becomes U+FFFD.
 // The last resort builds a null value, which cannot throw.
@@ -270,7 +456,7 @@ outcome to_outcome(command_value value) {
 
 }  // namespace
 
-const std::array<command, 10> command_table{{
+const std::array<command, 21> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
@@ -281,6 +467,17 @@ const std::array<command, 10> command_table{{
     {"get_queue_summary", run_get_queue_summary},
     {"get_upload_batch", run_get_upload_batch},
     {"mark_sale_refused", run_mark_sale_refused},
+    {"get_catalogue_validators", run_get_catalogue_validators},
+    {"set_catalogue_validators", run_set_catalogue_validators},
+    {"insert_cash_sale", run_insert_cash_sale},
+    {"get_sale", run_get_sale},
+    {"get_shift_report", run_get_shift_report},
+    {"close_shift", run_close_shift},
+    {"set_opening_float", run_set_opening_float},
+    {"remember_cashier", run_remember_cashier},
+    {"park_receipt", run_park_receipt},
+    {"list_parked_receipts", run_list_parked_receipts},
+    {"take_parked_receipt", run_take_parked_receipt},
 }};
 
 const command* find_command(std::string_view name) noexcept {

@@ -46,9 +46,13 @@ struct command {
 };
 
 // The host commands: the seven of the sales queue and the catalogue, then the upload order's two
-// (get_upload_batch, mark_sale_refused) and the top bar's `get_queue_summary`. The dispatcher, the
-// bridge's "not found" answer and the tests all read this one table.
-extern const std::array<command, 10> command_table;
+// (get_upload_batch, mark_sale_refused), the top bar's `get_queue_summary`, the two of the
+// validators kept with the cached catalogue (get_catalogue_validators, set_catalogue_validators),
+// and the cash desk's (insert_cash_sale, get_sale, get_shift_report, close_shift,
+// set_opening_float, remember_cashier) and the parked receipts' three (park_receipt,
+// list_parked_receipts, take_parked_receipt). The dispatcher, the bridge's "not found" answer and
+// the tests all read this one table.
+extern const std::array<command, 21> command_table;
 
 // The table entry named `name`, or nullptr.
 const command* find_command(std::string_view name) noexcept;

@@ -21,6 +21,7 @@ sqlite::connection open_writer_connection(db_state& state) {
 // Empties the table inside the writer's transaction, then prepares the insert.
 sqlite::statement empty_and_prepare_insert(sqlite::connection& conn) {
     conn.prepare("DELETE FROM products").run();
+    conn.prepare("DELETE FROM catalogue_validators").run();
     return conn.prepare(
         "INSERT INTO products (id, sku, name, category, price, photo_url, updated_at) VALUES "
         "(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
@@ -86,6 +87,44 @@ std::vector<product> get_products(db_state& state) {
                               std::string(p.updated_at)});
     });
     return out;
+}
+
+void create_catalogue_validators(sqlite::connection& conn) {
+    conn.execute_batch(
+        "CREATE TABLE IF NOT EXISTS catalogue_validators (point_id TEXT NOT NULL, etag TEXT, "
+        "last_modified TEXT);");
+}
+
+std::optional<catalogue_validators> get_catalogue_validators(db_state& state) {
+    auto conn = open_connection(state);
+    auto stmt = conn.prepare(
+        "SELECT point_id, etag, last_modified FROM catalogue_validators ORDER BY rowid LIMIT 1");
+    if (!stmt.step()) {
+        return std::nullopt;
+    }
+    catalogue_validators v;
+    v.point_id = std::string(stmt.text_view(0));
+    if (auto etag = stmt.optional_text_view(1)) {
+        v.etag = std::string(*etag);
+    }
+    if (auto last_modified = stmt.optional_text_view(2)) {
+        v.last_modified = std::string(*last_modified);
+    }
+    return v;
+}
+
+void set_catalogue_validators(db_state& state, const std::optional<catalogue_validators>& v) {
+    auto conn = open_connection(state);
+    sqlite::transaction tx(conn);
+    conn.prepare("DELETE FROM catalogue_validators").run();
+    if (v) {
+        conn.prepare(
+                "INSERT INTO catalogue_validators (point_id, etag, last_modified) VALUES (?1, ?2, "
+                "?3)")
+            .bind_all(v->point_id, v->etag, v->last_modified)
+            .run();
+    }
+    tx.commit();
 }
 
 }  // namespace kassa

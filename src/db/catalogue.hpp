@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "db/db_state.hpp"
@@ -20,7 +22,8 @@ namespace kassa {
 inline constexpr std::int64_t catalogue_writer_cache_kib = std::int64_t{64} * 1024;
 
 // Replaces the whole cache with the products handed to add(), in one transaction that commit()
-// ends. Going away without a commit leaves the cache as it was.
+// ends; the validators kept with the cache are dropped in the same transaction (they described the
+// catalogue it held). Going away without a commit leaves the cache as it was.
 class product_cache_writer {
   public:
     // Opens a connection, begins the transaction and empties the table.
@@ -50,5 +53,22 @@ std::vector<product> get_products(db_state& state);
 // holds, to size what the rows go into (a concurrent replacement may make the rows differ).
 void visit_products(db_state& state, const std::function<void(const product_view&)>& each,
                     const std::function<void(std::size_t)>& expect = nullptr);
+
+// The validators of the back office's answer that the cached catalogue came from, for asking it
+// whether the catalogue changed since: the sales point it belongs to, and the answer's ETag and
+// Last-Modified as given (each optional). At most one set is kept, in the side table
+// `catalogue_validators`; replacing the catalogue drops it.
+struct catalogue_validators {
+    std::string point_id;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
+    bool operator==(const catalogue_validators&) const = default;
+};
+
+// Creates the side table if it is missing; run by init_db.
+void create_catalogue_validators(sqlite::connection& conn);
+std::optional<catalogue_validators> get_catalogue_validators(db_state& state);
+// Keeps `v` in place of any set before; nullopt forgets them.
+void set_catalogue_validators(db_state& state, const std::optional<catalogue_validators>& v);
 
 }  // namespace kassa

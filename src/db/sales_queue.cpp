@@ -4,9 +4,7 @@
 
 namespace kassa {
 
-void insert_pending_sale(db_state& state, const local_sale& sale) {
-    auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
+void write_pending_sale(sqlite::connection& conn, const local_sale& sale) {
     conn.prepare(
             "INSERT INTO sales (sale_uuid, timestamp, user_id, device_id, point_id, "
             "payment_method, total, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'pending')")
@@ -20,6 +18,12 @@ void insert_pending_sale(db_state& state, const local_sale& sale) {
         insert_line.bind_all(sale.sale_uuid, line.product_id, line.name, line.unit_price, line.qty)
             .run();
     }
+}
+
+void insert_pending_sale(db_state& state, const local_sale& sale) {
+    auto conn = open_connection(state);
+    sqlite::transaction tx(conn);
+    write_pending_sale(conn, sale);
     tx.commit();
 }
 
@@ -72,9 +76,13 @@ queue_summary get_queue_summary(db_state& state) {
 
 void mark_sale_synced(db_state& state, const std::string& sale_uuid) {
     auto conn = open_connection(state);
+    sqlite::transaction tx(conn);
     conn.prepare("UPDATE sales SET status='synced', error_reason=NULL WHERE sale_uuid = ?1")
         .bind_all(sale_uuid)
         .run();
+    // A synced sale is never offered again: its retry schedule (see upload_schedule.hpp) goes.
+    conn.prepare("DELETE FROM sale_retry WHERE sale_uuid = ?1").bind_all(sale_uuid).run();
+    tx.commit();
 }
 
 void mark_sale_failed(db_state& state, const std::string& sale_uuid, const std::string& reason) {

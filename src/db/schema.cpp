@@ -15,6 +15,10 @@
 
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
+#include "db/catalogue.hpp"
+#include "db/sale_cash.hpp"
+#include "db/shifts.hpp"
+#include "db/parked_receipts.hpp"
 #include "db/upload_schedule.hpp"
 
 namespace kassa {
@@ -317,6 +321,10 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     // A file made before the indexes gains them here, once.
     add_indexes(conn);
     create_upload_schedule(conn);
+    create_catalogue_validators(conn);
+    create_sale_cash(conn);
+    create_shift_tables(conn);
+    create_parked_receipts(conn);
 }
 
 }  // namespace kassa

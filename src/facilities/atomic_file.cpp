@@ -138,4 +138,28 @@ bool read_whole_file(const std::filesystem::path& file, std::string& out) {
     return true;
 }
 
+std::error_code read_file_text(const std::filesystem::path& file, std::string& out) {
+    const fd_guard fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return {errno, std::system_category()};
+    }
+    std::string text;
+    std::array<char, 16384> buf{};
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return {errno, std::system_category()};
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buf.data(), static_cast<std::size_t>(n));
+    }
+    out = std::move(text);
+    return {};
+}
+
 }  // namespace kassa

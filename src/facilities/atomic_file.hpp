@@ -20,4 +20,8 @@ std::error_code write_file_atomically(const std::filesystem::path& target, std::
 // Reads a whole file. Returns false when it cannot be opened or read.
 bool read_whole_file(const std::filesystem::path& file, std::string& out);
 
+// Reads a whole file into `out`; the error of the open or of a read otherwise (ENOENT when the
+// file does not exist, EISDIR for a folder, EACCES, EIO, EMFILE...). `out` is left alone on error.
+std::error_code read_file_text(const std::filesystem::path& file, std::string& out);
+
 }  // namespace kassa

@@ -41,7 +41,13 @@ class facility {
     virtual bool invoke(std::string_view operation, const json& args, const call_context& ctx,
                         reply_fn reply) = 0;
 
-    // Called once when the application exits, on the UI thread (store: save all; http: cookies).
+    // Called first when the application exits, on the UI thread, for every facility before any
+    // shutdown(): stops what runs on workers (transfers, keyring lookups) without waiting for it,
+    // so that the shutdowns that follow never wait on the network or the keyring.
+    virtual void cancel() noexcept {}
+
+    // Called once when the application exits, on the UI thread, after every cancel() (store:
+    // save all; http: join the workers, write the cookies).
     virtual void shutdown() noexcept {}
 };
 

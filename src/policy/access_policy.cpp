@@ -7,6 +7,7 @@
 #include "core/identity.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/log/log_facility.hpp"
+#include "facilities/print/print_facility.hpp"
 #include "facilities/protect/protect_facility.hpp"
 #include "facilities/store/store_facility.hpp"
 
@@ -28,6 +29,8 @@ constexpr std::array default_grants{
     grant{"data protection", protect_facility::operations, false},
     // The page's events (sign-in, uploads, sync failures) go into the host's diagnostics log.
     grant{"diagnostics log", log_facility::operations, false},
+    // Sales slips and the shift report on the system's default printer.
+    grant{"printing", print_facility::operations, false},
 };
 
 constexpr std::array default_windows{identity::main_window_label};

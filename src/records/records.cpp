@@ -128,6 +128,13 @@ const std::array<field<local_sale>, 9> local_sale_fields{{
      [](local_sale& r, const json& v) { r.lines = read_list<cart_line>(v, read_cart_line); }},
 }};
 
+const std::array<field<parked_receipt>, 3> parked_receipt_fields{{
+    {"pointId", false, [](parked_receipt& r, const json& v) { r.point_id = read_string(v); }},
+    {"parkedAt", false, [](parked_receipt& r, const json& v) { r.parked_at = read_string(v); }},
+    {"lines", false,
+     [](parked_receipt& r, const json& v) { r.lines = read_list<cart_line>(v, read_cart_line); }},
+}};
+
 }  // namespace
 
 std::string describe_json(const json& value) {
@@ -207,6 +214,14 @@ local_sale read_local_sale(const json& value) {
 
 std::vector<product> read_products(const json& value) {
     return read_list<product>(value, read_product);
+}
+
+std::vector<cart_line> read_cart_lines(const json& value) {
+    return read_list<cart_line>(value, read_cart_line);
+}
+
+parked_receipt read_parked_receipt(const json& value) {
+    return read_record(value, parked_receipt_fields, "struct ParkedReceipt");
 }
 
 namespace {
@@ -564,11 +579,33 @@ json to_json(const local_sale& sale) {
     out["paymentMethod"] = sale.payment_method;
     out["total"] = sale.total;
     out["status"] = sale.status;
-    json lines = json::array();
-    for (const auto& line : sale.lines) {
-        lines.push_back(to_json(line));
+    out["lines"] = to_json(sale.lines);
+    return out;
+}
+
+json to_json(const std::vector<cart_line>& lines) {
+    json out = json::array();
+    for (const auto& line : lines) {
+        out.push_back(to_json(line));
     }
-    out["lines"] = std::move(lines);
+    return out;
+}
+
+json to_json(const parked_receipt& receipt) {
+    json out = json::object();
+    out["id"] = receipt.id;
+    out["pointId"] = receipt.point_id;
+    out["parkedAt"] = receipt.parked_at;
+    out["lines"] = to_json(receipt.lines);
+    return out;
+}
+
+json to_json(const parked_receipt_summary& summary) {
+    json out = json::object();
+    out["id"] = summary.id;
+    out["parkedAt"] = summary.parked_at;
+    out["lineCount"] = summary.line_count;
+    out["total"] = summary.total;
     return out;
 }
 

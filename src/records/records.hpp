@@ -62,6 +62,28 @@ struct local_sale {
     friend bool operator==(const local_sale&, const local_sale&) = default;
 };
 
+// A receipt put aside at a sales point (table `parked_receipts`): its lines as they were, unit
+// prices included. `id` is the host's number for it (0 before it is stored).
+struct parked_receipt {
+    std::int64_t id = 0;
+    std::string point_id;
+    std::string parked_at;
+    std::vector<cart_line> lines;
+
+    friend bool operator==(const parked_receipt&, const parked_receipt&) = default;
+};
+
+// What the list of parked receipts shows of one: `total` is the sum of unit price × quantity over
+// the lines in their order, starting from 0.
+struct parked_receipt_summary {
+    std::int64_t id = 0;
+    std::string parked_at;
+    std::int64_t line_count = 0;
+    double total = 0;
+
+    friend bool operator==(const parked_receipt_summary&, const parked_receipt_summary&) = default;
+};
+
 // A JSON value that does not have the shape a reader asked for. what() is the reader's message,
 // e.g. "missing field `lines`" or "invalid type: integer `5`, expected a string".
 class read_error : public std::runtime_error {
@@ -75,6 +97,9 @@ product read_product(const json& value);
 cart_line read_cart_line(const json& value);
 local_sale read_local_sale(const json& value);
 std::vector<product> read_products(const json& value);
+std::vector<cart_line> read_cart_lines(const json& value);
+// A receipt to park: `pointId`, `parkedAt` and `lines` (an `id` given is ignored).
+parked_receipt read_parked_receipt(const json& value);
 
 // What reading a list of records straight from JSON text came to.
 struct list_reading {
@@ -102,6 +127,9 @@ std::string describe_json(const json& value);
 json to_json(const product& p);
 json to_json(const cart_line& line);
 json to_json(const local_sale& sale);
+json to_json(const std::vector<cart_line>& lines);
+json to_json(const parked_receipt& receipt);
+json to_json(const parked_receipt_summary& summary);
 
 // Appends the product as JSON text, byte for byte as to_json() of the same product dumps. The
 // texts must be valid UTF-8.

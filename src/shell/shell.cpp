@@ -82,6 +82,9 @@ void application::stop() noexcept {
     }
     stopped_ = true;
     for (auto& f : facilities_) {
+        f->cancel();
+    }
+    for (auto& f : facilities_) {
         f->shutdown();
     }
 }

@@ -525,7 +525,13 @@ std::optional<run_stop> run_application(application& app) {
     if (present_source != 0) {
         g_source_remove(present_source);
     }
+    // The window is gone. Every facility first cancels what it has under way (transfers, even
+    // those still looking up a name; keyring lookups), then the stores write their files and the
+    // workers, which end at once, are joined; only then is the folder let go, so that a copy
+    // started now never reads a store file this one is still to write.
     app.stop();
+    shell.instance = nullptr;
+    instance.reset();
     return std::nullopt;
 }
 

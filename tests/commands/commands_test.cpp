@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "db_support.hpp"
 
@@ -33,13 +34,20 @@ TEST(dispatcher_state, every_command_but_init_db_needs_init_db_first) {
         const char* name;
         json args;
     };
-    for (const auto& c : {call_case{"get_products", json::object()},
-                          call_case{"cache_products", {{"products", json::array()}}},
-                          call_case{"insert_pending_sale", {{"sale", sale}}},
-                          call_case{"get_pending_sales", {{"limit", 5}}},
-                          call_case{"mark_sale_synced", {{"saleUuid", "s"}}},
-                          call_case{"mark_sale_failed", {{"saleUuid", "s"}, {"reason", "r"}}},
-                          call_case{"get_queue_summary", json::object()}}) {
+    for (const auto& c :
+         {call_case{"get_products", json::object()},
+          call_case{"cache_products", {{"products", json::array()}}},
+          call_case{"insert_pending_sale", {{"sale", sale}}},
+          call_case{"get_pending_sales", {{"limit", 5}}},
+          call_case{"mark_sale_synced", {{"saleUuid", "s"}}},
+          call_case{"mark_sale_failed", {{"saleUuid", "s"}, {"reason", "r"}}},
+          call_case{"get_queue_summary", json::object()},
+          call_case{"get_catalogue_validators", json::object()},
+          call_case{"set_catalogue_validators", {{"validators", nullptr}}},
+          call_case{"park_receipt",
+                    {{"receipt", {{"pointId", "p"}, {"parkedAt", "t"}, {"lines", sale["lines"]}}}}},
+          call_case{"list_parked_receipts", {{"pointId", "p"}}},
+          call_case{"take_parked_receipt", {{"pointId", "p"}, {"id", 1}}}}) {
         EXPECT_EQ(dispatch_command(c.name, c.args, app, db)->error(), "db not initialized")
             << c.name;
     }
@@ -186,6 +194,87 @@ TEST_F(dispatcher, hostile_input_cannot_crash_the_host) {
     const auto bad_type = call("cache_products", json{{"products", std::string("\xC3(")}});
     EXPECT_NO_THROW((void)bad_type.value.dump());
     EXPECT_EQ(ok("get_products"), json::array());
+}
+
+}  // namespace
+}  // namespace kassa
+
+namespace kassa {
+namespace {
+
+// The cash desk's commands: what they read, and the shape of what they answer.
+TEST_F(dispatcher, cash_desk_commands_read_their_arguments_and_answer_json) {
+    struct arg_case {
+        const char* name;
+        const char* args;
+        const char* message;
+    };
+    const arg_case cases[] = {
+        {"insert_cash_sale", R"({"received":10})",
+         "invalid args `sale` for command `insert_cash_sale`: command insert_cash_sale missing "
+         "required key sale"},
+        {"insert_cash_sale", R"({"sale":{"saleUuid":"x","timestamp":"t","userId":"u",
+           "deviceId":"d","pointId":"p","paymentMethod":"cash","total":1,"status":"pending",
+           "lines":[]}})",
+         "invalid args `received` for command `insert_cash_sale`: command insert_cash_sale "
+         "missing required key received"},
+        {"insert_cash_sale", R"({"sale":{"saleUuid":"x","timestamp":"t","userId":"u",
+           "deviceId":"d","pointId":"p","paymentMethod":"cash","total":1,"status":"pending",
+           "lines":[]},"received":"1000"})",
+         "invalid args `received` for command `insert_cash_sale`: invalid type: string "
+         "\"1000\", expected f64"},
+        {"get_sale", "{}",
+         "invalid args `saleUuid` for command `get_sale`: command get_sale missing required key "
+         "saleUuid"},
+        {"get_shift_report", R"({"shift":"1"})",
+         "invalid args `shift` for command `get_shift_report`: invalid type: string \"1\", "
+         "expected i64"},
+        {"close_shift", R"({"countedCash":1,"closedAt":"t"})",
+         "invalid args `lastSaleId` for command `close_shift`: command close_shift missing "
+         "required key lastSaleId"},
+        {"close_shift", R"({"lastSaleId":1,"closedAt":"t"})",
+         "invalid args `countedCash` for command `close_shift`: command close_shift missing "
+         "required key countedCash"},
+        {"close_shift", R"({"lastSaleId":1,"countedCash":1})",
+         "invalid args `closedAt` for command `close_shift`: command close_shift missing "
+         "required key closedAt"},
+        {"set_opening_float", R"({"amount":null})",
+         "invalid args `amount` for command `set_opening_float`: invalid type: null, expected "
+         "f64"},
+        {"remember_cashier", R"({"userId":"u"})",
+         "invalid args `login` for command `remember_cashier`: command remember_cashier missing "
+         "required key login"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fails(c.name, json::parse(c.args)), c.message) << c.name << " " << c.args;
+    }
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT COUNT(*) FROM sales") + raw.query("SELECT COUNT(*) FROM shifts") +
+                  raw.query("SELECT COUNT(*) FROM cashiers"),
+              "000");
+
+    // What a printer reads back: the sale in its queue form with the amounts, and the close.
+    ok("insert_cash_sale", {{"sale", sale_json("a", 1)}, {"received", 20}});
+    json sale = ok("get_sale", {{"saleUuid", "a"}});
+    EXPECT_EQ(sale["received"], 20.0);
+    EXPECT_EQ(sale["change"], 9.5);
+    sale.erase("received");
+    sale.erase("change");
+    EXPECT_EQ(sale, ok("get_pending_sales")[0]);
+    const json closed =
+        ok("close_shift", {{"lastSaleId", 1}, {"countedCash", 10.5}, {"closedAt", "t"}});
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : closed.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{
+                        "id", "openedAt", "closedAt", "lastSaleId", "sales", "cashTotal",
+                        "cardTotal", "total", "openingFloat", "expectedCash", "pending", "failed",
+                        "cashiers", "countedCash", "difference", "previousId", "nextId"}));
+    EXPECT_EQ(closed, ok("get_shift_report", {{"shift", 1}}));
+    // No shift given, or null: the open one.
+    EXPECT_EQ(ok("get_shift_report")["previousId"], 1);
+    EXPECT_EQ(ok("get_shift_report", nullptr)["id"], nullptr);
 }
 
 }  // namespace

@@ -80,6 +80,62 @@ TEST_F(product_cache, repeated_id_fails_and_keeps_the_previous_catalogue) {
     EXPECT_EQ(names(), "old");
 }
 
+// The validators of the answer the cached catalogue came from: kept as given, one set at a time,
+// dropped with the catalogue they describe, and kept when a replacement fails (the catalogue
+// stays).
+TEST_F(product_cache, validators_are_kept_with_the_catalogue_they_describe) {
+    const json full = {{"pointId", "pt-001"},
+                       {"etag", "W/\"abc\""},
+                       {"lastModified", "Thu, 17 Dec 2026 06:00:00 GMT"}};
+    const json etag_only = {{"pointId", "Точка 1/A"}, {"etag", "\"x\""}, {"lastModified", nullptr}};
+    EXPECT_EQ(ok("get_catalogue_validators"), nullptr);
+    ok("cache_products", {{"products", {product_json("1", "old")}}});
+    ok("set_catalogue_validators", {{"validators", full}});
+    EXPECT_EQ(ok("get_catalogue_validators"), full);
+    ok("set_catalogue_validators", {{"validators", {{"pointId", "Точка 1/A"}, {"etag", "\"x\""}}}});
+    EXPECT_EQ(ok("get_catalogue_validators"), etag_only);
+
+    // A failed replacement leaves the catalogue, and so its validators, as they were.
+    fails("cache_products", {{"products", {product_json("2", "x"), product_json("2", "y")}}});
+    EXPECT_EQ(ok("get_catalogue_validators"), etag_only);
+    // So does a restart.
+    db_state again;
+    ASSERT_TRUE(dispatch_command("init_db", json::object(), app, again)->ok);
+    EXPECT_EQ(
+        dispatch_command("get_catalogue_validators", json::object(), app, again)->json_value(),
+        etag_only);
+
+    // A replacement drops them, by either way of reading the arguments.
+    ok("cache_products", {{"products", {product_json("3", "new")}}});
+    EXPECT_EQ(ok("get_catalogue_validators"), nullptr);
+    ok("set_catalogue_validators", {{"validators", full}});
+    const std::string text = json{{"products", {product_json("4", "newer")}}}.dump();
+    ASSERT_TRUE(dispatch_command("cache_products", json_text{text}, app, db)->ok);
+    EXPECT_EQ(ok("get_catalogue_validators"), nullptr);
+
+    ok("set_catalogue_validators", {{"validators", full}});
+    ok("set_catalogue_validators", {{"validators", nullptr}});
+    EXPECT_EQ(ok("get_catalogue_validators"), nullptr);
+    EXPECT_EQ(names(), "newer");
+}
+
+TEST_F(product_cache, malformed_validators_are_refused_with_exact_texts) {
+    const std::string prefix = "invalid args `validators` for command `set_catalogue_validators`: ";
+    const std::pair<json, std::string> cases[] = {
+        {json::object(), "command set_catalogue_validators missing required key validators"},
+        {{{"validators", "x"}}, "invalid type: string \"x\", expected struct CatalogueValidators"},
+        {{{"validators", json::object()}}, "missing field `pointId`"},
+        {{{"validators", {{"pointId", 5}}}}, "invalid type: integer `5`, expected a string"},
+        {{{"validators", {{"pointId", "p"}, {"etag", true}}}},
+         "invalid type: boolean `true`, expected a string"},
+    };
+    ok("set_catalogue_validators", {{"validators", {{"pointId", "p"}, {"etag", "e"}}}});
+    for (const auto& [args, text] : cases) {
+        EXPECT_EQ(fails("set_catalogue_validators", args), prefix + text) << args.dump();
+    }
+    EXPECT_EQ(ok("get_catalogue_validators")["etag"], "e");
+}
+
 TEST_F(product_cache, malformed_product_changes_nothing) {
     ok("cache_products", {{"products", {product_json("1", "old")}}});
     json bad = product_json("2", "new");
@@ -236,6 +292,21 @@ TEST_F(sales_queue, upload_batch_puts_pending_first_and_refused_sales_off_until_
     EXPECT_EQ(fails("get_upload_batch", {{"limit", 5}}),
               "invalid args `now` for command `get_upload_batch`: command get_upload_batch "
               "missing required key now");
+}
+
+TEST_F(sales_queue, a_synced_sale_keeps_no_retry_schedule) {
+    for (const char* uuid : {"a", "b"}) {
+        insert(uuid, 1);
+    }
+    const std::int64_t t0 = 1'800'000'000'000;
+    for (const char* uuid : {"a", "b"}) {
+        ok("mark_sale_refused", {{"saleUuid", uuid}, {"reason", "API error 422"}, {"now", t0}});
+    }
+    raw_db raw(db_file());
+    EXPECT_EQ(raw.query("SELECT count(*) FROM sale_retry"), "2");
+    ok("mark_sale_synced", {{"saleUuid", "a"}});
+    EXPECT_EQ(raw.query("SELECT group_concat(sale_uuid) FROM sale_retry"), "b");
+    EXPECT_EQ(queue(), "b:failed");
 }
 
 TEST_F(sales_queue, failure_reason_is_stored_in_full) {

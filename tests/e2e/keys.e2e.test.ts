@@ -5,15 +5,25 @@
 // keyboard-wedge scanner's are. Key actions sent through WebDriver are handed
 // to the page one round trip at a time, tens of milliseconds apart on a busy machine, so they
 // stand in for a person typing instead.
-import { execFileSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
 import { largeCatalogue } from '../../tools/backoffice/catalogue.mjs';
 import { startApp, type Browser, type RunningApp } from './harness';
-import { control, count, signIn, signInToCatalogue, waitFor, useBackoffice, text } from './support';
+import {
+  cartLines,
+  control,
+  count,
+  scan,
+  signIn,
+  signInToCatalogue,
+  typeSlowly,
+  waitFor,
+  useBackoffice,
+  text,
+} from './support';
 
 // When set, the run also saves screenshots of what the keyboard adds (for the docs).
 const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
@@ -31,12 +41,6 @@ interface StoredSale {
 }
 const sales = () => control<StoredSale[]>('GET', 'sales');
 
-async function cartLines(browser: Browser): Promise<string[][]> {
-  return browser.execute(() =>
-    [...document.querySelectorAll('.cart-line')].map((l) => [...l.children].map((s) => s.textContent ?? '')),
-  );
-}
-
 // Names of the cards on show: the matches while a query covers the grid, else the grid's.
 async function shownCards(browser: Browser): Promise<string[]> {
   return browser.execute(() => {
@@ -45,27 +49,6 @@ async function shownCards(browser: Browser): Promise<string[]> {
       .filter((c) => c.offsetParent !== null)
       .map((c) => c.querySelector('.name')?.textContent ?? '');
   });
-}
-
-// A scanner: the code's keys (digits), then Enter, into the program's window. The keys go out
-// back to back (no --delay): X stamps each with the server's time, and a pause of xdotool's own
-// between keys would, on a loaded machine, let the scheduler stretch a gap past a scanner's.
-function scan(app: RunningApp, code: string) {
-  const env = { ...process.env, DISPLAY: process.env.DISPLAY ?? inject('display') };
-  const windows = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(app.programPid())], {
-    env,
-  });
-  const window = windows.toString().trim().split('\n')[0];
-  // Digits are their own key names.
-  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--delay', '0', ...code, 'Return'], { env });
-}
-
-// A person: one key at a time, with a pause a person makes.
-async function typeSlowly(browser: Browser, text: string) {
-  for (const ch of text) {
-    await browser.keys(ch);
-    await browser.pause(120);
-  }
 }
 
 // Watches every frame from now on: did any of them show the query element?

@@ -4,10 +4,10 @@ import { readFileSync } from 'node:fs';
 import https from 'node:https';
 import { join } from 'node:path';
 
-import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, inject } from 'vitest';
 
 import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/server.mjs';
-import type { Browser } from './harness';
+import type { Browser, RunningApp } from './harness';
 
 export const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
 
@@ -53,6 +53,34 @@ export interface RecordedRequest {
 // A call to the back office's control API (/__control/<what>): its JSON answer.
 export async function control<T>(method: string, what: string, body?: unknown): Promise<T> {
   return (await backofficeCall<T>(method, `/__control/${what}`, body)).json;
+}
+
+// A scanner: the code's keys (digits), then Enter, into the program's window. The keys go out
+// back to back (no --delay): X stamps each with the server's time, and a pause of xdotool's own
+// between keys would, on a loaded machine, let the scheduler stretch a gap past a scanner's.
+export function scan(app: RunningApp, code: string) {
+  const env = { ...process.env, DISPLAY: process.env.DISPLAY ?? inject('display') };
+  const windows = execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(app.programPid())], {
+    env,
+  });
+  const window = windows.toString().trim().split('\n')[0];
+  // Digits are their own key names.
+  execFileSync('xdotool', ['windowfocus', '--sync', window, 'key', '--delay', '0', ...code, 'Return'], { env });
+}
+
+// The receipt's lines, each as the texts of its cells.
+export async function cartLines(browser: Browser): Promise<string[][]> {
+  return browser.execute(() =>
+    [...document.querySelectorAll('.cart-line')].map((l) => [...l.children].map((s) => s.textContent ?? '')),
+  );
+}
+
+// A person: one key at a time, with a pause a person makes.
+export async function typeSlowly(browser: Browser, text: string) {
+  for (const ch of text) {
+    await browser.keys(ch);
+    await browser.pause(120);
+  }
 }
 
 export async function waitFor(browser: Browser, what: string, check: () => Promise<boolean>, timeout = 30_000) {

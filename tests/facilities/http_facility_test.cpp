@@ -1,12 +1,21 @@
 #include "facilities/http/http_facility.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
+#include <thread>
 
 #include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
@@ -43,10 +52,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 }
 
 // A plain libcurl request for the test's own look at the servers (control API, proxy log).
-json look(const std::string& url, const char* method = "GET") {
+json look(const std::string& url, const char* method = "GET", const std::string& send = {}) {
     CURL* h = curl_easy_init();
     std::string body;
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (!send.empty()) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, send.c_str());
+    }
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_CAINFO, (cert_dir + "/ca.pem").c_str());
@@ -57,6 +69,80 @@ json look(const std::string& url, const char* method = "GET") {
     EXPECT_EQ(rc, CURLE_OK) << url;
     return body.empty() ? json(nullptr) : json::parse(body, nullptr, false);
 }
+
+// A plain HTTP server on 127.0.0.1 that answers every request with `bytes` bytes of body, one
+// every `interval`, until the body is done or the client goes.
+class drip_server {
+  public:
+    drip_server(std::size_t bytes, std::chrono::milliseconds interval)
+        : bytes_(bytes), interval_(interval) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen";
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    drip_server(const drip_server&) = delete;
+    drip_server& operator=(const drip_server&) = delete;
+    drip_server(drip_server&&) = delete;
+    drip_server& operator=(drip_server&&) = delete;
+    ~drip_server() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        ::close(listener_);
+    }
+    [[nodiscard]] int port() const { return port_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                continue;
+            }
+            std::string request;
+            char buf[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    break;
+                }
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            const std::string head =
+                "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\n"
+                "content-length: " +
+                std::to_string(bytes_) + "\r\n\r\n";
+            bool open = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (std::size_t i = 0; open && i < bytes_ && !stop_; ++i) {
+                std::this_thread::sleep_for(interval_);
+                open = ::send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+            }
+            ::close(fd);
+        }
+    }
+
+    std::size_t bytes_;
+    std::chrono::milliseconds interval_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 struct answer {
     outcome sent;
@@ -182,7 +268,23 @@ TEST_F(HttpFacility, HeadersTheServerReceives) {
     EXPECT_EQ(got["idempotency-key"], "k-1");
     EXPECT_EQ(got["content-length"], "7");
     EXPECT_EQ(got["host"], "localhost:" + std::to_string(backoffice->port()));
-    EXPECT_FALSE(got.contains("accept-encoding"));
+    // curl's own accept-encoding: every coding this libcurl decodes, never the page's.
+    const curl_version_info_data* built = curl_version_info(CURLVERSION_NOW);
+    std::vector<std::string> codings;
+    if ((built->features & CURL_VERSION_LIBZ) != 0) {
+        codings = {"deflate", "gzip"};
+    }
+    if ((built->features & CURL_VERSION_BROTLI) != 0) {
+        codings.emplace_back("br");
+    }
+    if ((built->features & CURL_VERSION_ZSTD) != 0) {
+        codings.emplace_back("zstd");
+    }
+    std::string offered;
+    for (const auto& c : codings) {
+        offered += (offered.empty() ? "" : ", ") + c;
+    }
+    EXPECT_EQ(got["accept-encoding"], offered);
     EXPECT_FALSE(got.contains("expect"));
     for (const auto& [name, value] : got.items()) {
         EXPECT_NE(value, "from-page") << name << " came from the page";
@@ -258,6 +360,87 @@ TEST_F(HttpFacility, AnswerCarriesStatusTextUrlAndHeaders) {
     ASSERT_TRUE(empty.sent.ok);
     EXPECT_EQ(empty.sent.value["status"], 204);
     EXPECT_EQ(empty.body, "");
+
+    // 304 is an answer like any other: the page decides what it means.
+    const auto unchanged = get("/test/status/304");
+    ASSERT_TRUE(unchanged.sent.ok) << unchanged.sent.error();
+    EXPECT_EQ(unchanged.sent.value["status"], 304);
+    EXPECT_EQ(unchanged.sent.value["statusText"], "Not Modified");
+    EXPECT_EQ(unchanged.body, "");
+}
+
+std::string header_value(const json& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (h[0] == name) {
+            return h[1].get<std::string>();
+        }
+    }
+    return {};
+}
+
+TEST_F(HttpFacility, CompressedAnswersArriveDecoded) {
+    std::string pattern(300000, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        pattern[i] = static_cast<char>(i & 0xffU);
+    }
+    for (const std::string coding : {"gzip", "deflate", "br"}) {
+        const auto a = get("/test/bytes/300000?coding=" + coding);
+        ASSERT_TRUE(a.sent.ok) << coding << ": " << a.sent.error();
+        EXPECT_EQ(header_value(a.sent.value["headers"], "content-encoding"), coding);
+        EXPECT_TRUE(a.body == pattern) << coding << ": " << a.body.size() << " bytes";
+    }
+}
+
+// The peak of resident memory since reset_peak_memory() (VmHWM), and the resident memory now
+// (VmRSS), in KiB; 0 when unknown.
+long status_kib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field)) {
+            return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+        }
+    }
+    return 0;
+}
+bool reset_peak_memory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return out.good();
+}
+
+// A small compressed answer that decodes past the cap fails with the cap's text as it reaches
+// it, and what decoded is never held beyond the cap.
+TEST_F(HttpFacility, DecodedBodiesOverTheLimitFail) {
+    constexpr size_t cap = size_t{1} << 20U;
+    http_facility::options opts;
+    opts.max_body = cap;
+    auto small = make(opts);
+    for (const std::string coding : {"gzip", "deflate", "br"}) {
+        const auto fits = request(
+            *small, "GET", origin + "/test/zeros/" + std::to_string(cap) + "?coding=" + coding);
+        ASSERT_TRUE(fits.sent.ok) << coding << ": " << fits.sent.error();
+        EXPECT_EQ(fits.body.size(), cap) << coding;
+
+        const std::string over =
+            origin + "/test/zeros/" + std::to_string(cap + 1) + "?coding=" + coding;
+        const auto one_more = request(*small, "GET", over);
+        EXPECT_FALSE(one_more.sent.ok) << coding;
+        EXPECT_EQ(one_more.sent.error(), body_too_large_text(over, cap)) << coding;
+
+        // A bomb: about 40 KiB to 200 KiB on the wire, 40 MiB decoded.
+        const std::string bomb =
+            origin + "/test/zeros/" + std::to_string(40 * cap) + "?coding=" + coding;
+        const long before = status_kib("VmRSS:");
+        const bool peak_known = reset_peak_memory();
+        const auto a = request(*small, "GET", bomb);
+        EXPECT_FALSE(a.sent.ok) << coding;
+        EXPECT_EQ(a.sent.error(), body_too_large_text(bomb, cap)) << coding;
+        if (peak_known && before > 0) {
+            EXPECT_LT(status_kib("VmHWM:") - before, 16 * 1024) << coding << ": peak in KiB";
+        }
+    }
 }
 
 TEST_F(HttpFacility, FollowsTenRedirectsButNotEleven) {
@@ -490,6 +673,74 @@ TEST_F(HttpFacility, UntrustedCertificateIsRefused) {
         const auto sent = call(*http, ui, "fetch_send", {{"rid", rid.value}}, rogue_ctx);
         EXPECT_FALSE(sent.ok) << variable;
         EXPECT_EQ(sent.error(), "error sending request for url (" + base + "/test/echo)");
+    }
+}
+
+// The facility gives the catalogue the longer deadline, and every other request the shorter.
+TEST_F(HttpFacility, EveryRequestEndsWithinItsDeadline) {
+    http =
+        make({.deadline = std::chrono::seconds(1), .catalogue_deadline = std::chrono::seconds(6)});
+    // Each answer comes 2.5 s late: past the short deadline, inside the catalogue's.
+    look(origin + "/__control/faults", "POST",
+         R"({"kind":"delay","delayMs":2500,"path":"/api/pos/","count":3})");
+    struct deadline_case {
+        const char* method;
+        const char* path;
+        bool answered;
+    };
+    for (const auto& c : {deadline_case{"GET", "/api/pos/products?point_id=p-1", true},
+                          deadline_case{"GET", "/api/pos/sales", false},
+                          deadline_case{"POST", "/api/pos/products", false}}) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto a = request(*http, c.method, origin + c.path);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(a.sent.ok, c.answered) << c.method << " " << c.path << ": " << a.sent.error();
+        if (!c.answered) {
+            EXPECT_EQ(a.sent.error(), "error sending request for url (" + origin + c.path + ")");
+            EXPECT_LT(took, std::chrono::milliseconds(2400)) << c.path;
+        }
+    }
+}
+
+// A body dripped slowly: ended by the deadline when it stays above the low-speed limit, by the
+// low-speed limit when it stays below; left alone when it finishes within both.
+TEST(HttpDeadlines, ADripEndsAtTheDeadlineOrTheLowSpeedLimit) {
+    struct drip_case {
+        const char* name;
+        std::size_t bytes;  // dripped one every 20 ms: 50 bytes/s
+        std::chrono::milliseconds deadline;
+        long low_speed_limit;
+        std::chrono::seconds stall;
+        bool answered;
+    };
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const std::vector<drip_case> cases = {
+        {"above the low-speed limit, past the deadline", 400, milliseconds(2000), 1, seconds(30),
+         false},
+        {"below the low-speed limit", 400, milliseconds(60000), 1024, seconds(2), false},
+        {"within both", 40, milliseconds(5000), 1, seconds(30), true},
+    };
+    for (const auto& c : cases) {
+        const drip_server server(c.bytes, milliseconds(20));
+        http_request req{
+            "GET", "http://127.0.0.1:" + std::to_string(server.port()) + "/drip", {}, std::nullopt};
+        transfer_settings settings;
+        settings.own_origin = "zelvora://localhost";
+        settings.deadline = c.deadline;
+        settings.low_speed_limit = c.low_speed_limit;
+        settings.stall_timeout = c.stall;
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = perform_transfer(req, settings);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(result.response.has_value(), c.answered) << c.name;
+        if (c.answered) {
+            EXPECT_EQ(result.response->body, std::string(c.bytes, 'x')) << c.name;
+        } else {
+            EXPECT_EQ(result.error, "error sending request for url (" + req.url + ")") << c.name;
+            // The whole drip takes 8 s; the limits end it well before.
+            EXPECT_LT(took, seconds(6)) << c.name;
+        }
     }
 }
 

@@ -68,25 +68,61 @@ TEST(RedactSecrets, MasksWhatLooksLikeACredential) {
         std::string in;
         std::string out;
     };
+    const std::string x8000(8000, 'x');
     const std::vector<redact_case> cases = {
-        {"authorization: Bearer at-Zm9vYmFy", "authorization: [redacted] [redacted]"},
+        // Authorization headers, with their scheme.
+        {"authorization: Bearer at-Zm9vYmFy", "authorization: Bearer [redacted]"},
         {"header Bearer at-Zm9vYmFy sent", "header Bearer [redacted] sent"},
+        {"bearer at-1", "bearer [redacted]"},
+        {"Authorization: Basic dXNlcjpwYXNzd29yZA==", "Authorization: Basic [redacted]"},
+        {"Proxy-Authorization=Basic dXNlcjpw, next", "Proxy-Authorization=Basic [redacted], next"},
+        {R"({"headers":{"Authorization":"Basic dXNlcjpw"}})",
+         R"({"headers":{"Authorization":"[redacted]"}})"},
+        // Keyed values: JSON, headers, query strings, cookies.
         {R"({"accessToken":"at-1","refreshToken":"rt-2","userId":"u-1"})",
          R"({"accessToken":"[redacted]","refreshToken":"[redacted]","userId":"u-1"})"},
         {R"({"login":"kassir","password":"demo123"})",
          R"({"login":"kassir","password":"[redacted]"})"},
+        {R"({"password":"a\"b","x":1})", R"({"password":"[redacted]","x":1})"},
+        {R"({"password":"abc)", R"({"password":"[redacted])"},
+        {R"({"password":"[redacted]"} token=[redacted])",
+         R"({"password":"[redacted]"} token=[redacted])"},
         {"cookie=bo_session=abc; other", "cookie=[redacted]; other"},
         {"set-cookie: sid=xyz", "set-cookie: [redacted]"},
         {"token=abc&x=1", "token=[redacted]&x=1"},
+        // Short key words count as words of their own; names may hold digits.
+        {"pwd=hunter2 user=kassir", "pwd=[redacted] user=kassir"},
+        {R"({"pass":"x","pin":"1234","userPin":1234})",
+         R"({"pass":"[redacted]","pin":"[redacted]","userPin":[redacted]})"},
+        {"token2=abc pass1: q DB_PWD = s3cr3t",
+         "token2=[redacted] pass1: [redacted] DB_PWD = "
+         "[redacted]"},
+        {"x-api-key: k-123 apiKey=k-2", "x-api-key: [redacted] apiKey=[redacted]"},
+        {"shipping: 5, passed: 3, spinner=on, keys: 2",
+         "shipping: 5, passed: 3, spinner=on, keys: 2"},
+        // User info in a URL.
+        {"URL not in scope: https://kassir:demo123@evil.example/api",
+         "URL not in scope: https://[redacted]@evil.example/api"},
+        {"proxy http://u@proxy:3128 used", "proxy http://[redacted]@proxy:3128 used"},
+        {"GET https://localhost:47443/api/pos/products?since=2026-01-01T00:00:00Z",
+         "GET https://localhost:47443/api/pos/products?since=2026-01-01T00:00:00Z"},
+        // Tokens standing alone: JSON Web Tokens, long random runs; identifiers stay.
         {"jwt eyJhbGciOi.eyJzdWIiOiIx.c2lnbmF0dXJl end", "jwt [redacted] end"},
+        {"refresh failed for Zm9vYmFyQmF6cXV4MTIzNDU2Nzg5MGFiY2RlZg== now",
+         "refresh failed for [redacted] now"},
+        {"digest 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+         "digest [redacted]"},
+        {"upload 3f2a9c4e-1b2d-4c5e-9f00-123456789abc attempt 2: API error 500: Сервер недоступен",
+         "upload 3f2a9c4e-1b2d-4c5e-9f00-123456789abc attempt 2: API error 500: Сервер недоступен"},
         {R"(API error 401: {"error":"invalid_refresh_token"})",
          R"(API error 401: {"error":"invalid_refresh_token"})"},
         {"sign-in: kassir", "sign-in: kassir"},
-        {"upload 5b0c attempt 2: API error 500: Сервер недоступен",
-         "upload 5b0c attempt 2: API error 500: Сервер недоступен"},
+        // Long hostile lines end masked, not on a deep recursion.
+        {R"({"password":")" + x8000, R"({"password":"[redacted])"},
+        {"session=" + x8000 + " end", "session=[redacted] end"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(redact_secrets(c.in), c.out) << c.in;
+        EXPECT_EQ(redact_secrets(c.in), c.out) << c.in.substr(0, 200);
     }
 }
 

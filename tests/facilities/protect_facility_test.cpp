@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "facilities/protect/session_key.hpp"
@@ -126,7 +130,8 @@ TEST_F(ProtectFacility, ASessionOpensWhereverItsKeyCameFrom) {
                     .key_file = key_file,
                     .use_keyring = true,
                     .keyring = [k, keyring_key](
-                                   std::chrono::milliseconds limit) -> std::optional<session_key> {
+                                   std::chrono::milliseconds limit,
+                                   std::stop_token /*stop*/) -> std::optional<session_key> {
                         const bool answers =
                             k == keyring::answers ||
                             (k == keyring::slow && limit > std::chrono::seconds(5));
@@ -163,6 +168,53 @@ TEST_F(ProtectFacility, ASessionOpensWhereverItsKeyCameFrom) {
         auto third = make_run(c.opened_by);
         EXPECT_EQ(open(*third, again), session);
     }
+}
+
+// Closing the program never waits for the keyring: a lookup under way (here the long second
+// one, for a value no key opens) is stopped, and shutdown returns at once.
+TEST_F(ProtectFacility, ShutdownStopsAKeyringLookupUnderWay) {
+    std::atomic<int> lookups{0};
+    std::atomic<bool> stopped_lookup{false};
+    protect_facility p(ui, protect_facility::options{
+                               .key_file = key_file,
+                               .use_keyring = true,
+                               .keyring = [&](std::chrono::milliseconds limit,
+                                              std::stop_token stop) -> std::optional<session_key> {
+                                   // The first lookup misses at once; the retry hangs for its whole
+                                   // limit unless stopped.
+                                   if (lookups++ == 0) {
+                                       return std::nullopt;
+                                   }
+                                   std::mutex m;
+                                   std::condition_variable_any cv;
+                                   std::unique_lock lock(m);
+                                   stopped_lookup =
+                                       cv.wait_for(lock, stop, limit, [] { return false; }) ||
+                                       stop.stop_requested();
+                                   return std::nullopt;
+                               }});
+    // Sealed with a key this run does not have: the open waits for the keyring's second answer.
+    session_key other{};
+    other.fill(9);
+    std::string foreign;
+    {
+        temp_dir elsewhere;
+        protect_facility q(ui, protect_facility::options{
+                                   .key_file = elsewhere.path() / "session.key",
+                                   .use_keyring = true,
+                                   .keyring = [other](std::chrono::milliseconds, std::stop_token) {
+                                       return std::optional(other);
+                                   }});
+        foreign = seal(q, json{{"accessToken", "x"}});
+        q.shutdown();
+    }
+    std::optional<outcome> opened;
+    p.invoke("open", {{"data", foreign}}, {}, [&](outcome o) { opened = std::move(o); });
+    ASSERT_TRUE(ui.pump_until([&] { return lookups.load() == 2; }, std::chrono::seconds(10)));
+    const auto started = std::chrono::steady_clock::now();
+    p.shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_TRUE(stopped_lookup.load());
 }
 
 TEST(SessionKeyFile, ConcurrentCreatorsAgreeOnOneKey) {

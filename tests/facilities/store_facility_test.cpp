@@ -1,7 +1,10 @@
 #include "facilities/store/store_facility.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -12,6 +15,39 @@ namespace {
 
 using namespace kassa::testing;
 namespace fs = std::filesystem;
+
+// For one scope, the calling thread and the threads it starts lose the capabilities that let root
+// read and write files whatever their permissions, so that a file without permissions fails as
+// it would for the cashier's own account. The permitted set is kept: the scope's end restores.
+class without_file_override {
+  public:
+    without_file_override() {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        if (::syscall(SYS_capget, &header, saved_.data()) != 0) {
+            ADD_FAILURE() << "capget failed";
+            return;
+        }
+        auto lowered = saved_;
+        for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+            lowered[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+        }
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        EXPECT_EQ(::syscall(SYS_capset, &header, lowered.data()), 0);
+    }
+    without_file_override(const without_file_override&) = delete;
+    without_file_override& operator=(const without_file_override&) = delete;
+    without_file_override(without_file_override&&) = delete;
+    without_file_override& operator=(without_file_override&&) = delete;
+    ~without_file_override() {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+        ::syscall(SYS_capset, &header, saved_.data());
+    }
+
+  private:
+    std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> saved_{};
+};
 
 class StoreFacility : public ::testing::Test {
   protected:
@@ -201,6 +237,73 @@ TEST_F(StoreFacility, UnreadableContentStartsEmptyAndIsReplacedOnSave) {
         ASSERT_TRUE(op("set", {{"rid", rid}, {"key", "device.id"}, {"value", "dev-new"}}).ok);
         ASSERT_TRUE(op("save", {{"rid", rid}}).ok) << name;
         EXPECT_EQ(read_file(data_dir / path), "{\n  \"device.id\": \"dev-new\"\n}") << name;
+    }
+}
+
+// Only a missing file is an empty store: a file that is there but cannot be read may hold the
+// session and the device identity, so its load fails with the reason and nothing is written over
+// it in this run, not by `save`, not by a pending save, not at exit.
+TEST_F(StoreFacility, AFileThatCannotBeReadFailsItsLoadAndIsNeverWrittenOver) {
+    const std::string kept = "{\"device.id\":\"dev-1\"}";
+    struct unreadable_case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        const char* reason;
+    };
+    const std::vector<unreadable_case> cases = {
+        {"a folder in its place",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directories(f / "inside");
+         },
+         "Is a directory (os error 21)"},
+        {"no read permission", [](const fs::path& f) { fs::permissions(f, fs::perms::none); },
+         "Permission denied (os error 13)"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "case" + std::to_string(n++) + ".dat";
+        const fs::path path = data_dir / name;
+        const fs::path other = data_dir / ("other-" + name);
+        write_file(path, kept);
+        write_file(other, kept);
+        c.spoil(path);
+        {
+            const without_file_override as_a_user;
+            store_facility f(app, ui, {.save_delay = 10ms, .report_error = {}});
+            const std::string error =
+                "store: cannot read " + path.string() + ": " + std::string(c.reason);
+            // The first load of the file fails, and so does every later one in this run.
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                const auto r = call(f, ui, "load", {{"path", name}});
+                EXPECT_FALSE(r.ok);
+                EXPECT_EQ(r.error(), error);
+            }
+            // A store read once and then spoiled: its reload fails and keeps the entries; a
+            // change, an explicit save and the exit-time save leave the file alone.
+            const auto rid = call(f, ui, "load", {{"path", "other-" + name}}).value;
+            c.spoil(other);
+            EXPECT_EQ(call(f, ui, "reload", {{"rid", rid}}).error(),
+                      "store: cannot read " + other.string() + ": " + std::string(c.reason));
+            EXPECT_EQ(call(f, ui, "get", {{"rid", rid}, {"key", "device.id"}}).value,
+                      json::array({"dev-1", true}));
+            ASSERT_TRUE(call(f, ui, "set", {{"rid", rid}, {"key", "k"}, {"value", 1}}).ok);
+            ui.pump_for(100ms);
+            ASSERT_TRUE(call(f, ui, "set", {{"rid", rid}, {"key", "k"}, {"value", 2}}).ok);
+            EXPECT_FALSE(call(f, ui, "save", {{"rid", rid}}).ok);
+            ASSERT_TRUE(call(f, ui, "set", {{"rid", rid}, {"key", "k"}, {"value", 3}}).ok);
+            f.shutdown();
+        }
+        for (const auto& file : {path, other}) {
+            if (fs::is_directory(file)) {
+                EXPECT_TRUE(fs::exists(file / "inside"));
+            } else {
+                EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::none);
+                fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+                EXPECT_EQ(read_file(file), kept);
+            }
+        }
     }
 }
 

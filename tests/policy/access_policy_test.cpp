@@ -11,6 +11,7 @@
 #include "core/identity.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/log/log_facility.hpp"
+#include "facilities/print/print_facility.hpp"
 #include "facilities/protect/protect_facility.hpp"
 #include "facilities/store/store_facility.hpp"
 
@@ -42,6 +43,9 @@ TEST(AccessPolicyTest, DecidesByOperationWindowAndOrigin) {
         {"log|write", main_window, own_origin, true, false},
         {"log|write", "other", own_origin, false, false},
         {"log|write", main_window, "https://api.zelvora.kg", false, false},
+        {"print|receipt", main_window, own_origin, true, false},
+        {"print|reprint", "other", own_origin, false, false},
+        {"print|cancel_all", main_window, own_origin, false, false},
         {"log|read", main_window, own_origin, false, false},
         // operations of facilities the program does not have are not granted
         {"app|version", main_window, own_origin, false, false},
@@ -134,7 +138,8 @@ TEST(AccessPolicyTest, DefaultGrantSetIsTheMainWindowOnTheOwnOrigin) {
                 return std::find(list.begin(), list.end(), op) != list.end();
             };
             EXPECT_TRUE(served(http_facility::operations) || served(store_facility::operations) ||
-                        served(protect_facility::operations) || served(log_facility::operations))
+                        served(protect_facility::operations) || served(log_facility::operations) ||
+                        served(print_facility::operations))
                 << op;
         }
     }

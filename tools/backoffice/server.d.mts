@@ -19,6 +19,11 @@ export interface RunningBackoffice {
   control: string;
   /** The random-fault mode's counters, as GET /__control/chaos answers them. */
   chaos(): ChaosReport;
+  /**
+   * Bytes on the wire so far (TCP payload: TLS records, handshakes included), both ways, and in
+   * all by the path of each connection's first request.
+   */
+  wireBytes(): { read: number; written: number; byPath: Record<string, number> };
   /** What the server has handed out (read only). */
   state: {
     accessTokens: Map<string, unknown>;

@@ -2,14 +2,19 @@
 // /api/pos, generic endpoints under /test for the HTTP facility's tests, a record of every
 // request and fault injection through a JSON control API under /__control.
 import https from 'node:https';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { demoCatalogue, demoUsers } from './catalogue.mjs';
 
 const apiPrefix = '/api/pos';
 const controlPrefix = '/__control';
 const defaultAccessLifetimeMs = 15 * 60 * 1000;
+// What the POS endpoints know of HTTP's own savings; each can be switched off (POST config).
+const httpDefaults = { compression: true, etag: true, lastModified: true };
+// Answers shorter than this go uncompressed, as most servers do.
+const compressFrom = 1024;
 
 export async function startBackoffice(options = {}) {
   const {
@@ -40,9 +45,18 @@ export async function startBackoffice(options = {}) {
     });
   });
   server.keepAliveTimeout = 5000;
+  // TCP payload bytes (TLS records, handshakes included) of the connections closed so far, in
+  // all and by the path of each connection's first request.
+  const closed = { read: 0, written: 0, byPath: {} };
   server.on('connection', (s) => {
     sockets.add(s);
-    s.on('close', () => sockets.delete(s));
+    s.on('close', () => {
+      sockets.delete(s);
+      closed.read += s.bytesRead;
+      closed.written += s.bytesWritten;
+      const first = firstPaths.get(s) ?? '';
+      closed.byPath[first] = (closed.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+    });
   });
   // A client that gives up during the TLS handshake (an untrusted certificate) is no error here.
   server.on('tlsClientError', () => {});
@@ -65,6 +79,17 @@ export async function startBackoffice(options = {}) {
     state,
     // The random-fault mode's counters, read in-process (no request, so no wait).
     chaos: () => chaosReport(state),
+    // Bytes on the wire so far, as TCP payload in each direction, of every connection.
+    wireBytes() {
+      const out = { read: closed.read, written: closed.written, byPath: { ...closed.byPath } };
+      for (const s of sockets) {
+        out.read += s.bytesRead;
+        out.written += s.bytesWritten;
+        const first = firstPaths.get(s) ?? '';
+        out.byPath[first] = (out.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+      }
+      return out;
+    },
     close() {
       return new Promise((resolve) => {
         server.close(() => resolve());
@@ -89,6 +114,10 @@ function freshState(accessTokenLifetimeMs) {
     chaos: undefined, // the random-fault mode, when on (see setChaos)
     sessionCookie: false, // whether a sign-in also sets a session cookie (config)
     cookiesIssued: [], // the values of the session cookies set
+    http: { ...httpDefaults }, // compression, ETag and Last-Modified of the POS answers
+    demoCatalogues: new Map(), // pointId -> the demo catalogue, made once
+    versions: new Map(), // pointId -> the catalogue last served: its text, validators, encodings
+    lastModified: new Map(), // pointId -> the Last-Modified last given (ms, whole seconds)
   };
 }
 
@@ -100,9 +129,14 @@ function resetState(state) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
+// The path of the first request each connection carried (for the bytes on the wire by path).
+const firstPaths = new WeakMap();
+
 async function handle(state, req, res, body) {
   const parsed = new URL(req.url, 'https://localhost');
   const pathname = parsed.pathname;
+  const raw = req.socket._parent ?? req.socket; // the TCP connection under TLS
+  if (!firstPaths.has(raw)) firstPaths.set(raw, pathname);
 
   if (pathname.startsWith(controlPrefix + '/')) {
     return control(state, req, res, parsed, body);
@@ -121,6 +155,9 @@ async function handle(state, req, res, body) {
   };
   state.requests.push(record);
   const out = recordingResponse(res, record);
+  if (state.http.compression && pathname.startsWith(apiPrefix + '/')) {
+    out.coding = chooseCoding(req.headers['accept-encoding']);
+  }
   if (state.chaos) trackFlight(state.chaos, pathname, res);
 
   const fault =
@@ -149,6 +186,16 @@ async function handle(state, req, res, body) {
         record.response = { status: fault.status, fault: 'redirect' };
         res.writeHead(fault.status, { location: fault.location, 'content-length': '0' });
         return res.end();
+      case 'drip': {
+        // The usual answer, its body sent `bytesPerSecond` bytes a second (1 by default). The
+        // whole answer: a conditional request is answered as if it carried no validators.
+        delete req.headers['if-none-match'];
+        delete req.headers['if-modified-since'];
+        const sink = bufferingResponse();
+        await route(state, req, sink, parsed, body);
+        record.response = { status: sink.status, body: sink.payload.toString('utf8'), fault: 'drip' };
+        return drip(res, sink, fault.bytesPerSecond ?? 1);
+      }
       case 'drop-after-commit': {
         // Do the work (store the sale), then drop the connection without answering.
         const sink = discardingResponse();
@@ -234,11 +281,53 @@ function products(state, req, out, parsed) {
   if (pointId === null || pointId === '') {
     return out.json(400, { error: 'bad_request', message: 'point_id is required' });
   }
-  if (state.catalogues.has(pointId)) return out.json(200, state.catalogues.get(pointId));
-  if (!demoUsers.some((u) => u.profile.pointId === pointId)) {
-    return out.json(404, { error: 'unknown_point', pointId });
+  let list = state.catalogues.get(pointId);
+  if (list === undefined) {
+    if (!demoUsers.some((u) => u.profile.pointId === pointId)) {
+      return out.json(404, { error: 'unknown_point', pointId });
+    }
+    if (!state.demoCatalogues.has(pointId)) state.demoCatalogues.set(pointId, demoCatalogue(pointId));
+    list = state.demoCatalogues.get(pointId);
   }
-  return out.json(200, demoCatalogue(pointId));
+  const version = catalogueVersion(state, pointId, list);
+  const headers = { 'content-type': 'application/json' };
+  if (state.http.etag) headers.etag = version.etag;
+  if (state.http.lastModified) headers['last-modified'] = new Date(version.lastModified).toUTCString();
+  if (notModified(state, req, version)) return out.notModified(headers);
+  return out.send(200, version.text, headers, version.coded);
+}
+
+// The catalogue's text and validators, made again only when the point's list is another one. The
+// ETag is weak (the same for every coding of the text); Last-Modified moves on by at least a
+// second at each change, so that a change within the same second is not taken for no change.
+function catalogueVersion(state, pointId, list) {
+  const known = state.versions.get(pointId);
+  if (known && known.list === list) return known;
+  const text = JSON.stringify(list);
+  const hash = createHash('sha256').update(text).digest('base64url').slice(0, 27);
+  const now = Math.floor(Date.now() / 1000) * 1000;
+  const lastModified = Math.max(now, (state.lastModified.get(pointId) ?? 0) + 1000);
+  state.lastModified.set(pointId, lastModified);
+  const version = { list, text, etag: `W/"${hash}"`, lastModified, coded: new Map() };
+  state.versions.set(pointId, version);
+  return version;
+}
+
+// Whether the request's validators say that the client holds this version: If-None-Match when
+// ETags are on and it is given (weak comparison, "*" matches), else If-Modified-Since when
+// Last-Modified is on. A header this server does not know of is ignored, as any server would.
+function notModified(state, req, version) {
+  const tags = req.headers['if-none-match'];
+  if (state.http.etag && tags !== undefined) {
+    const opaque = (tag) => tag.trim().replace(/^W\//, '');
+    return tags.split(',').some((t) => t.trim() === '*' || opaque(t) === opaque(version.etag));
+  }
+  const since = req.headers['if-modified-since'];
+  if (state.http.lastModified && since !== undefined) {
+    const at = Date.parse(since);
+    return Number.isFinite(at) && version.lastModified <= at;
+  }
+  return false;
 }
 
 function postSale(state, req, out, body) {
@@ -337,12 +426,22 @@ function testEndpoint(req, out, parsed, body) {
       if (text !== null) return out.send(code, text, { 'content-type': 'text/plain; charset=utf-8' });
       return out.json(code, { status: code });
     }
-    case 'bytes': {
-      // n bytes of a repeating 0..255 pattern, for tests that read a body in pieces.
-      const n = Math.max(0, Math.min(64 * 1024 * 1024, Number.parseInt(arg ?? '0', 10) || 0));
-      const buf = Buffer.alloc(n);
-      for (let i = 0; i < n; i++) buf[i] = i & 0xff;
-      return out.send(200, buf, { 'content-type': 'application/octet-stream' });
+    case 'bytes':
+    case 'zeros': {
+      // n bytes of a repeating 0..255 pattern (or of zeros), for tests that read a body in pieces.
+      // With ?coding=gzip|deflate|br they are sent in that coding whatever the client accepts:
+      // a gigabyte of zeros makes a decompression bomb of about a megabyte in gzip.
+      const limit = (parsed.searchParams.has('coding') ? 1024 : 64) * 1024 * 1024;
+      const n = Math.max(0, Math.min(limit, Number.parseInt(arg ?? '0', 10) || 0));
+      const coding = parsed.searchParams.get('coding');
+      const headers = { 'content-type': 'application/octet-stream' };
+      if (coding === null) return out.send(200, fill(Buffer.alloc(n), name === 'bytes', 0), headers);
+      if (!encoders[coding]) return out.json(400, { error: 'unknown coding', coding });
+      return encodedFill(coding, n, name === 'bytes').then((body) => {
+        out.record.response = { status: 200, body: '', coding, wireBytes: body.length };
+        out.res.writeHead(200, { ...headers, 'content-encoding': coding, 'content-length': String(body.length) });
+        out.res.end(body);
+      });
     }
     default:
       return out.json(404, { error: 'not_found', path: parsed.pathname });
@@ -400,7 +499,14 @@ function control(state, req, res, parsed, body) {
     const data = parseJson(body) ?? {};
     if (typeof data.accessTokenLifetimeMs === 'number') state.accessTokenLifetimeMs = data.accessTokenLifetimeMs;
     if (typeof data.sessionCookie === 'boolean') state.sessionCookie = data.sessionCookie;
-    return ok({ accessTokenLifetimeMs: state.accessTokenLifetimeMs, sessionCookie: state.sessionCookie });
+    for (const key of Object.keys(httpDefaults)) {
+      if (typeof data[key] === 'boolean') state.http[key] = data[key];
+    }
+    return ok({
+      accessTokenLifetimeMs: state.accessTokenLifetimeMs,
+      sessionCookie: state.sessionCookie,
+      ...state.http,
+    });
   }
   if (what === 'chaos' && m === 'POST') {
     const problem = setChaos(state, parseJson(body));
@@ -422,12 +528,15 @@ function control(state, req, res, parsed, body) {
   return sendJson(res, 404, { error: 'unknown control call', path: parsed.pathname, method: m });
 }
 
-const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drop-after-commit']);
+const faultKinds = new Set(['status', 'unauthorized', 'delay', 'reset', 'stall', 'drip', 'drop-after-commit']);
 
 function checkFault(f) {
   if (!f || typeof f !== 'object' || Array.isArray(f)) return 'a fault is an object';
   if (!faultKinds.has(f.kind)) return `unknown fault kind: ${String(f.kind)}`;
   if (f.count !== undefined && !(Number.isInteger(f.count) && f.count > 0)) return 'count must be a positive integer';
+  if (f.bytesPerSecond !== undefined && !(Number.isInteger(f.bytesPerSecond) && f.bytesPerSecond > 0)) {
+    return 'bytesPerSecond must be a positive integer';
+  }
   return undefined;
 }
 
@@ -567,20 +676,103 @@ export function mulberry32(seed) {
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
+// `coding`, when set, is the coding the client asked for ("br" or "gzip"): answers of at least
+// `compressFrom` bytes then go out in it. `coded` keeps the encodings of a text served again.
 function recordingResponse(res, record) {
   return {
     res,
     record,
-    send(status, payload, headers) {
+    coding: undefined,
+    send(status, payload, headers, coded) {
       const buf = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '', 'utf8');
       record.response = { status, body: buf.toString('utf8') };
-      res.writeHead(status, { ...headers, 'content-length': String(buf.length) });
-      res.end(buf);
+      let wire = buf;
+      const extra = {};
+      if (this.coding !== undefined) {
+        extra.vary = 'accept-encoding';
+        if (this.coding !== 'identity' && buf.length >= compressFrom) {
+          wire = coded?.get(this.coding) ?? encoders[this.coding].sync(buf);
+          coded?.set(this.coding, wire);
+          extra['content-encoding'] = this.coding;
+          record.response.coding = this.coding;
+        }
+      }
+      record.response.wireBytes = wire.length;
+      res.writeHead(status, { ...headers, ...extra, 'content-length': String(wire.length) });
+      res.end(wire);
     },
     json(status, value) {
       this.send(status, JSON.stringify(value), { 'content-type': 'application/json' });
     },
+    // 304: the validators again, no body.
+    notModified(headers) {
+      const kept = { ...headers };
+      delete kept['content-type'];
+      record.response = { status: 304, body: '', wireBytes: 0 };
+      res.writeHead(304, this.coding === undefined ? kept : { ...kept, vary: 'accept-encoding' });
+      res.end();
+    },
   };
+}
+
+// The codings this server makes: one call for an answer's body, and a fast stream for the long
+// test bodies.
+const brotliQuality = (q) => ({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: q } });
+const encoders = {
+  gzip: { sync: (b) => zlib.gzipSync(b), stream: () => zlib.createGzip({ level: 1 }) },
+  deflate: { sync: (b) => zlib.deflateSync(b), stream: () => zlib.createDeflate({ level: 1 }) },
+  br: {
+    sync: (b) => zlib.brotliCompressSync(b, brotliQuality(5)),
+    stream: () => zlib.createBrotliCompress(brotliQuality(1)),
+  },
+};
+
+// The coding to answer in: br, then gzip, when the client accepts it (q above 0); else identity.
+export function chooseCoding(acceptEncoding) {
+  const accepted = new Set();
+  for (const part of (acceptEncoding ?? '').split(',')) {
+    const [name, ...params] = part.trim().toLowerCase().split(';');
+    const q = params.map((p) => /^\s*q=([0-9.]+)\s*$/.exec(p)).find(Boolean);
+    if (name && (!q || Number(q[1]) > 0)) accepted.add(name);
+  }
+  return ['br', 'gzip'].find((c) => accepted.has(c)) ?? 'identity';
+}
+
+// The pattern 0,1,..,255 (or zeros) from byte `offset` on.
+function fill(buf, pattern, offset) {
+  if (pattern) for (let i = 0; i < buf.length; i++) buf[i] = (offset + i) & 0xff;
+  return buf;
+}
+
+// n bytes of the pattern (or zeros) encoded, made a megabyte at a time and kept for the next ask.
+const encodedFills = new Map();
+function encodedFill(coding, n, pattern) {
+  const key = `${coding}/${n}/${pattern}`;
+  if (!encodedFills.has(key)) {
+    encodedFills.set(
+      key,
+      new Promise((resolve, reject) => {
+        const z = encoders[coding].stream();
+        const parts = [];
+        z.on('data', (c) => parts.push(c));
+        z.on('end', () => resolve(Buffer.concat(parts)));
+        z.on('error', reject);
+        const piece = 1024 * 1024;
+        let at = 0;
+        const more = () => {
+          while (at < n) {
+            const len = Math.min(piece, n - at);
+            const chunk = fill(Buffer.alloc(len), pattern, at);
+            at += len;
+            if (!z.write(chunk)) return void z.once('drain', more);
+          }
+          z.end();
+        };
+        more();
+      }),
+    );
+  }
+  return encodedFills.get(key);
 }
 
 function discardingResponse() {
@@ -594,6 +786,55 @@ function discardingResponse() {
       this.status = status;
     },
   };
+}
+
+// Keeps an answer instead of sending it, for a fault that sends it its own way.
+function bufferingResponse() {
+  return {
+    record: {},
+    status: undefined,
+    headers: {},
+    payload: Buffer.alloc(0),
+    send(status, payload, headers) {
+      this.status = status;
+      this.headers = headers ?? {};
+      this.payload = Buffer.isBuffer(payload) ? payload : Buffer.from(payload ?? '', 'utf8');
+    },
+    json(status, value) {
+      this.send(status, JSON.stringify(value), { 'content-type': 'application/json' });
+    },
+    notModified(headers) {
+      this.send(304, '', headers);
+    },
+  };
+}
+
+// Status and headers at once, then the body `bytesPerSecond` bytes each second, until it is all
+// sent or the client leaves. The pace is kept to the clock from the first byte on, so that it never
+// falls below the rate through a timer's lateness (a client that gives up below 1 byte a second
+// must not be able to tell a 1-byte drip from a stall).
+function drip(res, answer, bytesPerSecond) {
+  res.writeHead(answer.status, { ...answer.headers, 'content-length': String(answer.payload.length) });
+  res.flushHeaders();
+  const start = performance.now();
+  let sent = 0;
+  let timer;
+  const step = () => {
+    if (res.destroyed) return;
+    const seconds = Math.floor((performance.now() - start) / 1000);
+    const due = Math.min(answer.payload.length, seconds * bytesPerSecond);
+    if (due > sent) {
+      res.write(answer.payload.subarray(sent, due));
+      sent = due;
+    }
+    if (sent >= answer.payload.length) {
+      res.end();
+      return;
+    }
+    timer = setTimeout(step, start + (seconds + 1) * 1000 - performance.now());
+  };
+  timer = setTimeout(step, 1000);
+  res.on('close', () => clearTimeout(timer));
 }
 
 function sendJson(res, status, value) {

@@ -5,6 +5,7 @@ import https from 'node:https';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { chaosRejects, startBackoffice } from './server.mjs';
 
 const certDir = mkdtempSync(path.join(tmpdir(), 'backoffice-certs-'));
@@ -18,21 +19,22 @@ beforeAll(async () => {
 afterAll(() => bo?.close());
 beforeEach(() => call('POST', '/__control/reset'));
 
-function call(method, p, { body, headers = {} } = {}) {
+function call(method, p, { body, headers = {}, raw = false } = {}) {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
     const req = https.request(bo.url + p, { method, ca, headers, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
-        const text = Buffer.concat(chunks).toString('utf8');
+        const bytes = Buffer.concat(chunks);
+        const text = bytes.toString('utf8');
         let json;
         try {
           json = JSON.parse(text);
         } catch {
           json = undefined;
         }
-        resolve({ status: res.statusCode, headers: res.headers, text, json });
+        resolve({ status: res.statusCode, headers: res.headers, text, json, ...(raw ? { body: bytes } : {}) });
       });
       res.on('error', reject);
     });
@@ -101,6 +103,98 @@ describe('catalogue', () => {
   });
 });
 
+describe('compression and validators of the catalogue', () => {
+  const products = async (s, headers = {}) =>
+    call('GET', api('/products?point_id=' + encodeURIComponent(s.pointId)), {
+      headers: { authorization: `Bearer ${s.accessToken}`, ...headers },
+      raw: true,
+    });
+  const decode = { gzip: zlib.gunzipSync, br: zlib.brotliDecompressSync };
+
+  it.each([
+    ['deflate, gzip, br, zstd', 'br'],
+    ['gzip', 'gzip'],
+    ['br;q=0, gzip', 'gzip'],
+    [undefined, undefined],
+  ])('answers accept-encoding %s in %s, the same text decoded', async (accept, coding) => {
+    const s = await signIn();
+    const plain = await products(s);
+    const r = await products(s, accept === undefined ? {} : { 'accept-encoding': accept });
+    expect(r.status).toBe(200);
+    expect(r.headers['content-encoding']).toBe(coding);
+    expect(r.headers.vary).toBe('accept-encoding');
+    const body = coding === undefined ? r.body : decode[coding](r.body);
+    expect(body.equals(plain.body)).toBe(true);
+    if (coding !== undefined) expect(r.body.length).toBeLessThan(plain.body.length / 3);
+    expect(Number(r.headers['content-length'])).toBe(r.body.length);
+  });
+
+  it('answers 304 to its own validators and 200 again once the catalogue changes', async () => {
+    const s = await signIn();
+    const first = await products(s);
+    const { etag, 'last-modified': lastModified } = first.headers;
+    expect(etag).toMatch(/^W\/".+"$/);
+    expect(Date.parse(lastModified)).toBeGreaterThan(0);
+    for (const headers of [
+      { 'if-none-match': etag },
+      { 'if-none-match': `"other", ${etag.slice(2)}` },
+      { 'if-modified-since': lastModified },
+      { 'if-none-match': etag, 'if-modified-since': 'Thu, 01 Jan 1970 00:00:00 GMT' },
+    ]) {
+      const r = await products(s, { ...headers, 'accept-encoding': 'gzip' });
+      expect(r.status, JSON.stringify(headers)).toBe(304);
+      expect(r.body.length).toBe(0);
+      expect(r.headers.etag).toBe(etag);
+      expect(r.headers['last-modified']).toBe(lastModified);
+    }
+    // If-None-Match decides when given: another tag is a change, whatever the date says.
+    expect((await products(s, { 'if-none-match': '"other"', 'if-modified-since': lastModified })).status).toBe(200);
+
+    // A change within the same second still moves Last-Modified on.
+    const changed = (await products(s)).json.slice(1);
+    await call('POST', '/__control/catalogue', { body: { pointId: s.pointId, products: changed } });
+    const after = await products(s, { 'if-none-match': etag, 'if-modified-since': lastModified });
+    expect(after.status).toBe(200);
+    expect(after.json).toEqual(changed);
+    expect(after.headers.etag).not.toBe(etag);
+    expect(Date.parse(after.headers['last-modified'])).toBeGreaterThan(Date.parse(lastModified));
+    expect((await products(s, { 'if-modified-since': lastModified })).status).toBe(200);
+  });
+
+  it.each([
+    [{ compression: false }, undefined, true, true],
+    [{ etag: false }, 'br', false, true],
+    [{ lastModified: false }, 'br', true, false],
+    [{ compression: false, etag: false, lastModified: false }, undefined, false, false],
+  ])('with %j switched off leaves that out', async (config, coding, etag, lastModified) => {
+    await call('POST', '/__control/config', { body: config });
+    const s = await signIn();
+    const first = await products(s, { 'accept-encoding': 'gzip, br' });
+    expect(first.headers['content-encoding']).toBe(coding);
+    expect('etag' in first.headers).toBe(etag);
+    expect('last-modified' in first.headers).toBe(lastModified);
+    if (coding === undefined) expect('vary' in first.headers).toBe(false);
+    // Validators of a server that gave none are ignored.
+    const again = await products(s, {
+      'if-none-match': first.headers.etag ?? 'W/"x"',
+      'if-modified-since': first.headers['last-modified'] ?? new Date().toUTCString(),
+    });
+    expect(again.status).toBe(etag || lastModified ? 304 : 200);
+  });
+
+  it.each(['gzip', 'deflate', 'br'])('sends the test bodies in %s when told to', async (coding) => {
+    const decoders = { ...decode, deflate: zlib.inflateSync };
+    const bytes = await call('GET', `/test/bytes/300000?coding=${coding}`, { raw: true });
+    expect(bytes.headers['content-encoding']).toBe(coding);
+    const plain = decoders[coding](bytes.body);
+    expect(plain.length).toBe(300000);
+    expect(plain[257]).toBe(1);
+    const bomb = await call('GET', `/test/zeros/${8 * 1024 * 1024}?coding=${coding}`, { raw: true });
+    expect(bomb.body.length).toBeLessThan(64 * 1024);
+    expect(decoders[coding](bomb.body).length).toBe(8 * 1024 * 1024);
+  });
+});
+
 describe('sales', () => {
   it('stores a sale once per idempotency key and repeats the first answer', async () => {
     const s = await signIn();
@@ -166,6 +260,38 @@ describe('faults and test endpoints', () => {
     const seen = [];
     for (const key of ['k-1', 'k-3', 'k-2', 'k-1']) seen.push((await post(key)).status);
     expect(seen).toEqual([422, 201, 422, 422]);
+  });
+
+  it('drips a body a byte a second after sending the status and headers at once', async () => {
+    const s = await signIn();
+    await call('POST', '/__control/catalogue', { body: { pointId: s.pointId, products: [] } });
+    await call('POST', '/__control/faults', { body: { kind: 'drip', path: api('/products') } });
+    const t0 = performance.now();
+    const got = await new Promise((resolve, reject) => {
+      const url = bo.url + api('/products?point_id=' + encodeURIComponent(s.pointId));
+      https
+        .get(url, { ca, agent: false, headers: { authorization: `Bearer ${s.accessToken}` } }, (res) => {
+          const out = { status: res.statusCode, headersMs: performance.now() - t0, chunksMs: [], text: '' };
+          res.on('data', (c) => {
+            out.chunksMs.push(performance.now() - t0);
+            out.text += c;
+          });
+          res.on('end', () => resolve(out));
+        })
+        .on('error', reject);
+    });
+    expect(got).toMatchObject({ status: 200, text: '[]' });
+    expect(got.headersMs).toBeLessThan(900);
+    expect(got.chunksMs).toHaveLength(2);
+    expect(got.chunksMs[0]).toBeGreaterThanOrEqual(900);
+    expect(got.chunksMs[1] - got.chunksMs[0]).toBeGreaterThanOrEqual(900);
+    // One use: the next catalogue comes at once.
+    const again = await call('GET', api('/products?point_id=' + encodeURIComponent(s.pointId)), {
+      headers: { authorization: `Bearer ${s.accessToken}` },
+    });
+    expect(again.text).toBe('[]');
+    const r = await call('POST', '/__control/faults', { body: { kind: 'drip', bytesPerSecond: 0 } });
+    expect(r.status).toBe(400);
   });
 
   it('rejects an unknown fault kind', async () => {

@@ -1,4 +1,4 @@
-// What the performance harnesses share (harness.mjs, longrun.mjs): the process tree and its
+// What the long run (longrun.mjs) takes from the performance harness: the process tree and its
 // memory, the fake back office with the arrival time of every request, stored sessions, the bare
 // window, and the automation build driven by WebKitWebDriver.
 import { spawn } from 'node:child_process';

@@ -7,40 +7,39 @@
 //   - start-up: spawn of the program (with a stored session and N cached products) until the
 //     fake back office sees its first request; the bare window: spawn until its first script's
 //     request. Then the process tree's PSS once it has settled.
-//   - in the automation build under WebKitWebDriver: page load until the grid is painted, click
+//   - in the automation build under WebKitWebDriver: page load (the page's own start-up with the
+//     stored session) until the first screenful of cards is painted and until the grid is, click
 //     on a card until the frame with the cart change is painted, a keystroke of type-to-find
 //     until the frame with the narrowed grid is painted, and frame times while the grid is
 //     scrolled.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { cpus, loadavg, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import {
-  gridComplete,
-  homeEnv,
-  isApi,
-  isCatalogue,
-  log,
-  measureBareStart,
-  restoreHome,
-  saveHome,
-  settledMemory,
-  signIn,
-  startDriven,
-  startServer,
-  stopTree,
-  syncDone,
-  waitUntil,
-} from './common.mjs';
+import { remote } from 'webdriverio';
+
+import { largeCatalogue } from '../backoffice/catalogue.mjs';
+import { startBackoffice } from '../backoffice/server.mjs';
+
+const POINT_ID = 'pt-001';
+// The cards the grid draws first, a screenful and more (`cardsBeforeMeasure` in
+// ui/src/views/gridWindow.ts).
+const FIRST_SCREENFUL = 60;
+const LOGIN = ['kassir', 'demo123'];
 
 // ---- Options ------------------------------------------------------------------------------------
 
 function parseArgs(argv) {
   const opts = {
     short: false,
+    // Only the page loads (`reps` of them at each size): start-up as the page sees it, quickly.
+    loadsOnly: false,
+    traffic: false,
+    ticks: 5,
     sizes: [0, 1000, 5000, 10000],
     reps: 5,
     clicks: 10,
@@ -57,6 +56,9 @@ function parseArgs(argv) {
       return argv[++i];
     };
     if (a === '--short') opts.short = true;
+    else if (a === '--loads-only') opts.loadsOnly = true;
+    else if (a === '--traffic') opts.traffic = true;
+    else if (a === '--ticks') opts.ticks = Number(value());
     else if (a === '--sizes') opts.sizes = value().split(',').map(Number);
     else if (a === '--reps') opts.reps = Number(value());
     else if (a === '--clicks') opts.clicks = Number(value());
@@ -72,16 +74,205 @@ function parseArgs(argv) {
     opts.reps = 2;
     opts.clicks = 4;
   }
+  if (opts.traffic) {
+    if (!argv.includes('--sizes')) opts.sizes = [1000, 10000];
+    if (!argv.includes('--out')) opts.out = 'build/perf-traffic.json';
+  }
   for (const [name, value] of [
-    ['--app', opts.app],
+    ['--app', opts.traffic ? 'unused' : opts.app],
     ['--driven-app', opts.drivenApp],
-    ['--bare', opts.bare],
+    ['--bare', opts.traffic ? 'unused' : opts.bare],
   ]) {
     if (!value) throw new Error(`${name} (or its environment variable) is needed`);
   }
   if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (run through tools/perf/run.sh)');
   return opts;
 }
+
+// ---- Processes ----------------------------------------------------------------------------------
+
+function childrenMap() {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (comm) state ppid ...": comm may hold spaces, so read after the last ')'.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const list = children.get(ppid) ?? [];
+      list.push(Number(entry));
+      children.set(ppid, list);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return children;
+}
+
+function tree(root) {
+  const children = childrenMap();
+  const found = [root];
+  for (let i = 0; i < found.length; i++) found.push(...(children.get(found[i]) ?? []));
+  return found;
+}
+
+// Memory of the whole process tree, in KiB: proportional (PSS: shared pages divided among every
+// process that maps them, on the whole machine) and private (USS: pages no other process maps).
+// PSS drops when other programs share the same libraries; USS does not. `parts` has the PSS of
+// each kind of process (the program, WebKit's web and network processes), summed by name.
+function treeMemory(root) {
+  let pss = 0;
+  let uss = 0;
+  const parts = {};
+  for (const pid of tree(root)) {
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+      pss += field('Pss');
+      uss += field('Private_Clean') + field('Private_Dirty');
+      parts[name] = (parts[name] ?? 0) + field('Pss');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return { pss, uss, parts };
+}
+
+// Samples the tree's memory until its PSS holds still (the last 2 s within 1 %), at most
+// `limitMs`; the last sample.
+async function settledMemory(root, limitMs = 20_000) {
+  const samples = [];
+  const deadline = Date.now() + limitMs;
+  while (Date.now() < deadline) {
+    samples.push(treeMemory(root));
+    const last = samples.slice(-9).map((m) => m.pss);
+    if (last.length === 9 && Math.max(...last) - Math.min(...last) <= 0.01 * Math.max(...last)) break;
+    await sleep(250);
+  }
+  return samples[samples.length - 1];
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// SIGTERM to the program (it closes its window and exits), then whatever is left of the tree is
+// killed after a grace period.
+async function stopTree(child) {
+  const pids = tree(child.pid);
+  if (child.exitCode === null) child.kill('SIGTERM');
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline && pids.some(alive)) await sleep(50);
+  for (const pid of pids.filter(alive)) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+function homeEnv(home) {
+  mkdirSync(join(home, 'runtime'), { recursive: true, mode: 0o700 });
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    XDG_RUNTIME_DIR: join(home, 'runtime'),
+  };
+}
+
+// ---- The fake back office, with the arrival time of every request ------------------------------
+
+async function startServer(certs) {
+  const server = await startBackoffice({ port: 47443, certDir: certs });
+  const waiters = [];
+  const requests = server.state.requests;
+  const push = requests.push.bind(requests);
+  requests.push = (...records) => {
+    const at = performance.now();
+    for (const record of records) {
+      for (const w of waiters.splice(0)) {
+        if (w.match(record)) w.resolve(at);
+        else waiters.push(w);
+      }
+    }
+    return push(...records);
+  };
+  return {
+    server,
+    setCatalogue(n) {
+      server.state.catalogues.set(POINT_ID, largeCatalogue(POINT_ID, n));
+    },
+    // The arrival time (performance.now()) of the next request that `match` accepts.
+    nextRequest(match, timeoutMs = 60_000) {
+      return new Promise((resolve, reject) => {
+        const w = { match, resolve };
+        waiters.push(w);
+        setTimeout(() => {
+          const i = waiters.indexOf(w);
+          if (i >= 0) {
+            waiters.splice(i, 1);
+            reject(new Error('no request reached the back office'));
+          }
+        }, timeoutMs);
+      });
+    },
+    // Resolves once no request has come for `ms`.
+    async quiet(ms) {
+      let count = -1;
+      while (count !== server.state.requests.length) {
+        count = server.state.requests.length;
+        await sleep(ms);
+      }
+    },
+    // Resolves once the matching request has been answered.
+    async answered(match, timeoutMs = 60_000) {
+      const deadline = Date.now() + timeoutMs;
+      while (Date.now() < deadline) {
+        if (server.state.requests.some((r) => match(r) && r.response)) return;
+        await sleep(20);
+      }
+      throw new Error('the request was not answered');
+    },
+  };
+}
+
+// Every start begins from the same stored session: the folders saved after the sign-in are put
+// back, and the back office takes that session's refresh token again (it rotates at each sync, and
+// a start must not depend on how the previous one ended).
+const stateDirs = ['data', 'config', 'cache'];
+
+function saveHome(home, snapshot) {
+  for (const dir of stateDirs) {
+    cpSync(join(home, dir), join(snapshot, dir), {
+      recursive: true,
+      filter: (src) => {
+        const st = lstatSync(src);
+        return st.isDirectory() || st.isFile();
+      },
+    });
+  }
+}
+
+function restoreHome(backoffice, snapshot, home) {
+  for (const dir of stateDirs) {
+    rmSync(join(home, dir), { recursive: true, force: true });
+    cpSync(join(snapshot, dir), join(home, dir), { recursive: true });
+  }
+  for (const entry of backoffice.server.state.refreshTokens.values()) entry.used = false;
+}
+
+const isApi = (r) => r.path.startsWith('/api/pos/');
+const isCatalogue = (r) => r.path.startsWith('/api/pos/products');
 
 // ---- Start-up and memory -----------------------------------------------------------------------
 
@@ -114,39 +305,175 @@ async function measureAppStart(backoffice, binary, home) {
   }
 }
 
-// Installed on a freshly loaded document: the time (since navigation start) at which the frame
-// that first shows the complete grid has been drawn. "late" marks a probe that came after it.
-function installLoadProbe(count, oldOrigin) {
+async function measureBareStart(binary, home, args = []) {
+  const t0 = performance.now();
+  const child = spawn(binary, args, { env: homeEnv(home), stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const t1 = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error('the bare window gave no sign')), 60_000);
+      child.stdout.on('data', (chunk) => {
+        const at = performance.now();
+        text += chunk.toString();
+        if (text.includes('first-script\n')) {
+          clearTimeout(timer);
+          resolve(at);
+        }
+      });
+      child.once('exit', (code) => reject(new Error(`the bare window exited with ${code}`)));
+    });
+    const memory = await settledMemory(child.pid);
+    return { startMs: t1 - t0, pssKiB: memory.pss, ussKiB: memory.uss, pssByProcessKiB: memory.parts };
+  } finally {
+    await stopTree(child);
+  }
+}
+
+// ---- The driven window (automation build under WebKitWebDriver) --------------------------------
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startDriven(binary, home) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: homeEnv(home), stdio: 'ignore' });
+  const deadline = Date.now() + 30_000;
+  for (;;) {
+    if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > deadline) throw new Error('WebKitWebDriver did not start');
+    await sleep(50);
+  }
+  const browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'error',
+    connectionRetryCount: 0,
+    capabilities: {
+      'wdio:enforceWebDriverClassic': true,
+      'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    },
+  });
+  // Long frames at large catalogues: a scrolling run may take its full ten seconds and more.
+  await browser.setTimeout({ script: 120_000 });
+  return {
+    browser,
+    async stop() {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the window may already be gone
+      }
+      await stopTree(driver);
+    },
+  };
+}
+
+async function waitUntil(what, check, timeoutMs = 120_000, intervalMs = 50) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      if (await check()) return;
+    } catch {
+      // the page is between documents
+    }
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(intervalMs);
+  }
+}
+
+// True when the grid shows the whole catalogue of n products (or the empty text for none).
+function gridComplete(browser, n) {
+  return browser.execute((count) => {
+    const grid = document.querySelector('.products-grid');
+    if (!grid) return false;
+    if (count === 0) return grid.querySelector('.muted') !== null;
+    return grid.querySelectorAll(':scope > .product-card').length >= count;
+  }, n);
+}
+
+async function signIn(browser, n) {
+  await waitUntil('the sign-in screen', () => browser.execute(() => document.querySelector('.login-card') !== null));
+  await (await browser.$('input[placeholder="Логин"]')).setValue(LOGIN[0]);
+  await (await browser.$('input[placeholder="Пароль"]')).setValue(LOGIN[1]);
+  await (await browser.$('button=Войти')).click();
+  try {
+    await waitUntil('the catalogue', () => gridComplete(browser, n));
+  } catch (e) {
+    const seen = await browser.execute(() => ({
+      cards: document.querySelectorAll('.product-card').length,
+      error: document.querySelector('.error')?.textContent ?? null,
+      screen: document.querySelector('main')?.className ?? null,
+    }));
+    throw new Error(`${e.message}: ${JSON.stringify(seen)}`, { cause: e });
+  }
+}
+
+// Installed on a freshly loaded document: the times (since navigation start) at which the frame
+// that first shows the first screenful of cards (`screenful` of them, or all if fewer), and the
+// one that first shows the complete grid, have been drawn. "late" marks a probe that came after
+// the first screenful.
+function installLoadProbe(count, oldOrigin, screenful) {
   if (performance.timeOrigin === oldOrigin || document.readyState === 'loading') return false;
   const w = window;
   if (w.__perfLoad) return true;
-  const probe = { installedAt: performance.now(), late: false, drawnAt: null };
+  const probe = { installedAt: performance.now(), late: false, firstDrawnAt: null, drawnAt: null };
   w.__perfLoad = probe;
-  const complete = () => {
+  const cards = (least) => {
     const grid = document.querySelector('.products-grid');
     if (!grid) return false;
-    return count === 0 ? grid.querySelector('.muted') !== null : grid.childElementCount >= count;
+    return count === 0 ? grid.querySelector('.muted') !== null : grid.childElementCount >= least;
   };
-  const painted = () =>
+  const painted = (field) =>
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
       channel.port1.onmessage = () => {
-        probe.drawnAt = performance.now();
+        probe[field] = performance.now();
       };
       channel.port2.postMessage(0);
     });
-  if (complete()) {
+  const first = Math.min(count, screenful);
+  let firstSeen = false;
+  const check = () => {
+    if (!firstSeen && cards(first)) {
+      firstSeen = true;
+      painted('firstDrawnAt');
+    }
+    if (firstSeen && cards(count)) {
+      painted('drawnAt');
+      return true;
+    }
+    return false;
+  };
+  if (check()) {
     probe.late = true;
-    painted();
     return true;
   }
+  if (firstSeen) probe.late = true;
   const observer = new MutationObserver(() => {
-    if (!complete()) return;
-    observer.disconnect();
-    painted();
+    if (check()) observer.disconnect();
   });
   observer.observe(document.documentElement, { childList: true, subtree: true });
   return true;
+}
+
+// Waits until the page is online and the back office has seen nothing for a second: a reload or
+// a stop in the middle of a sync would lose the rotated tokens.
+async function syncDone(browser, backoffice) {
+  await waitUntil('the sync', () => browser.execute(() => document.querySelector('.network.online') !== null));
+  await backoffice.quiet(1000);
 }
 
 async function measurePageLoad(browser, backoffice, n) {
@@ -155,13 +482,18 @@ async function measurePageLoad(browser, backoffice, n) {
   await browser.execute(() => {
     setTimeout(() => location.reload(), 0);
   });
-  await waitUntil('the reloaded page', () => browser.execute(installLoadProbe, n, oldOrigin), 60_000, 5);
+  await waitUntil(
+    'the reloaded page',
+    () => browser.execute(installLoadProbe, n, oldOrigin, FIRST_SCREENFUL),
+    60_000,
+    5,
+  );
   let probe = null;
   await waitUntil('the grid after the reload', async () => {
     probe = await browser.execute(() => window.__perfLoad ?? null);
-    return probe !== null && probe.drawnAt !== null;
+    return probe !== null && probe.drawnAt !== null && probe.firstDrawnAt !== null;
   });
-  return { loadToGridMs: probe.drawnAt, late: probe.late };
+  return { loadToFirstScreenMs: probe.firstDrawnAt, loadToGridMs: probe.drawnAt, late: probe.late };
 }
 
 // A probe for "input until the frame that shows its effect is drawn": from the last input event
@@ -340,7 +672,7 @@ async function measureSize(backoffice, opts, n) {
     saveHome(home, snapshot);
 
     // Start-up and memory, the program and the bare window in turns.
-    for (let r = 0; r < opts.reps; r++) {
+    for (let r = 0; r < (opts.loadsOnly ? 0 : opts.reps); r++) {
       result.bare.push(await measureBareStart(opts.bare, bareHome));
       result.bareCpu.push(await measureBareStart(opts.bare, bareHome, ['--no-compositing']));
       restoreHome(backoffice, snapshot, home);
@@ -369,13 +701,18 @@ async function measureSize(backoffice, opts, n) {
         await waitUntil('the catalogue', () => gridComplete(driven.browser, n));
         await syncDone(driven.browser, backoffice);
         result.pageLoad = [];
-        for (let r = 0; r < Math.max(2, Math.min(opts.reps, 3)); r++) {
+        const loads = opts.loadsOnly ? opts.reps : Math.max(2, Math.min(opts.reps, 3));
+        for (let r = 0; r < loads; r++) {
           result.pageLoad.push(await measurePageLoad(driven.browser, backoffice, n));
-          log(`  ${n} products: page load to grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`);
+          log(
+            `  ${n} products: page load to the first screenful ${fmt(result.pageLoad.at(-1).loadToFirstScreenMs, 0)} ms,` +
+              ` to the whole grid ${fmt(result.pageLoad.at(-1).loadToGridMs, 0)} ms`,
+          );
           await sleep(1000);
         }
         // The reloaded page's first sync re-orders the cards (the cache's order is by name): a click
         // pressed before and let go after that would land on another card, and click nothing.
+        if (opts.loadsOnly) return summarise(result);
         await syncDone(driven.browser, backoffice);
         const clicks = await measureClicks(driven.browser, opts.clicks);
         result.clickMs = clicks.ms;
@@ -438,6 +775,7 @@ function summarise(r) {
     keys: r.keyFrames ? r.keyFrames.length : null,
     keyMaxMs: r.keyMs ? Math.max(...r.keyMs) : null,
     pageLoadMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToGridMs)) : null,
+    firstScreenMedianMs: r.pageLoad ? median(r.pageLoad.map((x) => x.loadToFirstScreenMs)) : null,
     scroll: frames.length
       ? {
           frames: frames.length,
@@ -451,10 +789,14 @@ function summarise(r) {
   };
 }
 
+function log(line) {
+  process.stdout.write(`${line}\n`);
+}
+
 function printTable(sizes) {
   log('');
   log(
-    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | ratios to the bare window without compositing | click ms med/max | key ms med/max | load→grid ms | scroll med/p95 ms, long',
+    'products | start ms (bare) | ratio | PSS MiB (bare) | ratio | ratios to the bare window without compositing | click ms med/max | key ms med/max | load→first screenful, →grid ms | scroll med/p95 ms, long',
   );
   for (const s of sizes) {
     const scroll = s.scroll
@@ -465,7 +807,7 @@ function printTable(sizes) {
         `${fmt(s.pssMiB, 0)} (${fmt(s.barePssMiB, 0)}) | ${fmt(s.pssRatio)} | ` +
         `${fmt(s.startRatioCpu)}, ${fmt(s.pssRatioCpu)} | ` +
         `${fmt(s.clickMedianMs, 1)}/${fmt(s.clickMaxMs, 1)} | ${fmt(s.keyMedianMs, 1)}/${fmt(s.keyMaxMs, 1)} | ` +
-        `${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
+        `${fmt(s.firstScreenMedianMs, 0)}, ${fmt(s.pageLoadMedianMs, 0)} | ${scroll}`,
     );
   }
 }
@@ -486,8 +828,139 @@ function writeResults(out, opts, loadAverage, sizes) {
   writeFileSync(out, JSON.stringify(run, null, 2) + '\n');
 }
 
+// ---- A day's traffic ----------------------------------------------------------------------------
+
+// The back office's three kinds: without any saving, with compression only, with compression and
+// validators (ETag, Last-Modified, 304).
+const trafficModes = [
+  { name: 'none', config: { compression: false, etag: false, lastModified: false } },
+  { name: 'compression', config: { compression: true, etag: false, lastModified: false } },
+  { name: 'validators', config: { compression: true, etag: true, lastModified: true } },
+];
+const ticksPerDay = 6171; // 12 hours of 7-second ticks
+
+// Every frame's time in the page (performance.now() and its time origin), for the pause of a tick.
+function installFrameLog() {
+  const w = window;
+  w.__perfFrameLog = { origin: performance.timeOrigin, frames: [] };
+  const log = w.__perfFrameLog;
+  const each = (ts) => {
+    log.frames.push(ts);
+    if (w.__perfFrameLog === log) requestAnimationFrame(each);
+  };
+  requestAnimationFrame(each);
+}
+
+// The longest interval between frames whose end lies in [from, to] (ms since the epoch).
+function longestFrame(log, from, to) {
+  let longest = 0;
+  for (let i = 1; i < log.frames.length; i++) {
+    const end = log.origin + log.frames[i];
+    if (end >= from && end <= to) longest = Math.max(longest, log.frames[i] - log.frames[i - 1]);
+  }
+  return longest;
+}
+
+// Real ticks of the signed-in window at one catalogue size, in each mode: the bytes on the wire
+// per tick (TCP payload both ways, TLS handshakes included, of every request of the tick: the
+// token refresh and the catalogue) over `ticks` ticks, after two to settle; the catalogue answer's
+// body as sent; and the page's longest frame from the tick's first request to 3 s after it, next
+// to the longest frame of the quiet 3 s that follow (the same page's floor).
+async function measureTraffic(backoffice, opts, n) {
+  backoffice.setCatalogue(n);
+  const home = mkdtempSync(join(tmpdir(), 'kassa-perf-traffic-'));
+  const out = { products: n, modes: {} };
+  const driven = await startDriven(opts.drivenApp, home);
+  try {
+    const { browser } = driven;
+    await signIn(browser, n);
+    await syncDone(browser, backoffice);
+    const requests = backoffice.server.state.requests;
+    const catalogues = () => requests.filter((r) => isCatalogue(r) && r.response);
+    const untilCatalogues = async (count) =>
+      waitUntil('the ticks', () => catalogues().length >= count, (count - catalogues().length + 2) * 10_000, 100);
+    for (const mode of trafficModes) {
+      Object.assign(backoffice.server.state.http, mode.config);
+      await untilCatalogues(catalogues().length + 2);
+      await browser.execute(installFrameLog);
+      const firstIndex = requests.length;
+      const before = backoffice.server.wireBytes();
+      const startCount = catalogues().length;
+      await untilCatalogues(startCount + opts.ticks);
+      const after = backoffice.server.wireBytes();
+      await sleep(6_000); // the quiet part after the last tick
+      const frameLog = await browser.execute(() => window.__perfFrameLog);
+      const measured = requests.slice(firstIndex);
+      const ticks = measured.filter((r) => isCatalogue(r) && r.response).slice(0, opts.ticks);
+      const refreshes = measured.filter((r) => r.path.startsWith('/api/pos/auth/refresh'));
+      const pauses = [];
+      const quiet = [];
+      for (const t of ticks) {
+        const start = Math.max(
+          ...refreshes.map((r) => Date.parse(r.time)).filter((at) => at <= Date.parse(t.time)),
+          Date.parse(t.time) - 2000,
+        );
+        pauses.push(longestFrame(frameLog, start, start + 3000));
+        quiet.push(longestFrame(frameLog, start + 3000, start + 6000));
+      }
+      const bytes = (after.read + after.written - before.read - before.written) / opts.ticks;
+      const pathBytes = (path) => ((after.byPath[path] ?? 0) - (before.byPath[path] ?? 0)) / opts.ticks;
+      out.modes[mode.name] = {
+        bytesPerTick: bytes,
+        bytesPerDay: bytes * ticksPerDay,
+        catalogueBytesPerTick: pathBytes('/api/pos/products'),
+        refreshBytesPerTick: pathBytes('/api/pos/auth/refresh'),
+        catalogueStatus: [...new Set(ticks.map((t) => t.response.status))],
+        catalogueBodyBytes: median(ticks.map((t) => t.response.wireBytes ?? Buffer.byteLength(t.response.body ?? ''))),
+        pauseMs: { median: median(pauses), max: Math.max(...pauses), all: pauses },
+        quietMs: { median: median(quiet), max: Math.max(...quiet) },
+      };
+      const m = out.modes[mode.name];
+      log(
+        `  ${n} products, ${mode.name}: ${fmt(bytes / 1024, 1)} KiB a tick (${fmt(m.bytesPerDay / 1024 ** 2, 1)} MiB a day; ` +
+          `catalogue request ${fmt(m.catalogueBytesPerTick, 0)} B, token refresh ${fmt(m.refreshBytesPerTick, 0)} B), ` +
+          `catalogue ${m.catalogueStatus.join('/')} body ${fmt(m.catalogueBodyBytes / 1024, 1)} KiB; ` +
+          `longest frame in a tick ${fmt(m.pauseMs.median, 1)} ms median, ${fmt(m.pauseMs.max, 1)} max (quiet: ${fmt(m.quietMs.median, 1)} / ${fmt(m.quietMs.max, 1)})`,
+      );
+    }
+    const none = out.modes.none.bytesPerTick;
+    for (const m of Object.values(out.modes)) {
+      m.shareOfNone = m.bytesPerTick / none;
+      m.catalogueShareOfNone = m.catalogueBytesPerTick / out.modes.none.catalogueBytesPerTick;
+    }
+  } finally {
+    await driven.stop();
+    rmSync(home, { recursive: true, force: true });
+  }
+  return out;
+}
+
+async function trafficMain(opts) {
+  const backoffice = await startServer(opts.certs);
+  const sizes = [];
+  try {
+    for (const n of opts.sizes) {
+      log(`traffic at ${n} products`);
+      sizes.push(await measureTraffic(backoffice, opts, n));
+      mkdirSync(dirname(resolve(opts.out)), { recursive: true });
+      writeFileSync(
+        resolve(opts.out),
+        JSON.stringify(
+          { date: new Date().toISOString(), ticksPerDay, ticks: opts.ticks, loadAverage: loadavg(), sizes },
+          null,
+          2,
+        ) + '\n',
+      );
+    }
+  } finally {
+    await backoffice.server.close();
+  }
+  log(`\nresults: ${resolve(opts.out)}`);
+}
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
+  if (opts.traffic) return trafficMain(opts);
   // Other work on the machine shows in every figure: note how busy it was.
   const loadAverage = loadavg();
   const backoffice = await startServer(opts.certs);

@@ -3,13 +3,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
-import { hostFetch } from './host/http';
+import { cacheProducts } from './host/hostCommands';
 import { PosScreen } from './PosScreen';
-import { syncIntervalMs } from './server/syncCycle';
-import { firstRequestWaitMs } from './session/useStartup';
+import { printNoticeMs } from './sale/usePrinting';
+import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
 import { SalesUploader } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
-import type { JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
+import type { CartLine, JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
 
 vi.mock('./server/sessionStore', () => ({
   SessionStore: {
@@ -23,7 +23,7 @@ vi.mock('./server/sessionStore', () => ({
 }));
 vi.mock('./server/apiClient', () => ({ ApiClient: { fetchProducts: vi.fn() } }));
 vi.mock('./server/salesUploader', () => ({
-  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn() },
+  SalesUploader: { uploadPendingSales: vi.fn(), refreshCatalogue: vi.fn(), loadCatalogue: vi.fn() },
 }));
 
 const store = vi.mocked(SessionStore);
@@ -155,6 +155,13 @@ beforeEach(() => {
   store.getDeviceId.mockResolvedValue('dev-1234');
   api.fetchProducts.mockResolvedValue([tea, bread]);
   uploader.uploadPendingSales.mockImplementation(async (s: Session) => s);
+  // The sign-in's catalogue, as the uploader loads it: fetched, shown unless stale, cached.
+  uploader.loadCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void, run) => {
+    const list = await api.fetchProducts(s.accessToken, s.pointId);
+    if (run?.stale()) throw new Error('stale');
+    show(list);
+    await cacheProducts(list);
+  });
   uploader.refreshCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void) => {
     show([tea, bread]);
     return s;
@@ -172,8 +179,9 @@ describe('start-up', () => {
     store.loadSession.mockResolvedValue(session);
     uploader.refreshCatalogue.mockImplementation(async () => refreshed);
     await start();
-    // The start-up commands; the queue text's read and the diagnostics log come beside them.
-    const additions = (name: string) => name === 'get_queue_summary' || name.startsWith('log|');
+    // The start-up commands; the top bar's reads and the diagnostics log come beside them.
+    const additions = (name: string) =>
+      name === 'get_queue_summary' || name === 'list_parked_receipts' || name.startsWith('log|');
     expect(hostCalls.map((c) => c.name).filter((n) => !additions(n))).toEqual(['init_db', 'get_products']);
     expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
     expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
@@ -188,140 +196,71 @@ describe('start-up', () => {
     expect(uploader.uploadPendingSales.mock.calls[0][0]).toBe(refreshed);
   });
 
-  describe('a stored session sends its first request before the sales screen is drawn', () => {
-    // The first sync's request goes through the host's HTTP facility; its `fetch` answer is
-    // the test's to give.
-    let fetchAnswer: ReturnType<typeof deferred<JsonValue>>;
-    beforeEach(() => {
-      fetchAnswer = deferred<JsonValue>();
-      hostAnswers['http|fetch'] = () => fetchAnswer.promise;
-      hostAnswers['http|fetch_send'] = () => new Promise(() => {}); // the server has not answered
-      store.loadSession.mockResolvedValue(session);
-      uploader.refreshCatalogue.mockImplementation(async (s: Session) => {
-        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
-        return s === session ? refreshed : s;
-      });
-    });
-    afterEach(async () => {
-      // A request still waiting for the host would keep the next test's start-up waiting.
-      fetchAnswer.reject('ended');
-      await flush();
-    });
-
-    it('shows the screen as soon as the request is on its way', async () => {
-      await start();
-      expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
-      expect(document.querySelector('.pos-layout')).toBeNull();
-      fetchAnswer.resolve(1);
-      await flush();
-      expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
-      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
-    });
-
-    it('shows the screen after a short wait when the host is slow to take the request', async () => {
-      await start();
-      expect(document.querySelector('.pos-layout')).toBeNull();
-      await act(async () => {
-        await vi.advanceTimersByTimeAsync(firstRequestWaitMs);
-      });
-      expect(document.querySelector('.pos-layout')).not.toBeNull();
-      expect(calls('http|fetch_send')).toEqual([]);
-    });
-
-    it('lets a cashier who signs in meanwhile take over, and ends the stored session’s cycle', async () => {
-      const other: Session = { ...session, pointName: 'Ош базар', accessToken: 'acc-9', refreshToken: 'ref-9' };
-      store.signIn.mockResolvedValue(other);
-      hostAnswers['http|fetch_send'] = async () => ({ status: 200, statusText: 'OK', url: '', headers: [] });
-      await start();
-      await click(screen.getByText('Войти'));
-      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
-      // The stored session's run goes on to its end; what it refreshed is not adopted.
-      fetchAnswer.resolve(1);
-      await flush();
-      await flush();
-      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
-      expect(uploader.refreshCatalogue.mock.calls.map((c) => c[0])).toEqual([session, other]);
-      // Its ticks ended with it: the next tick uploads once, with the cashier's session.
-      await tick();
-      expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([other]);
-    });
-  });
-
-  describe('a long cached catalogue: the first request goes out while the page reads it', () => {
+  describe('in order: the cached catalogue, then the session and its first sync, then the device id', () => {
     // The host has read the cache and says so at once; its text reaches the page when the test
     // says.
     let catalogue: ReturnType<typeof deferred<JsonValue>>;
-    let refreshAnswer: ReturnType<typeof deferred<JsonValue>>;
+    let events: string[];
     beforeEach(() => {
       catalogue = deferred<JsonValue>();
       hostAnswers.get_products = (_args, succeeded) => {
         succeeded();
         return catalogue.promise;
       };
-      refreshAnswer = deferred<JsonValue>();
-      hostAnswers['http|fetch'] = async () => 1;
-      hostAnswers['http|fetch_send'] = () => refreshAnswer.promise;
       store.loadSession.mockResolvedValue(session);
-    });
-    // The first sync refreshes through the host and holds the refreshed session at once.
-    const refreshThroughHost = () =>
-      uploader.refreshCatalogue.mockImplementation(async (_s, _show, run) => {
-        await hostFetch('https://api.test.local/api/pos/auth/refresh', { method: 'POST' });
-        run?.hold(refreshed);
-        return refreshed;
+      events = [];
+      uploader.refreshCatalogue.mockImplementation(async (s: Session) => {
+        events.push(`refresh, sales screen ${document.querySelector('.pos-layout') !== null}`);
+        return s;
       });
+      store.getDeviceId.mockImplementation(async () => {
+        events.push('device id');
+        return 'dev-1234';
+      });
+    });
 
-    it('holds the refreshed session back until the catalogue is on screen', async () => {
-      refreshThroughHost();
+    it('sends nothing to the server until the catalogue is read, and syncs at once after', async () => {
       await start();
-      expect(calls('http|fetch_send')).toEqual([{ rid: 1 }]);
-      // The refresh is answered first: still no sales screen, which never shows without its
-      // catalogue.
-      refreshAnswer.resolve({ status: 200, statusText: 'OK', url: '', headers: [] });
-      await flush();
-      expect(document.querySelector('.pos-layout')).toBeNull();
+      expect(uploader.refreshCatalogue).not.toHaveBeenCalled();
+      expect(document.querySelector('.login-screen')).not.toBeNull();
       catalogue.resolve([tea, bread]);
       await flush();
       expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
-      expect(indicator()).toBe('🟢 Online');
-      await tick();
-      expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([refreshed]);
+      // The first request goes out before the sales screen is drawn.
+      expect(events).toEqual(['refresh, sales screen false', 'device id']);
+      expect(uploader.refreshCatalogue.mock.calls[0][0]).toBe(session);
     });
 
-    it('keeps a catalogue the first sync showed before the cache’s arrived', async () => {
-      uploader.refreshCatalogue.mockImplementation(async (s, show) => {
-        show([bread]);
-        return s;
-      });
+    it('keeps the stored session, unspent, when the catalogue cannot be read after all', async () => {
+      // Had a refresh gone out, it would spend the stored refresh token and answer late.
+      const refreshAnswer = deferred<Session>();
+      uploader.refreshCatalogue.mockImplementation(() => refreshAnswer.promise);
       await start();
-      catalogue.resolve([tea, bread]);
+      catalogue.reject('the reply could not be read: 404');
       await flush();
-      expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
+      refreshAnswer.resolve(refreshed);
+      await flush();
+      expect(document.querySelector('.error')?.textContent).toBe('the reply could not be read: 404');
+      expect(document.querySelector('.login-screen')).not.toBeNull();
+      expect(uploader.refreshCatalogue).not.toHaveBeenCalled();
+      expect(store.clearSession).not.toHaveBeenCalled();
+      expect(store.saveSession).not.toHaveBeenCalled();
+      expect(store.getDeviceId).not.toHaveBeenCalled();
+      await tick();
+      expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
     });
 
-    it('keeps the catalogue of a cashier who signed in before the cache’s arrived', async () => {
+    it('keeps the session and catalogue of a cashier who signed in before the cache’s arrived', async () => {
+      const other: Session = { ...session, pointName: 'Ош базар', accessToken: 'acc-9', refreshToken: 'ref-9' };
+      store.signIn.mockResolvedValue(other);
       api.fetchProducts.mockResolvedValue([bread]);
-      uploader.refreshCatalogue.mockImplementation(() => new Promise(() => {})); // shows nothing
       await start();
       await click(screen.getByText('Войти'));
       catalogue.resolve([tea, bread]);
       await flush();
+      expect(document.querySelector('.point-name')?.textContent).toBe('Ош базар');
       expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Хлеб']);
-    });
-
-    it('stays signed out and ends the cycle when the catalogue cannot be read after all', async () => {
-      refreshThroughHost();
-      await start();
-      catalogue.reject('the reply could not be read: 404');
-      await flush();
-      expect(document.querySelector('.error')?.textContent).toBe('the reply could not be read: 404');
-      refreshAnswer.resolve({ status: 200, statusText: 'OK', url: '', headers: [] });
-      await flush();
-      expect(document.querySelector('.login-screen')).not.toBeNull();
-      expect(store.getDeviceId).not.toHaveBeenCalled();
-      await tick();
-      expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(1);
-      expect(uploader.uploadPendingSales).not.toHaveBeenCalled();
+      expect(uploader.refreshCatalogue.mock.calls.map((c) => c[0])).toEqual([other]);
     });
   });
 
@@ -577,6 +516,226 @@ describe('cart and payment', () => {
   });
 });
 
+describe('printing', () => {
+  async function paidInCash(sessionStored = true) {
+    if (sessionStored) store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+  }
+  function notice(): string | null {
+    return document.querySelector('.print-notice')?.textContent ?? null;
+  }
+
+  it('prints each sale once it is queued, with the header a reprint will show', async () => {
+    hostAnswers['print|receipt'] = async () => true;
+    await start();
+    await act(async () => {
+      fireEvent.input(screen.getByPlaceholderText(/логин/i), { target: { value: 'kassir' } });
+    });
+    await click(screen.getByText('Войти'));
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    const sale = calls('insert_pending_sale')[0].sale as LocalSale;
+    const names = hostCalls.map((c) => c.name);
+    expect(names.indexOf('print|receipt')).toBeGreaterThan(names.indexOf('insert_pending_sale'));
+    expect(calls('print|receipt')).toEqual([
+      { saleUuid: sale.saleUuid, company: 'Zelvora', point: 'Точка на Чуй', cashier: 'kassir' },
+    ]);
+    expect(notice()).toBeNull();
+  });
+
+  it('prints nothing for a sale that was not queued', async () => {
+    hostAnswers.insert_pending_sale = () => Promise.reject('database is locked');
+    await paidInCash();
+    expect(calls('print|receipt')).toEqual([]);
+  });
+
+  it('tells of a slip not printed for a few seconds, leaving the banner and the sale alone', async () => {
+    const printing = deferred<JsonValue>();
+    hostAnswers['print|receipt'] = () => printing.promise;
+    await paidInCash();
+    // The sale is done while the printer is still busy.
+    expect(cartLines()).toEqual([]);
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    act(() => printing.reject('принтер не ответил вовремя'));
+    await flush();
+    expect(notice()).toBe('Чек не напечатан: принтер не ответил вовремя');
+    expect(document.querySelector('.error')).toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(printNoticeMs - 1);
+    });
+    expect(notice()).not.toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(notice()).toBeNull();
+  });
+
+  it('shows nothing when there is no printer', async () => {
+    hostAnswers['print|receipt'] = async () => false;
+    await paidInCash();
+    expect(calls('print|receipt')).toHaveLength(1);
+    expect(notice()).toBeNull();
+  });
+
+  it('prints the last slip again on F4, and tells when it could not', async () => {
+    hostAnswers['print|reprint'] = () => Promise.reject('чеков ещё нет');
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await act(async () => {
+      fireEvent.keyDown(window, { key: 'F4' });
+    });
+    await flush();
+    expect(calls('print|reprint')).toEqual([{}]);
+    expect(notice()).toBe('Чек не напечатан: чеков ещё нет');
+  });
+
+  it('prints a closed shift with the figures the report shows', async () => {
+    const open = {
+      id: null,
+      openedAt: null,
+      closedAt: null,
+      lastSaleId: 7,
+      sales: 2,
+      cashTotal: 100,
+      cardTotal: 50,
+      total: 150,
+      openingFloat: 0,
+      expectedCash: 100,
+      pending: 0,
+      failed: 0,
+      cashiers: [],
+      countedCash: null,
+      difference: null,
+      previousId: null,
+      nextId: null,
+    };
+    const closed = { ...open, id: 3, countedCash: 90, difference: -10 };
+    hostAnswers.get_shift_report = async () => open;
+    hostAnswers.close_shift = async () => closed;
+    hostAnswers['print|report'] = async () => true;
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    for (const key of ['F2', '9', '0', 'Enter']) {
+      await act(async () => {
+        fireEvent.keyDown(window, { key });
+      });
+      await flush();
+    }
+    expect(calls('close_shift')).toHaveLength(1);
+    const [printed] = calls('print|report');
+    expect(printed).toMatchObject({
+      title: 'Смена №3',
+      header: ['Zelvora', 'Точка на Чуй'],
+      footer: ['Недостача: 10.00 сом'],
+    });
+    expect(printed.rows).toContainEqual(['Наличных должно быть', '100.00 сом']);
+    expect(printed.rows).toContainEqual(['Пересчитано', '90.00 сом']);
+  });
+});
+
+describe('parked receipts', () => {
+  type Stored = { id: number; pointId: string; parkedAt: string; lines: CartLine[] };
+  let parked: Stored[];
+  const summary = (r: Stored) => ({ id: r.id, parkedAt: r.parkedAt, lineCount: r.lines.length, total: 0 });
+
+  beforeEach(() => {
+    parked = [];
+    let nextId = 1;
+    const park = (receipt: JsonValue) => {
+      const stored = { ...(receipt as Omit<Stored, 'id'>), id: nextId++ };
+      parked.push(stored);
+      return summary(stored);
+    };
+    hostAnswers.park_receipt = async (args) => park(args.receipt);
+    hostAnswers.list_parked_receipts = async (args) => parked.filter((r) => r.pointId === args.pointId).map(summary);
+    hostAnswers.take_parked_receipt = async (args) => {
+      const taken = parked.find((r) => r.id === args.id && r.pointId === args.pointId);
+      if (taken === undefined) throw `parked receipt ${String(args.id)} not found`;
+      parked = parked.filter((r) => r !== taken);
+      if (args.replacement !== null) park(args.replacement);
+      return taken;
+    };
+  });
+
+  async function key(name: string) {
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name });
+    });
+    await flush();
+  }
+  const parkedText = () => document.querySelector('.parked')?.textContent ?? null;
+  const listRows = () =>
+    [...document.querySelectorAll('.parked-receipt')].map((row) => [
+      row.classList.contains('selected') ? '>' : ' ',
+      ...[...row.querySelectorAll('span')].slice(1).map((s) => s.textContent ?? ''),
+    ]);
+
+  it('parks with F6, recalls with F7 and Enter, and parks the receipt on screen in its place', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    expect(parkedText()).toBeNull();
+    await click(card('Чай'));
+    await click(card('Чай'));
+    await key('F6');
+    expect(cartLines()).toEqual([]);
+    expect(parkedText()).toBe('Отложено: 1');
+    expect(parked[0]).toMatchObject({ pointId: 'point-3', lines: [{ productId: 'p1', unitPrice: 45.5, qty: 2 }] });
+
+    await click(card('Хлеб'));
+    await key('F7');
+    expect(listRows()).toEqual([['>', '1 поз.', '0.00 сом']]);
+    // The list takes the keys while it is open: the receipt's keys do nothing to the receipt.
+    await key('-');
+    await key('Escape');
+    expect(document.querySelector('.parked-list')).toBeNull();
+    expect(cartLines()).toEqual([['Хлеб', 'x1', '30.00']]);
+
+    await key('F7');
+    await key('Enter');
+    expect(document.querySelector('.parked-list')).toBeNull();
+    expect(cartLines()).toEqual([['Чай', 'x2', '91.00']]);
+    expect(calls('take_parked_receipt')[0]).toMatchObject({
+      pointId: 'point-3',
+      id: 1,
+      replacement: { pointId: 'point-3', lines: [{ productId: 'p2', qty: 1 }] },
+    });
+    expect(parkedText()).toBe('Отложено: 1');
+
+    // An empty receipt parks nothing, and recalling onto it parks nothing in its place.
+    await click(screen.getByText('Очистить'));
+    await key('F6');
+    await key('F7');
+    await key('ArrowUp');
+    await key('Enter');
+    expect(cartLines()).toEqual([['Хлеб', 'x1', '30.00']]);
+    expect(calls('take_parked_receipt')[1].replacement).toBeNull();
+    expect(calls('park_receipt')).toHaveLength(1);
+    expect(parkedText()).toBeNull();
+    await key('F7');
+    expect(document.querySelector('.parked-list')).toBeNull();
+  });
+
+  it('keeps the receipt and shows why when it cannot be parked or taken back', async () => {
+    hostAnswers.park_receipt = () => Promise.reject('database is locked');
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await key('F6');
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(document.querySelector('.error')?.textContent).toBe('database is locked');
+    expect(parkedText()).toBeNull();
+
+    parked = [{ id: 9, pointId: 'point-3', parkedAt: new Date().toISOString(), lines: [] }];
+    hostAnswers.take_parked_receipt = () => Promise.reject('parked receipt 9 not found');
+    await key('F7');
+    await key('Enter');
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(document.querySelector('.error')?.textContent).toBe('parked receipt 9 not found');
+  });
+});
+
 describe('synchronisation cycle', () => {
   it('uploads, then refreshes with the uploaded session, once per interval', async () => {
     store.loadSession.mockResolvedValue(session);
@@ -610,6 +769,36 @@ describe('synchronisation cycle', () => {
     await flush();
     await tick();
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+  });
+
+  it('abandons a run that outlives its deadline: the next tick uploads a sale paid meanwhile', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    // The tick's catalogue arrives a byte a second: its run hangs.
+    const dripping = deferred<Session>();
+    uploader.refreshCatalogue.mockImplementationOnce(async (s, show, run) => {
+      const late = await dripping.promise;
+      if (!run?.stale()) show([bread]);
+      return late ?? s;
+    });
+    await tick();
+    expect(indicator()).toBe('🟡 Syncing');
+    await click(card('Чай'));
+    await click(screen.getByText('Оплата наличными'));
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1); // the hung run's, before it hung
+    const ticksToDeadline = Math.ceil(runDeadlineMs / syncIntervalMs);
+    for (let i = 1; i < ticksToDeadline; i += 1) await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    await tick();
+    expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
+    expect(indicator()).toBe('🟢 Online');
+    // The abandoned run's late answer changes nothing; the store is put back to the held session.
+    dripping.resolve(refreshed);
+    await flush();
+    expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Хлеб']);
+    expect(store.saveSession.mock.calls.map((c) => c[0])).toEqual([session]);
+    await tick();
+    expect(uploader.uploadPendingSales.mock.calls.map((c) => c[0])).toEqual([session, session, session]);
   });
 
   it('writes a tick failure to the console, leaves the error text alone and goes on', async () => {

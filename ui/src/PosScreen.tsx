@@ -1,29 +1,97 @@
 // The root component: the sign-in screen while nobody is signed in, the sales screen after.
-// The state and its flows live in usePosSession (session, catalogue, sync) and useCheckout
-// (the receipt and its payment).
-import { useEffect, useState } from 'preact/hooks';
+// The state and its flows live in usePosSession (session, catalogue, sync), useCheckout (the
+// receipt and its payment) and useParking (receipts put aside).
+import { useCallback, useEffect, useState } from 'preact/hooks';
 
+import type { PaymentMethod, Product } from './core/types';
+import type { LineKeyAction, ListKeyAction, SalesKeyAction } from './keyboard/keyboard';
 import { createSearchStore } from './keyboard/searchStore';
+import type { ReceiptEdit } from './sale/receipt';
 import { useCheckout } from './sale/useCheckout';
+import { usePrinting } from './sale/usePrinting';
+import { useParking } from './sale/useParking';
 import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
+import { parseCashAmount } from './core/cashAmount';
+import { useShiftReport } from './shift/useShiftReport';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
+import { differenceText, reportRows } from './views/shiftText';
+
+const lineEdits: Record<LineKeyAction, ReceiptEdit> = {
+  more: { type: 'step', delta: 1 },
+  less: { type: 'step', delta: -1 },
+  remove: { type: 'remove' },
+  up: { type: 'select', step: -1 },
+  down: { type: 'select', step: 1 },
+  unselect: { type: 'unselect' },
+};
 
 export function PosScreen() {
   const pos = usePosSession();
-  const till = useCheckout(pos);
-  // The keyboard: scanner, type-to-find and the payment keys, while the sales screen shows.
+  const printing = usePrinting();
+  const till = useCheckout(pos, (sale) => {
+    const held = pos.heldSession();
+    printing.printSale(sale.saleUuid, {
+      company: held?.companyName ?? '',
+      point: held?.pointName ?? '',
+      cashier: pos.cashierLogin(),
+    });
+  });
+  const parking = useParking(pos, till);
+  // The keyboard: scanner, type-to-find, quantities, the function keys and the receipt's keys,
+  // while the sales screen shows.
   const [search] = useState(createSearchStore);
   search.setCatalogue(pos.products);
   // Indexed once the screen is drawn (and the first sync is under way), not before.
   useEffect(() => search.prepare(), [search, pos.products]);
+  // A closed shift's report is printed as the screen shows it.
+  const shift = useShiftReport((closed) => {
+    const held = pos.heldSession();
+    printing.printReport({
+      title: `Смена №${closed.id ?? ''}`,
+      header: [held?.companyName ?? '', held?.pointName ?? ''],
+      rows: reportRows(closed),
+      footer: closed.difference === null ? [] : [differenceText(closed.difference)],
+    });
+  });
+  // The report belongs to the sales screen: a sign-out closes it.
+  const signedOut = pos.session === null;
+  const closeReport = shift.close;
+  useEffect(() => {
+    if (signedOut) closeReport();
+  }, [signedOut, closeReport]);
+  // Cash with a query that is a plain amount takes it as the cash received; the query clears
+  // once the sale is paid, and stays when the amount falls short.
+  const pay = (method: PaymentMethod) => {
+    const received = method === 'cash' ? parseCashAmount(search.state().query) : null;
+    if (received === null) return void till.checkout(method);
+    void till.checkout(method, received).then((paid) => paid && search.clear());
+  };
+  // A click, a scan or Enter adds the quantity keyed before it.
+  const addUnits = till.addToCart;
+  const addToCart = useCallback((product: Product) => addUnits(product, search.takeQuantity()), [search, addUnits]);
+  const keyActions: Record<SalesKeyAction, () => void> = {
+    cash: () => pay('cash'),
+    card: () => pay('card'),
+    reprint: printing.reprint,
+    report: shift.open,
+    clear: till.clearCart,
+    park: () => void parking.park(),
+    parked: () => void parking.openList(),
+  };
+  const listActions: Record<ListKeyAction, () => void> = {
+    up: () => parking.moveChoice(-1),
+    down: () => parking.moveChoice(1),
+    choose: () => void parking.takeChosen(),
+    close: parking.closeList,
+  };
   useSalesKeys(pos.session !== null, search, {
-    onAddToCart: till.addToCart,
-    onKey: (action) => {
-      if (action === 'clear') till.clearCart();
-      else void till.checkout(action);
-    },
+    onAddToCart: addToCart,
+    onKey: (action) => keyActions[action](),
+    onLineKey: (action) => till.editReceipt(lineEdits[action]),
+    listOpen: parking.list !== null,
+    onListKey: (action) => listActions[action](),
   });
 
   if (pos.session === null) {
@@ -43,15 +111,21 @@ export function PosScreen() {
       session={pos.session}
       products={pos.products}
       cart={till.cart}
+      selected={till.selected}
       networkStatus={pos.networkStatus}
       queue={pos.queue}
+      parkedCount={parking.parked.length}
+      parkedList={parking.list}
       errorText={pos.errorText}
       total={till.total}
-      onAddToCart={till.addToCart}
+      tender={till.tender}
+      onAddToCart={addToCart}
       onClearCart={till.clearCart}
-      onCheckout={(method) => void till.checkout(method)}
+      onCheckout={pay}
       onSignOut={() => void pos.signOut()}
       search={search}
+      printNotice={printing.notice}
+      shiftReport={shift.state}
     />
   );
 }

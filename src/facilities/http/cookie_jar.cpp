@@ -1,5 +1,8 @@
 #include "facilities/http/cookie_jar.hpp"
 
+#include <sodium.h>
+
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -29,7 +32,9 @@ cookie_jar::cookie_jar(std::optional<std::filesystem::path> file)
                 continue;
             }
             curl_easy_setopt(list_handle_, CURLOPT_COOKIELIST, line.c_str());
+            sodium_memzero(line.data(), line.size());
         }
+        sodium_memzero(text.data(), text.size());
     }
 }
 
@@ -52,13 +57,23 @@ std::error_code cookie_jar::save() {
     if (curl_easy_getinfo(list_handle_, CURLINFO_COOKIELIST, &list) != CURLE_OK) {
         return std::make_error_code(std::errc::io_error);
     }
+    // The text holds the session cookies: sized once (so that no growth frees a copy), and
+    // wiped, like curl's list, once written.
+    std::size_t size = 0;
+    for (curl_slist* item = list; item != nullptr; item = item->next) {
+        size += std::strlen(item->data) + 1;
+    }
     std::string text;
+    text.reserve(size);
     for (curl_slist* item = list; item != nullptr; item = item->next) {
         text += item->data;
         text += '\n';
+        sodium_memzero(item->data, std::strlen(item->data));
     }
     curl_slist_free_all(list);
-    return write_file_atomically(*file_, text, 0600);
+    const std::error_code ec = write_file_atomically(*file_, text, 0600);
+    sodium_memzero(text.data(), text.size());
+    return ec;
 }
 
 void cookie_jar::lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,

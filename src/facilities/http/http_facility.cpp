@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/handle.hpp"
 #include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
 #include "facilities/facility_args.hpp"
@@ -42,6 +43,22 @@ void global_init() {
     });
 }
 
+// The catalogue: a GET whose path ends in "/products". It gets the longer deadline.
+bool is_catalogue_request(const http_request& req) {
+    if (req.method != "GET") {
+        return false;
+    }
+    const handle<CURLU, curl_url_cleanup> u(curl_url());
+    char* path = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, req.url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+        return false;
+    }
+    const bool catalogue = std::string_view(path).ends_with("/products");
+    curl_free(path);
+    return catalogue;
+}
+
 json header_array(const header_list& headers) {
     json out = json::array();
     for (const auto& [name, value] : headers) {
@@ -64,6 +81,19 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         std::chrono::steady_clock::time_point answered_at;
         std::string body;
         size_t body_offset = 0;
+
+        request() = default;
+        request(const request&) = delete;
+        request& operator=(const request&) = delete;
+        request(request&&) = delete;
+        request& operator=(request&&) = delete;
+        // The request body may be the sign-in (login and password): wiped when the request goes.
+        ~request() {
+            if (req.body) {
+                std::string& body = *req.body;
+                sodium_memzero(body.data(), body.size());
+            }
+        }
     };
 
     // One transfer waiting for a worker: the request, its settings and where its answer goes.
@@ -190,6 +220,8 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         settings.proxy = r->proxy;
         settings.connect_timeout = opts.connect_timeout;
         settings.stall_timeout = opts.stall_timeout;
+        settings.low_speed_limit = opts.low_speed_limit;
+        settings.deadline = is_catalogue_request(r->req) ? opts.catalogue_deadline : opts.deadline;
         settings.jar = jar.get();
         settings.cancelled = &r->cancelled;
         settings.scope = &r->scope;
@@ -297,6 +329,15 @@ struct http_facility::core : std::enable_shared_from_this<core> {
     // Cancels what runs, answers what waits as cancelled, and joins the workers. The answers
     // are posted to the UI thread, which runs them only while this core still lives.
     void stop_all() noexcept {
+        cancel_all();
+        for (auto& worker : workers) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+    }
+
+    void cancel_all() noexcept {
         stopped = true;
         {
             const std::lock_guard lock(workers_mutex);
@@ -309,11 +350,6 @@ struct http_facility::core : std::enable_shared_from_this<core> {
             }
         }
         work_ready.notify_all();
-        for (auto& worker : workers) {
-            if (worker.joinable()) {
-                worker.join();
-            }
-        }
     }
 };
 
@@ -361,6 +397,10 @@ bool http_facility::invoke(std::string_view operation, const json& args, const c
         }
         return true;
     }
+}
+
+void http_facility::cancel() noexcept {
+    core_->cancel_all();
 }
 
 void http_facility::shutdown() noexcept {

@@ -26,9 +26,22 @@ class http_facility final : public facility {
   public:
     struct options {
         std::chrono::seconds connect_timeout{30};
-        // A transfer slower than 1 byte/s for this long is abandoned.
-        std::chrono::seconds stall_timeout{60};
-        // A longer answer body fails the request (the whole body is held in memory).
+        // A transfer slower than low_speed_limit bytes/s for stall_timeout is abandoned: 1 KiB/s
+        // is far below any line a desk can work on, and 30 s of it is no pause of a busy server
+        // but a peer (or a proxy) that drips or has gone.
+        std::chrono::seconds stall_timeout{30};
+        long low_speed_limit = 1024;
+        // Every request ends, answered or failed, within its deadline, so that a drip that stays
+        // above the low-speed limit still frees its worker and the sync run waiting on it. The
+        // catalogue (GET of a path ending in "/products", the largest answer there is: about
+        // 4 MB for 10,000 products from a back office that does not compress, under 0.1 MB from
+        // one that does) gets 5 minutes: a 128 kbit/s mobile line carries the 4 MB in about 4.
+        // Everything else (sign-in, refresh, a batch of sales: a few kilobytes) gets 60 s: twice
+        // the low-speed window, so a request that stalls at its end is caught by the stall limit.
+        std::chrono::milliseconds deadline{60000};
+        std::chrono::milliseconds catalogue_deadline{300000};
+        // A longer answer body, counted as decoded, fails the request (the whole body is held
+        // in memory; answers are asked for compressed and decoded as they arrive).
         size_t max_body = size_t{32} * 1024 * 1024;
     };
 
@@ -52,7 +65,11 @@ class http_facility final : public facility {
     [[nodiscard]] std::string_view name() const noexcept override { return "http"; }
     bool invoke(std::string_view operation, const json& args, const call_context& ctx,
                 reply_fn reply) override;
-    // Cancels transfers still running, waits for their threads and writes the cookie jar.
+    // Cancels every transfer, running or waiting, without waiting for them. A transfer still
+    // looking up a name is abandoned at once: its lookup thread (libcurl's, detached) ends on its
+    // own and touches nothing of the facility's.
+    void cancel() noexcept override;
+    // cancel(), then waits for the workers (which end at once) and writes the cookie jar.
     void shutdown() noexcept override;
 
   private:

@@ -1,8 +1,10 @@
 #include "facilities/http/transfer.hpp"
 
 #include <curl/curl.h>
+#include <sodium.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -36,14 +38,22 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Receives the body as decoded (curl inflates a compressed answer piece by piece), so the cap
+// counts decoded bytes: a small compressed answer that inflates past it stops there. The text
+// grows by doubling but never reserves more than the cap.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* st = static_cast<receive_state*>(user);
-    if (size * count > st->max_body - std::min(st->max_body, st->response.body.size())) {
+    std::string& body = st->response.body;
+    const size_t n = size * count;
+    if (n > st->max_body - std::min(st->max_body, body.size())) {
         st->too_large = true;
         return 0;  // curl ends the transfer with a write error
     }
-    st->response.body.append(data, size * count);
-    return size * count;
+    if (body.size() + n > body.capacity()) {
+        body.reserve(std::min(st->max_body, std::max(body.size() + n, 2 * body.capacity())));
+    }
+    body.append(data, n);
+    return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -166,7 +176,8 @@ std::optional<origin_parts> origin_of(std::string_view url) {
 // One hop: the request as given, no redirect followed. Fills `st`; `redirect_to` receives the
 // absolute target of a 3xx that names one.
 CURLcode perform_hop(const http_request& request, const transfer_settings& settings,
-                     receive_state& st, std::string& redirect_to) {
+                     std::chrono::steady_clock::duration time_left, receive_state& st,
+                     std::string& redirect_to) {
     const handle<CURL, curl_easy_cleanup> easy(curl_easy_init());
     if (!easy) {
         return CURLE_OUT_OF_MEMORY;
@@ -188,6 +199,12 @@ CURLcode perform_hop(const http_request& request, const transfer_settings& setti
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_lines.get());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A transfer cancelled while its name is being looked up ends at once: the lookup thread is
+    // left to finish on its own (it owns everything it touches) instead of being waited for.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+    // Accept-Encoding with every coding this libcurl decodes (gzip, deflate, br, zstd as built);
+    // the body handed on is the decoded one. The page's own accept-encoding never goes out.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
     // Method and body.
     const std::string& method = request.method;
@@ -232,10 +249,13 @@ CURLcode perform_hop(const http_request& request, const transfer_settings& setti
     curl_easy_setopt(h, CURLOPT_NOPROXY, settings.proxy.no_proxy.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-    // No overall time limit, but a dead peer does not hold a request forever.
+    // A dead or dripping peer does not hold a request (and its worker) for long: the hop ends at
+    // the request's deadline, and when it moves slower than the low-speed limit for a while.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    const auto ms_left = std::chrono::duration_cast<std::chrono::milliseconds>(time_left).count();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, ms_left)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_limit);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
 
@@ -299,14 +319,34 @@ std::string body_too_large_text(const std::string& url, size_t max_body) {
 transfer_result perform_transfer(const http_request& request, const transfer_settings& settings) {
     constexpr int max_redirects = 10;
     const bool follows = request.method == "GET" || request.method == "HEAD";
+    const auto deadline = std::chrono::steady_clock::now() + settings.deadline;
     http_request hop = request;
+    // The hop's copy of the body (a sign-in carries the password) is wiped however this ends.
+    struct body_wiper {
+        std::optional<std::string>& body;
+        explicit body_wiper(std::optional<std::string>& b) : body(b) {}
+        body_wiper(const body_wiper&) = delete;
+        body_wiper& operator=(const body_wiper&) = delete;
+        body_wiper(body_wiper&&) = delete;
+        body_wiper& operator=(body_wiper&&) = delete;
+        ~body_wiper() {
+            if (body) {
+                std::string& text = *body;
+                sodium_memzero(text.data(), text.size());
+            }
+        }
+    } const wipe_body(hop.body);
     bool sets_cookies = false;
     for (int redirects = 0;; ++redirects) {
         receive_state st;
         st.cancelled = settings.cancelled;
         st.max_body = settings.max_body;
         std::string redirect_to;
-        const CURLcode rc = perform_hop(hop, settings, st, redirect_to);
+        const auto time_left = deadline - std::chrono::steady_clock::now();
+        if (time_left <= std::chrono::steady_clock::duration::zero()) {
+            return {std::nullopt, "error sending request for url (" + request.url + ")"};
+        }
+        const CURLcode rc = perform_hop(hop, settings, time_left, st, redirect_to);
         sets_cookies = sets_cookies || st.response.sets_cookies;
         if (rc == CURLE_ABORTED_BY_CALLBACK && settings.cancelled != nullptr &&
             settings.cancelled->load()) {

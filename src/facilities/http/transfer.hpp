@@ -36,12 +36,16 @@ struct transfer_settings {
     std::string own_origin;
     proxy_choice proxy;
     std::chrono::seconds connect_timeout{30};
-    std::chrono::seconds stall_timeout{60};
+    // Slower than low_speed_limit bytes/s for stall_timeout: abandoned.
+    std::chrono::seconds stall_timeout{30};
+    long low_speed_limit = 1024;
+    // The whole request, redirects included, from the first hop's start to the last byte.
+    std::chrono::milliseconds deadline{60000};
     cookie_jar* jar = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     // Where a redirect may lead: each hop must lie inside this scope (nullptr: nowhere).
     const url_scope* scope = nullptr;
-    // A longer answer body fails the request with body_too_large_text().
+    // A longer answer body (decoded bytes) fails the request with body_too_large_text().
     size_t max_body = size_t{32} * 1024 * 1024;
 };
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -19,7 +18,6 @@ namespace kassa {
 namespace {
 
 constexpr mode_t log_file_mode = 0600;
-constexpr std::string_view redacted = "[redacted]";
 
 // The page may hand over any amount of text; the copy made on the caller's thread is bounded.
 constexpr std::size_t copy_factor = 4;
@@ -78,40 +76,6 @@ std::string_view log_level_name(log_level level) noexcept {
             return "ERROR";
     }
     return "INFO";
-}
-
-std::string redact_secrets(std::string_view text) {
-    static const std::regex bearer(R"(\b(bearer)\s+[^\s"',;]+)", std::regex::icase);
-    static const std::regex jwt(R"(eyJ[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]*)");
-    static const std::regex keyed(
-        R"(("?)([A-Za-z_-]*(?:token|password|passwd|secret|cookie|authorization|session)[A-Za-z_-]*)\1(\s*[:=]\s*)("(?:[^"\\]|\\.)*"|[^\s,;&}\]]+))",
-        std::regex::icase);
-
-    std::string out(text);
-    out = std::regex_replace(out, bearer, "$1 [redacted]");
-    out = std::regex_replace(out, jwt, std::string(redacted));
-
-    std::string masked;
-    masked.reserve(out.size());
-    auto last = out.cbegin();
-    for (std::sregex_iterator it(out.cbegin(), out.cend(), keyed), end; it != end; ++it) {
-        const std::smatch& m = *it;
-        masked.append(last, m[4].first);
-        // A value that is already masked stays as it is; a quoted value stays quoted.
-        const std::string value = m[4].str();
-        if (value.find(redacted) != std::string::npos) {
-            masked += value;
-        } else if (!value.empty() && value.front() == '"') {
-            masked += '"';
-            masked += redacted;
-            masked += '"';
-        } else {
-            masked += redacted;
-        }
-        last = m[4].second;
-    }
-    masked.append(last, out.cend());
-    return masked;
 }
 
 std::string log_line(std::chrono::system_clock::time_point time, log_level level,

@@ -88,9 +88,16 @@ class log_writer {
 std::string log_line(std::chrono::system_clock::time_point time, log_level level,
                      std::string_view message, std::size_t max_message_bytes);
 
-// Masks what looks like a credential, whoever wrote the text: the word after "Bearer", the value
-// of a key that names a token, password, secret, cookie, authorization or session (key: value,
-// key=value, "key":"value"), and JSON Web Tokens. What is masked reads "[redacted]".
+// Masks what looks like a credential, whoever wrote the text, in time linear in its length:
+// - the value of a key that names one (key: value, key=value, "key":"value"): a name holding
+//   token, password, passwd, passphrase, secret, cookie, authorization, session, credential or
+//   apikey anywhere, or pwd, pass, passcode, pin, sid, otp or api/private key as a word of its
+//   own ("userPin", "db_pwd", "pass2"); an authorization keeps its scheme ("Basic [redacted]");
+// - the word after "Bearer";
+// - the user info of a URL ("https://[redacted]@host");
+// - standing alone, a JSON Web Token, and a run of 32 or more token characters that looks
+//   random (digits with letters of both cases, or hex digits only; a UUID stays).
+// What is masked reads "[redacted]".
 std::string redact_secrets(std::string_view text);
 
 }  // namespace kassa

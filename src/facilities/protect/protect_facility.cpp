@@ -124,6 +124,7 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
     bool retried = false;  // the keyring was asked a second time, with the long limit
     bool stopped = false;
     std::vector<keys_user> waiting;
+    std::stop_source stop_lookups;  // triggered when the program closes
     std::thread loader;
 
     void join_loader() noexcept {
@@ -169,11 +170,14 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
             return;
         }
         on_loader(
-            [file = key_file, ask = use_keyring, lookup = keyring] {
+            [file = key_file, ask = use_keyring, lookup = keyring,
+             stop = stop_lookups.get_token()] {
                 session_key_set found;
+                // Room for both keys before the first goes in: no growth frees an unwiped copy.
+                found.keys.reserve(2);
                 std::optional<session_key> from_keyring;
                 if (ask) {
-                    from_keyring = lookup(keyring_timeout);
+                    from_keyring = lookup(keyring_timeout, stop);
                     found.keyring_missed = !from_keyring;
                 }
                 if (from_keyring) {
@@ -215,9 +219,10 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
         }
         retried = true;
         on_loader(
-            [lookup = keyring] {
+            [lookup = keyring, stop = stop_lookups.get_token()] {
                 session_key_set found;
-                if (auto k = lookup(keyring_retry_timeout)) {
+                if (auto k = lookup(keyring_retry_timeout, stop)) {
+                    found.keys.reserve(1);
                     found.keys.push_back(*k);
                     sodium_memzero(k->data(), k->size());
                 }
@@ -225,8 +230,15 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
             },
             [](core& self, session_key_set result) {
                 if (!result.keys.empty()) {
-                    // The keyring answers now: its key seals from here on.
-                    self.keys.keys.insert(self.keys.keys.begin(), result.keys.front());
+                    // The keyring answers now: its key seals from here on. The set is built anew
+                    // at its final size, and the old one wiped.
+                    session_key_set merged;
+                    merged.keys.reserve(self.keys.keys.size() + 1);
+                    merged.keys.push_back(result.keys.front());
+                    merged.keys.insert(merged.keys.end(), self.keys.keys.begin(),
+                                       self.keys.keys.end());
+                    self.keys.wipe();
+                    self.keys.keys = std::move(merged.keys);
                     self.keys.keyring_missed = false;
                     self.loaded = true;
                 }
@@ -254,7 +266,11 @@ protect_facility::protect_facility(ui_thread& ui, options opts) {
         }
     }
     const bool keyring = opts.use_keyring && (opts.keyring || session_bus_configured());
-    keyring_fn lookup = opts.keyring ? std::move(opts.keyring) : keyring_fn(&keyring_session_key);
+    keyring_fn lookup =
+        opts.keyring ? std::move(opts.keyring)
+                     : keyring_fn([](std::chrono::milliseconds limit, const std::stop_token& stop) {
+                           return keyring_session_key(limit, stop);
+                       });
     core_ = std::make_shared<core>(ui, std::move(opts.key_file), keyring, std::move(lookup));
 }
 
@@ -319,10 +335,15 @@ void protect_facility::open(std::string_view operation, const json& args, reply_
         });
 }
 
-void protect_facility::shutdown() noexcept {
+void protect_facility::cancel() noexcept {
     core_->stopped = true;
+    core_->stop_lookups.request_stop();
+}
+
+void protect_facility::shutdown() noexcept {
+    cancel();
     // The key loader posts to the UI thread, which ends with the shell: wait for it here, while
-    // the UI thread still exists (at most the keyring's time limit).
+    // the UI thread still exists. Its keyring lookup is cancelled, so it ends at once.
     core_->join_loader();
 }
 

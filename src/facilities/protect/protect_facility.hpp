@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,14 @@ namespace kassa {
 // fetched once, on a worker thread: the keyring's (when it answers within 5 s) seals, and `open`
 // tries it and the file's, so that where the key came from on one start never signs the cashier
 // out. A value no key opens, on a start where the keyring did not answer in time, waits for one
-// more keyring lookup (up to 60 s, off the UI thread) before it reads as null.
+// more keyring lookup (up to 60 s, off the UI thread) before it reads as null. A lookup under way
+// is cancelled when the program closes: closing never waits for the keyring.
 class protect_facility final : public facility {
   public:
-    using keyring_fn =
-        std::function<std::optional<std::array<unsigned char, 32>>(std::chrono::milliseconds)>;
+    // Asks the keyring within a time limit; gives up at once when the stop token is triggered
+    // (the program is closing).
+    using keyring_fn = std::function<std::optional<std::array<unsigned char, 32>>(
+        std::chrono::milliseconds, std::stop_token)>;
 
     struct options {
         // Where the fallback key file lives; default: xdg_config_home()/<identifier>/session.key,
@@ -55,6 +59,9 @@ class protect_facility final : public facility {
     [[nodiscard]] std::string_view name() const noexcept override { return "protect"; }
     bool invoke(std::string_view operation, const json& args, const call_context& ctx,
                 reply_fn reply) override;
+    // Stops a keyring lookup under way (the long retry included) without waiting for it.
+    void cancel() noexcept override;
+    // cancel(), then waits for the lookup's thread, which then ends at once.
     void shutdown() noexcept override;
 
   private:

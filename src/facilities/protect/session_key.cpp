@@ -45,6 +45,29 @@ std::optional<session_key> decode_key(std::string_view text) {
     return key;
 }
 
+// Wipes a key held in a local when the scope ends, whichever way it ends.
+class wiped_on_exit {
+  public:
+    explicit wiped_on_exit(session_key& key) noexcept : key_(&key) {}
+    explicit wiped_on_exit(std::optional<session_key>& key) noexcept : maybe_(&key) {}
+    wiped_on_exit(const wiped_on_exit&) = delete;
+    wiped_on_exit& operator=(const wiped_on_exit&) = delete;
+    wiped_on_exit(wiped_on_exit&&) = delete;
+    wiped_on_exit& operator=(wiped_on_exit&&) = delete;
+    ~wiped_on_exit() {
+        if (key_ != nullptr) {
+            sodium_memzero(key_->data(), key_->size());
+        }
+        if (maybe_ != nullptr && *maybe_) {
+            sodium_memzero((*maybe_)->data(), (*maybe_)->size());
+        }
+    }
+
+  private:
+    session_key* key_ = nullptr;
+    std::optional<session_key>* maybe_ = nullptr;
+};
+
 session_key new_key() {
     session_key key{};
     randombytes_buf(key.data(), key.size());
@@ -146,12 +169,14 @@ session_key_result file_session_key(const std::filesystem::path& file) {
             const ssize_t n = ::read(fd.get(), text.data(), text.size());
             text.resize(n > 0 ? static_cast<size_t>(n) : 0);
             auto key = decode_key(text);
+            const wiped_on_exit wipe_key(key);
             sodium_memzero(text.data(), text.size());
             if (key) {
                 return {key, {}};
             }
             // Damaged: nothing sealed with it can be opened anyway; put a fresh key in its place.
             session_key fresh = new_key();
+            const wiped_on_exit wipe_fresh(fresh);
             std::string encoded = encode_key(fresh);
             std::string error;
             auto tmp = write_temp(file, encoded, error);
@@ -171,6 +196,7 @@ session_key_result file_session_key(const std::filesystem::path& file) {
             return {std::nullopt, os_error_text({errno, std::generic_category()})};
         }
         session_key fresh = new_key();
+        const wiped_on_exit wipe_fresh(fresh);
         std::string encoded = encode_key(fresh);
         std::string error;
         auto tmp = write_temp(file, encoded, error);
@@ -186,7 +212,6 @@ session_key_result file_session_key(const std::filesystem::path& file) {
             sync_dir(file.parent_path());
             return {fresh, {}};
         }
-        sodium_memzero(fresh.data(), fresh.size());
         if (link_errno != EEXIST) {
             return {std::nullopt, os_error_text({link_errno, std::generic_category()})};
         }
@@ -229,7 +254,65 @@ class watchdog {
 
 }  // namespace
 
-std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout) {
+namespace {
+
+// What the keyring holds for this program, as one search sees it.
+struct keyring_view {
+    bool answered = false;  // the search completed
+    bool any_item = false;  // an item exists, locked or not, readable or not
+    bool locked = false;    // one of them stayed locked (the unlock prompt was dismissed)
+    std::optional<session_key> key;
+
+    keyring_view() = default;
+    keyring_view(const keyring_view&) = delete;
+    keyring_view& operator=(const keyring_view&) = delete;
+    keyring_view(keyring_view&&) = delete;
+    keyring_view& operator=(keyring_view&&) = delete;
+    ~keyring_view() {
+        if (key) {
+            sodium_memzero(key->data(), key->size());
+        }
+    }
+};
+
+// Every item of ours, the locked ones too (after an unlock attempt, which may show a prompt).
+void search_keyring(const SecretSchema* schema, GCancellable* cancellable, const std::string& app,
+                    keyring_view& view) {
+    const handle<GHashTable, g_hash_table_unref> attributes(
+        secret_attributes_build(schema, "app", app.c_str(), nullptr));
+    GError* raw_error = nullptr;
+    GList* items = secret_service_search_sync(
+        nullptr, schema, attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        cancellable, &raw_error);
+    const handle<GError, g_error_free> error(raw_error);
+    if (error) {
+        return;
+    }
+    view.answered = true;
+    for (GList* l = items; l != nullptr; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        view.any_item = true;
+        if (secret_item_get_locked(item) != FALSE) {
+            view.locked = true;
+            continue;
+        }
+        const handle<SecretValue, secret_value_unref> value(secret_item_get_secret(item));
+        if (!value || view.key) {
+            continue;
+        }
+        gsize length = 0;
+        const gchar* text = secret_value_get(value.get(), &length);
+        view.key = decode_key(std::string_view(text, length));
+    }
+    g_list_free_full(items, g_object_unref);
+}
+
+}  // namespace
+
+std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout,
+                                               const std::stop_token& stop) {
     if (sodium_init() < 0) {
         return std::nullopt;
     }
@@ -238,27 +321,20 @@ std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout
     const handle<GCancellable, g_object_unref> cancellable(g_cancellable_new());
     const std::string app(identity::identifier);
     const watchdog guard(cancellable.get(), timeout);
+    const std::stop_callback on_stop(stop, [c = cancellable.get()] { g_cancellable_cancel(c); });
 
-    auto lookup = [&]() -> std::optional<std::optional<session_key>> {
-        GError* raw_error = nullptr;
-        const handle<gchar, secret_password_free> stored(secret_password_lookup_sync(
-            schema.get(), cancellable.get(), &raw_error, "app", app.c_str(), nullptr));
-        const handle<GError, g_error_free> error(raw_error);
-        if (error) {
-            return std::nullopt;  // no answer
+    {
+        keyring_view found;
+        search_keyring(schema.get(), cancellable.get(), app, found);
+        if (found.key) {
+            return found.key;
         }
-        if (!stored) {
-            return std::optional<session_key>{};  // answered: no key yet
+        // No answer, or an item that is there but locked ("no answer yet": the retry asks again),
+        // or there but unreadable: a new key would be stored beside or over the one that sealed
+        // the session, which could then never be opened again.
+        if (!found.answered || found.any_item) {
+            return std::nullopt;
         }
-        return decode_key(stored.get());
-    };
-
-    auto found = lookup();
-    if (!found) {
-        return std::nullopt;
-    }
-    if (*found) {
-        return *found;
     }
     session_key fresh = new_key();
     std::string encoded = encode_key(fresh);
@@ -273,11 +349,9 @@ std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout
         return std::nullopt;
     }
     // Read back what the keyring holds now, in case another process stored a key at the same time.
-    found = lookup();
-    if (!found || !*found) {
-        return std::nullopt;
-    }
-    return *found;
+    keyring_view again;
+    search_keyring(schema.get(), cancellable.get(), app, again);
+    return again.key;
 }
 
 }  // namespace kassa

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace kassa {
@@ -28,6 +29,10 @@ std::optional<session_key> existing_file_session_key(const std::filesystem::path
 // nullopt when no Secret Service answers within `timeout` (or the call fails); the caller then
 // falls back to the key file. Never starts a session bus of its own: the caller checks that
 // DBUS_SESSION_BUS_ADDRESS is set before calling.
-std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout);
+// A key item that exists but stays locked (its unlock prompt dismissed), or holds no readable
+// key, is no answer: nullopt, and no key is ever made or stored while any item exists. `stop`
+// ends the lookup at once.
+std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout,
+                                               const std::stop_token& stop = {});
 
 }  // namespace kassa

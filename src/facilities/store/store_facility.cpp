@@ -27,12 +27,25 @@ json read_store_text(std::string_view text) {
 
 namespace {
 
-json parse_store_file(const std::filesystem::path& file) {
+// What the worker read from a store file: its entries, or the reason it could not be read.
+struct file_read {
+    json data = json::object();
+    std::string error;  // empty when read (or missing)
+};
+
+// Only a missing file is an empty store. Any other failure (no permission, a folder in its place,
+// an I/O error, no descriptor left) leaves the store unread: its file may hold the session and
+// the device identity, and starting empty would write an empty store over them.
+file_read parse_store_file(const std::filesystem::path& file) {
     std::string text;
-    if (!read_whole_file(file, text)) {
-        return json::object();
+    const std::error_code ec = read_file_text(file, text);
+    if (ec == std::errc::no_such_file_or_directory) {
+        return {};
     }
-    return read_store_text(text);
+    if (ec) {
+        return {json::object(), "store: cannot read " + file.string() + ": " + os_error_text(ec)};
+    }
+    return {read_store_text(text), {}};
 }
 
 // Store files hold the device identity and the sealed session: readable by the user only.
@@ -71,6 +84,8 @@ struct store_facility::core : std::enable_shared_from_this<core> {
     options opts;
     std::map<std::uint64_t, store> stores;                // by rid
     std::map<std::filesystem::path, std::uint64_t> rids;  // by resolved path
+    // Files this run failed to read, with the reason: never loaded again nor written in this run.
+    std::map<std::filesystem::path, std::string> unreadable;
     std::uint64_t next_rid = 1;
     bool shut_down = false;
     task_runner files;  // declared last: stopped first, before the state its tasks report to
@@ -107,6 +122,10 @@ struct store_facility::core : std::enable_shared_from_this<core> {
             reply(outcome::failure(error));
             return;
         }
+        if (auto bad = unreadable.find(*file); bad != unreadable.end()) {
+            reply(outcome::failure(bad->second));
+            return;
+        }
         if (auto it = rids.find(*file); it != rids.end()) {
             store& s = stores.at(it->second);
             if (s.loaded) {
@@ -122,21 +141,26 @@ struct store_facility::core : std::enable_shared_from_this<core> {
         s.file = *file;
         s.waiting.push_back(std::move(reply));
         rids.emplace(*file, rid);
-        read_file(rid, [](store& st) {
-            st.loaded = true;
+        read_file(rid, [](store& st, const std::string& error) {
+            const outcome result =
+                error.empty() ? outcome::success(st.rid) : outcome::failure(error);
+            st.loaded = error.empty();
             for (auto& r : std::exchange(st.waiting, {})) {
-                r(outcome::success(st.rid));
+                r(result);
             }
         });
     }
 
-    // Reads the store's file on the worker and hands the content to `done` on the UI thread.
+    // Reads the store's file on the worker and hands the content to `done(store, error)` on the
+    // UI thread. A read that fails keeps the entries as they were, drops the store's pending
+    // save, and marks the file unreadable for the rest of the run; a store never loaded is
+    // forgotten.
     template <typename Done>
     void read_file(std::uint64_t rid, Done done) {
         std::weak_ptr<core> weak = weak_from_this();
         files.post([weak, rid, file = stores.at(rid).file, done, &u = ui]() mutable {
-            json data = parse_store_file(file);
-            u.post([weak, rid, data = std::move(data), done]() mutable {
+            file_read got = parse_store_file(file);
+            u.post([weak, rid, got = std::move(got), done]() mutable {
                 auto self = weak.lock();
                 if (!self) {
                     return;
@@ -145,8 +169,20 @@ struct store_facility::core : std::enable_shared_from_this<core> {
                 if (it == self->stores.end()) {
                     return;
                 }
-                it->second.data = std::move(data);
-                done(it->second);
+                store& st = it->second;
+                if (got.error.empty()) {
+                    st.data = std::move(got.data);
+                    done(st, got.error);
+                    return;
+                }
+                self->unreadable.emplace(st.file, got.error);
+                st.save_pending = false;
+                ++st.generation;
+                done(st, got.error);
+                if (!st.loaded) {
+                    self->rids.erase(st.file);
+                    self->stores.erase(it);
+                }
             });
         });
     }
@@ -155,6 +191,12 @@ struct store_facility::core : std::enable_shared_from_this<core> {
     void write_now(store& s, reply_fn reply) {
         ++s.generation;
         s.save_pending = false;
+        if (auto bad = unreadable.find(s.file); bad != unreadable.end()) {
+            if (reply) {
+                reply(outcome::failure(bad->second + "; it is not written over in this run"));
+            }
+            return;
+        }
         files.post([file = s.file, text = store_file_text(s.data), reply = std::move(reply),
                     &u = ui, report = opts.report_error]() mutable {
             const std::error_code ec = write_file_atomically(file, text, store_file_mode);
@@ -270,7 +312,9 @@ struct store_facility::core : std::enable_shared_from_this<core> {
             return;
         }
         if (op == "reload") {
-            read_file(s.rid, [reply = std::move(reply)](store&) { reply(outcome::success()); });
+            read_file(s.rid, [reply = std::move(reply)](store&, const std::string& error) {
+                reply(error.empty() ? outcome::success() : outcome::failure(error));
+            });
             return;
         }
         with_key(op, args, s, reply);

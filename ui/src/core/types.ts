@@ -16,6 +16,17 @@ export type Product = {
   updatedAt: string;
 };
 
+/**
+ * The validators of a catalogue answer (its ETag and Last-Modified, as given), with the sales
+ * point it belongs to: the next request for that point's catalogue sends them back, and a 304
+ * says it has not changed.
+ */
+export type CatalogueValidators = {
+  pointId: string;
+  etag: string | null;
+  lastModified: string | null;
+};
+
 export type CartLine = {
   productId: string;
   name: string;
@@ -53,3 +64,39 @@ export type PaymentMethod = 'cash' | 'card';
 
 /** What waits in the sales queue (`get_queue_summary`). */
 export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
+
+/** The cash taken for a sale and the change given back (`insert_cash_sale`). */
+export type CashTender = { received: number; change: number };
+
+/** A shift's figures (`get_shift_report`, `close_shift`); `id` null is the open shift. */
+export type ShiftReport = {
+  id: number | null;
+  openedAt: string | null;
+  closedAt: string | null;
+  lastSaleId: number;
+  sales: number;
+  cashTotal: number;
+  cardTotal: number;
+  total: number;
+  openingFloat: number;
+  expectedCash: number;
+  pending: number;
+  failed: number;
+  cashiers: { userId: string; login: string | null; sales: number; total: number }[];
+  countedCash: number | null;
+  difference: number | null;
+  previousId: number | null;
+  nextId: number | null;
+};
+
+/** What the receipt's panel tells after a payment with an amount: the change, or the shortfall. */
+export type Tender = { received: number; change: number } | { received: number; missing: number };
+
+/** A parked receipt as the list shows it: when it was parked, its number of lines, its total. */
+export type ParkedSummary = { id: number; parkedAt: string; lineCount: number; total: number };
+
+/** A receipt to park at a sales point, with its lines and their unit prices as they are. */
+export type ParkedReceipt = { pointId: string; parkedAt: string; lines: CartLine[] };
+
+/** A parked receipt taken back: it has left the list. */
+export type TakenReceipt = ParkedReceipt & { id: number };

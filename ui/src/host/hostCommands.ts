@@ -2,7 +2,18 @@
 import { invoke } from './bridge';
 import { sameStoredCatalogue } from '../core/catalogue';
 import { failureText } from '../core/errors';
-import type { JsonObject, LocalSale, Product, QueueSummary } from '../core/types';
+import type {
+  CashTender,
+  CatalogueValidators,
+  JsonObject,
+  LocalSale,
+  ParkedReceipt,
+  ParkedSummary,
+  Product,
+  QueueSummary,
+  ShiftReport,
+  TakenReceipt,
+} from '../core/types';
 
 export const cacheWarning = 'Не удалось сохранить товары локально:';
 
@@ -22,34 +33,44 @@ let cached: Product[] | null = null;
 // Writes of the cache begun so far: a read that a write overtook does not say what it holds.
 let writes = 0;
 
-/**
- * The cached catalogue. `read` is called as soon as the host has read it, which for a long
- * catalogue is well before its text has reached the page (see `invoke`).
- */
-export async function getProducts(read?: () => void): Promise<Product[]> {
+/** The cached catalogue. */
+export async function getProducts(): Promise<Product[]> {
   const before = writes;
-  const products = await invoke<Product[]>('get_products', {}, read);
+  const products = await invoke<Product[]>('get_products');
   if (writes === before) cached = products;
   return products;
 }
 
 /**
  * Replaces the local catalogue, unless it holds this one already. A failure only warns on the
- * console: the list is shown anyway, and the next call writes it again.
+ * console: the list is shown anyway, and the next call writes it again. True when the cache holds
+ * the list afterwards. A replacement drops the validators kept with the cache.
  */
-export async function cacheProducts(products: Product[]): Promise<void> {
+export async function cacheProducts(products: Product[]): Promise<boolean> {
   if (cached !== null && (cached === products || sameStoredCatalogue(cached, products))) {
     cached = products;
-    return;
+    return true;
   }
   cached = null;
   writes += 1;
   try {
     await invoke<null>('cache_products', { products });
     cached = products;
+    return true;
   } catch (e) {
     console.warn(cacheWarning, failureText(e));
+    return false;
   }
+}
+
+/** The validators of the answer the cached catalogue came from, or null. */
+export function getCatalogueValidators(): Promise<CatalogueValidators | null> {
+  return invoke<CatalogueValidators | null>('get_catalogue_validators');
+}
+
+/** Keeps the validators with the cached catalogue (null forgets them). */
+export function setCatalogueValidators(validators: CatalogueValidators | null): Promise<null> {
+  return invoke<null>('set_catalogue_validators', { validators });
 }
 
 export function insertPendingSale(sale: LocalSale): Promise<null> {
@@ -86,4 +107,54 @@ export function getUploadBatch(limit: number, now: number): Promise<PendingSale[
 /** Marks a sale the server refused for good as failed and puts its next attempt off. */
 export function markSaleRefused(saleUuid: string, reason: string, now: number): Promise<null> {
   return invoke<null>('mark_sale_refused', { saleUuid, reason, now });
+}
+
+/**
+ * Queues a cash sale as `insertPendingSale` does and keeps the amount received and the change
+ * beside it; an amount under the total is refused and nothing is queued.
+ */
+export function insertCashSale(sale: LocalSale, received: number): Promise<CashTender> {
+  return invoke<CashTender>('insert_cash_sale', { sale, received });
+}
+
+/** The open shift's report, or the closed shift `shift`'s. */
+export function getShiftReport(shift: number | null = null): Promise<ShiftReport> {
+  return invoke<ShiftReport>('get_shift_report', { shift });
+}
+
+/** Closes the open shift through the last sale its report showed; the closed shift's report. */
+export function closeShift(lastSaleId: number, countedCash: number, closedAt: string): Promise<ShiftReport> {
+  return invoke<ShiftReport>('close_shift', { lastSaleId, countedCash, closedAt });
+}
+
+/** The open shift's opening float, before its first sale. */
+export function setOpeningFloat(amount: number): Promise<null> {
+  return invoke<null>('set_opening_float', { amount });
+}
+
+/** The login a cashier signed in with, for the report's totals per cashier. */
+export function rememberCashier(userId: string, login: string): Promise<null> {
+  return invoke<null>('remember_cashier', { userId, login });
+}
+
+/** Puts a receipt aside at its sales point. */
+export function parkReceipt(receipt: ParkedReceipt): Promise<ParkedSummary> {
+  return invoke<ParkedSummary>('park_receipt', { receipt });
+}
+
+/** The receipts parked at the sales point, oldest first. */
+export function listParkedReceipts(pointId: string): Promise<ParkedSummary[]> {
+  return invoke<ParkedSummary[]>('list_parked_receipts', { pointId });
+}
+
+/**
+ * Takes a parked receipt back (it leaves the list); `replacement`, when given, is parked in the
+ * same step, so that either both happen or neither.
+ */
+export function takeParkedReceipt(
+  pointId: string,
+  id: number,
+  replacement: ParkedReceipt | null,
+): Promise<TakenReceipt> {
+  return invoke<TakenReceipt>('take_parked_receipt', { pointId, id, replacement });
 }

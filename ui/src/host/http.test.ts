@@ -58,32 +58,6 @@ describe('hostFetch', () => {
     await expect(res.json()).rejects.toBeInstanceOf(SyntaxError);
   });
 
-  it('tells when every request begun so far is on its way, without waiting for the answers', async () => {
-    const { host, http } = await loadServerLink();
-    host.server = () => ({ status: 200, body: 'ok' });
-    await http.requestsHandedOver(); // nothing begun: at once
-    const releaseFetch = host.hold('http|fetch');
-    const releaseSend = host.hold('http|fetch_send');
-    const answers = [http.hostFetch('https://api.test.local/a'), http.hostFetch('https://api.test.local/b')];
-    const refusal = http.hostFetch('https://elsewhere.example/refused').then(
-      () => 'sent',
-      (e: unknown) => String(e),
-    );
-    let handedOver = false;
-    void http.requestsHandedOver().then(() => (handedOver = true));
-    await new Promise((r) => setTimeout(r, 10));
-    expect(handedOver).toBe(false);
-    releaseFetch();
-    await new Promise((r) => setTimeout(r, 10));
-    // Both allowed requests were asked to be sent; their answers still wait.
-    expect(host.callsOf('http|fetch_send')).toHaveLength(2);
-    expect(handedOver).toBe(true);
-    expect(await refusal).toMatch('url not allowed');
-    releaseSend();
-    expect((await answers[0]).status).toBe(200);
-    expect((await answers[1]).status).toBe(200);
-  });
-
   it('rejects with the facility message string unchanged', async () => {
     const { host, http } = await loadServerLink();
     const url = 'https://api.test.local/down';

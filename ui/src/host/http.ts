@@ -71,34 +71,14 @@ function bodyBase64(body: HostRequestInit['body']): string | null {
   return bytes.length === 0 ? null : bytesToBase64(bytes);
 }
 
-// Requests asked of the host whose sending has not been asked for yet, and the callers waiting
-// until there are none.
-let opening = 0;
-const resumes: (() => void)[] = [];
-
-/** Resolves once every request begun so far has been handed to the host to send, or has failed. */
-export function requestsHandedOver(): Promise<void> {
-  return opening === 0 ? Promise.resolve() : new Promise((resolve) => resumes.push(resolve));
-}
-
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<HostResponse> {
-  opening += 1;
-  let rid: number;
-  let sent: Promise<JsonValue>;
-  try {
-    rid = await invoke<number>('http|fetch', {
-      method: (init.method ?? 'GET').toUpperCase(),
-      url,
-      headers: headerList(init.headers),
-      body: bodyBase64(init.body),
-    });
-    sent = invoke('http|fetch_send', { rid });
-  } finally {
-    if (--opening === 0) {
-      for (const resume of resumes.splice(0)) resume();
-    }
-  }
-  const answer = (await sent) as unknown as SendAnswer;
+  const rid = await invoke<number>('http|fetch', {
+    method: (init.method ?? 'GET').toUpperCase(),
+    url,
+    headers: headerList(init.headers),
+    body: bodyBase64(init.body),
+  });
+  const answer = (await invoke('http|fetch_send', { rid })) as unknown as SendAnswer;
   return new BufferedResponse(rid, answer);
 }
 

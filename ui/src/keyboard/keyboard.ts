@@ -1,5 +1,5 @@
 // Keys on the sales screen apart from any screen: telling a barcode scanner's burst from typing,
-// and the keys that pay and clear the receipt.
+// and which key does what to the receipt.
 //
 // A keyboard-wedge scanner types a code's characters within a few milliseconds of each other and
 // ends with Enter. A person types slower. So a run of characters whose every gap, Enter included,
@@ -108,11 +108,46 @@ export function createBurstDetector(
   };
 }
 
-export type SalesKeyAction = 'cash' | 'card' | 'clear';
+export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report' | 'park' | 'parked';
 
-/** The keys that pay and clear, as the buttons do. */
+/** The keys that pay and clear, as the buttons do; F4, which prints the last slip again; the one
+ * that opens the shift report; and those that park the receipt and list the parked ones. */
 export const salesKeys: Record<string, SalesKeyAction> = {
   F9: 'cash',
   F10: 'card',
   F8: 'clear',
+  F4: 'reprint',
+  F2: 'report',
+  F6: 'park',
+  F7: 'parked',
 };
+
+/** What the receipt's keys do to its current line; 'unselect' comes with Escape. */
+export type LineKeyAction = 'more' | 'less' | 'remove' | 'up' | 'down' | 'unselect';
+
+/**
+ * The keys that correct the receipt while no query is typed (with a query, the printable ones
+ * are part of it). The main keys' + is the = key, with Shift or without.
+ */
+export const lineKeys: Record<string, LineKeyAction> = {
+  '+': 'more',
+  '=': 'more',
+  '-': 'less',
+  Delete: 'remove',
+  ArrowUp: 'up',
+  ArrowDown: 'down',
+};
+
+export type ListKeyAction = 'up' | 'down' | 'choose' | 'close';
+
+/** The keys that work a list open over the receipt; it takes every other key too, and ignores it. */
+export const listKeys: Record<string, ListKeyAction> = {
+  ArrowUp: 'up',
+  ArrowDown: 'down',
+  Enter: 'choose',
+  Escape: 'close',
+  F7: 'close',
+};
+
+/** Keys that may repeat while held: moving through lines and rows. */
+export const repeatingKeys = new Set(['ArrowUp', 'ArrowDown']);

@@ -1,11 +1,15 @@
-// The query typed on the sales screen and the notice of a scanned code that matched nothing: a
-// small store apart from the views. The views subscribe to it; only the search layer re-renders
+// The query typed on the sales screen, the quantity keyed for the next product, and the notices of
+// a scanned code that matched nothing or a quantity out of range: a small store apart from the
+// views. The views subscribe to it; only the search layer re-renders
 // on a keystroke, never the grid's cards.
 import { findByCode, indexCatalogue, matchQuery, type CatalogueIndex, type QueryMatch } from './productSearch';
 import type { Product } from '../core/types';
 
-/** How long the notice of an unknown code shows. */
+/** How long the notice of an unknown code or a refused quantity shows. */
 export const missNoticeMs = 3000;
+
+/** The quantities that may be keyed before a product. */
+export const maxQuantity = 9999;
 
 export interface SearchState {
   query: string;
@@ -13,6 +17,10 @@ export interface SearchState {
   match: QueryMatch | null;
   /** The last scanned code that matched no product, while its notice shows. */
   missedCode: string | null;
+  /** The quantity for the next product added; null: one, as always. */
+  quantity: number | null;
+  /** The digits of a quantity out of range, while its notice shows. */
+  refusedQuantity: string | null;
 }
 
 export interface SearchStore {
@@ -24,7 +32,15 @@ export interface SearchStore {
   type(text: string): void;
   retract(text: string): void;
   backspace(): void;
+  /** Clears the query and the quantity. */
   clear(): void;
+  /**
+   * A query of digits becomes the quantity for the next product (true); one out of 1..9,999 is
+   * refused with a notice (true, and the query is cleared). Any other query is left alone (false).
+   */
+  keyQuantity(): boolean;
+  /** The quantity for the product being added (1 unless one was keyed), which it uses up. */
+  takeQuantity(): number;
   /** The product with this code, or null (and the notice of the code shows for a while). */
   scan(code: string): Product | null;
 }
@@ -37,13 +53,22 @@ export function createSearchStore(
   let products: Product[] = [];
   let built: CatalogueIndex | null = null;
   const index = (): CatalogueIndex => (built ??= indexCatalogue(products));
-  let state: SearchState = { query: '', match: null, missedCode: null };
+  let state: SearchState = { query: '', match: null, missedCode: null, quantity: null, refusedQuantity: null };
   let noticeTimer: unknown = null;
   const listeners = new Set<() => void>();
 
   const set = (next: Partial<SearchState>) => {
     state = { ...state, ...next };
     for (const listener of listeners) listener();
+  };
+  // One notice at a time, shown for a while.
+  const notice = (shown: Partial<SearchState>) => {
+    if (noticeTimer !== null) clearTimer(noticeTimer);
+    noticeTimer = setTimer(() => {
+      noticeTimer = null;
+      set({ missedCode: null, refusedQuantity: null });
+    }, missNoticeMs);
+    set(shown);
   };
   const setQuery = (query: string) => {
     if (query === state.query) return;
@@ -68,17 +93,27 @@ export function createSearchStore(
       if (state.query.endsWith(text)) setQuery(state.query.slice(0, state.query.length - text.length));
     },
     backspace: () => setQuery([...state.query].slice(0, -1).join('')),
-    clear: () => setQuery(''),
+    clear() {
+      setQuery('');
+      if (state.quantity !== null) set({ quantity: null });
+    },
+    keyQuantity() {
+      const digits = state.query;
+      if (!/^[0-9]+$/.test(digits)) return false;
+      const qty = Number(digits);
+      setQuery('');
+      if (qty >= 1 && qty <= maxQuantity) set({ quantity: qty });
+      else notice({ missedCode: null, refusedQuantity: digits, quantity: null });
+      return true;
+    },
+    takeQuantity() {
+      const qty = state.quantity ?? 1;
+      if (state.quantity !== null) set({ quantity: null });
+      return qty;
+    },
     scan(code) {
       const product = findByCode(index(), code);
-      if (product === null) {
-        if (noticeTimer !== null) clearTimer(noticeTimer);
-        noticeTimer = setTimer(() => {
-          noticeTimer = null;
-          set({ missedCode: null });
-        }, missNoticeMs);
-        set({ missedCode: code });
-      }
+      if (product === null) notice({ missedCode: code, refusedQuantity: null });
       return product;
     },
   };

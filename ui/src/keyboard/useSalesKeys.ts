@@ -1,15 +1,30 @@
-// The keyboard on the sales screen: a scanner's bursts add products, typing finds them, and the
-// payment keys pay and clear as the buttons do. Active only while the sales screen shows, and not
-// while an input has the focus.
+// The keyboard on the sales screen: a scanner's bursts add products, typing finds them, digits and
+// `*` key a quantity, the function keys pay, clear and park as the buttons do, and the receipt's
+// keys correct its lines. A list open over the receipt takes the keys while it shows. Active only
+// while the sales screen shows, and not while an input has the focus.
 import { useEffect, useRef } from 'preact/hooks';
 
-import { createBurstDetector, salesKeys, type SalesKeyAction } from './keyboard';
+import {
+  createBurstDetector,
+  lineKeys,
+  listKeys,
+  repeatingKeys,
+  salesKeys,
+  scanGapMs,
+  type LineKeyAction,
+  type ListKeyAction,
+  type SalesKeyAction,
+} from './keyboard';
 import type { SearchStore } from './searchStore';
 import type { Product } from '../core/types';
 
 export interface SalesKeyHandlers {
   onAddToCart: (product: Product) => void;
   onKey: (action: SalesKeyAction) => void;
+  onLineKey: (action: LineKeyAction) => void;
+  /** Whether a list is open over the receipt: it takes the keys while it is. */
+  listOpen: boolean;
+  onListKey: (action: ListKeyAction) => void;
 }
 
 function typingTarget(target: EventTarget | null): boolean {
@@ -28,6 +43,7 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
   useEffect(() => {
     if (!active) return;
     let scannedNow = false;
+    let lastCharAt = Number.NEGATIVE_INFINITY;
     const detector = createBurstDetector({
       typed: (text) => store.type(text),
       retracted: (text) => store.retract(text),
@@ -48,12 +64,29 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
     const onKeyDown = (event: KeyboardEvent) => {
       if (event.defaultPrevented || event.isComposing || typingTarget(event.target)) return;
       if (event.ctrlKey || event.altKey || event.metaKey) return;
+      const handlers = latest.current;
+      const once = !event.repeat || repeatingKeys.has(event.key);
+      if (handlers.listOpen) {
+        detector.flush();
+        event.preventDefault();
+        // A scanner's burst chooses nothing: its Enter follows its characters too fast.
+        if ([...event.key].length === 1) {
+          lastCharAt = event.timeStamp;
+          return;
+        }
+        const endsBurst = event.timeStamp - lastCharAt < scanGapMs;
+        lastCharAt = Number.NEGATIVE_INFINITY;
+        if (event.key === 'Enter' && endsBurst) return;
+        const action = listKeys[event.key];
+        if (action !== undefined && once) handlers.onListKey(action);
+        return;
+      }
       const action = salesKeys[event.key];
       if (action !== undefined) {
         event.preventDefault();
         if (!event.repeat) {
           detector.flush();
-          latest.current.onKey(action);
+          handlers.onKey(action);
         }
         return;
       }
@@ -66,16 +99,40 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
         if (hadQuery || scannedNow) event.preventDefault();
         return;
       }
-      if (event.key === 'Backspace' || event.key === 'Escape') {
+      if (event.key === 'Backspace') {
         detector.flush();
         if (store.state().query === '') return;
         event.preventDefault();
-        if (event.key === 'Backspace') store.backspace();
-        else store.clear();
+        store.backspace();
         return;
       }
+      if (event.key === 'Escape') {
+        // Back to the plain receipt: no query, no quantity, no selection.
+        detector.flush();
+        store.clear();
+        handlers.onLineKey('unselect');
+        return;
+      }
+      // Keys between a scanner's characters belong to its code.
+      const inBurst = detector.continues(time);
+      if (event.key === '*' && !inBurst) {
+        detector.flush();
+        if (store.keyQuantity()) {
+          event.preventDefault();
+          return;
+        }
+      }
+      const lineAction = lineKeys[event.key];
+      if (lineAction !== undefined && !inBurst) {
+        detector.flush();
+        if (store.state().query === '') {
+          event.preventDefault();
+          if (once) handlers.onLineKey(lineAction);
+          return;
+        }
+      }
       if ([...event.key].length !== 1) return;
-      if (!startsQuery.test(event.key) && store.state().query === '' && !detector.continues(time)) return;
+      if (!startsQuery.test(event.key) && store.state().query === '' && !inBurst) return;
       event.preventDefault();
       detector.key(event.key, time);
     };

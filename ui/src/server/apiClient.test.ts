@@ -119,14 +119,45 @@ describe('ApiClient checks what enters', () => {
 
   it.each([
     ['an object', { items: [] }, 'каталог не является списком'],
-    ['a list with a string', ['p1'], 'каталог, товар 1: не объект'],
-    ['a product without a name', [product, { ...product, name: undefined }], 'каталог, товар 2: нет поля name'],
-    ['a price as text', [{ ...product, price: '45' }], 'каталог, товар 1: нет цены'],
-    ['a photo as a number', [{ ...product, photoUrl: 7 }], 'каталог, товар 1: поле photoUrl не строка'],
-  ])('refuses a catalogue that is %s, with a clear text', async (_, body, text) => {
+    ['an object around the list', { products: [product] }, 'каталог не является списком'],
+    ['null', null, 'каталог не является списком'],
+    ['a list of nothing but bad products', ['p1', { ...product, price: '45' }], 'каталог, товар 1: не объект'],
+  ])('refuses a catalogue that is %s whole, with a clear text', async (_, body, text) => {
     const { host, api } = await loadServerLink();
     host.server = () => jsonAnswer(200, body);
     await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow(`Неверный ответ сервера: ${text}`);
+  });
+
+  const p2 = { ...product, id: 'p2', name: 'Хлеб' };
+  it.each([
+    ['a string', ['p1', p2], 'product №1 left out: не объект'],
+    ['a product without a name', [{ ...product, name: undefined }, p2], 'product p1 left out: нет поля name'],
+    ['a product without an id', [{ ...product, id: 7 }, p2], 'product №1 left out: нет поля id'],
+    ['a price as text', [{ ...product, price: '45' }, p2], 'product p1 left out: нет цены'],
+    ['no price', [{ ...product, price: null }, p2], 'product p1 left out: нет цены'],
+    ['a photo as a number', [{ ...product, photoUrl: 7 }, p2], 'product p1 left out: поле photoUrl не строка'],
+  ])('leaves out %s, names it in the log and keeps the rest', async (_, body, line) => {
+    const { host, api } = await loadServerLink();
+    host.server = () => jsonAnswer(200, body);
+    await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual([p2]);
+    expect(host.callsOf('log|write')).toEqual([{ level: 'warn', message: `catalogue: ${line}` }]);
+    // The same answer again is not read, nor logged, again.
+    await api.fetchProducts('t', 'pt-001');
+    expect(host.callsOf('log|write')).toHaveLength(1);
+  });
+
+  it('shows and caches the rest of a catalogue with one bad product', async () => {
+    const { host, uploader } = await loadServerLink();
+    host.server = (req) =>
+      req.url.includes('/auth/refresh')
+        ? jsonAnswer(200, { accessToken: 'a2', refreshToken: 'r2' })
+        : jsonAnswer(200, [product, { ...p2, price: 'free' }, { ...p2, id: 'p3' }]);
+    const shown: unknown[] = [];
+    await uploader.refreshCatalogue({ accessToken: 'a1', refreshToken: 'r1', userId: 'u', pointId: 'pt-001' }, (list) =>
+      shown.push(list),
+    );
+    expect(shown).toEqual([[product, { ...p2, id: 'p3' }]]);
+    expect(host.callsOf('cache_products')).toEqual([{ products: [product, { ...p2, id: 'p3' }] }]);
   });
 
   it('gives the same list for the same answer and reads a changed or broken one again', async () => {

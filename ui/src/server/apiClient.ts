@@ -4,8 +4,9 @@
 // the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
 // Callers pass in every token and record; the client only remembers the last catalogue it read,
 // so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
+import { logEvent } from '../host/diagnostics';
 import { hostFetch, type HostResponse } from '../host/http';
-import type { JsonObject, JsonValue, Product, Session } from '../core/types';
+import type { CatalogueValidators, JsonObject, JsonValue, Product, Session } from '../core/types';
 
 export const apiBaseUrl: string = __API_BASE_URL__;
 
@@ -120,21 +121,46 @@ export function readSession(answer: JsonValue): Session {
 
 const productTexts = ['id', 'sku', 'name', 'category', 'updatedAt'];
 
-/** The catalogue: an array of products, each with its texts, a finite price, photoUrl text or null. */
-export function readProducts(answer: JsonValue): Product[] {
+/** Why a product cannot be shown: its texts, a finite price, photoUrl text or null; '' if it can. */
+function productFault(p: JsonValue): string {
+  if (!isObject(p)) return 'не объект';
+  for (const key of productTexts) {
+    if (typeof p[key] !== 'string') return `нет поля ${key}`;
+  }
+  if (typeof p.price !== 'number' || !Number.isFinite(p.price)) return 'нет цены';
+  if (p.photoUrl !== undefined && p.photoUrl !== null && typeof p.photoUrl !== 'string') {
+    return 'поле photoUrl не строка';
+  }
+  return '';
+}
+
+/** A product left out of the catalogue: its id (or its place, without one) and why. */
+export interface LeftOut {
+  product: string;
+  fault: string;
+}
+
+/**
+ * The catalogue: an array of products. A product that fails the checks is left out and handed to
+ * `leftOut`, so that one slip on the server does not hold back every other price. A catalogue
+ * that is not an array, or none of whose products passes, is refused whole: the one shown stays.
+ */
+export function readProducts(answer: JsonValue, leftOut: (product: LeftOut) => void = () => {}): Product[] {
   if (!Array.isArray(answer)) throw invalidAnswer('каталог не является списком');
+  const good: Product[] = [];
+  let firstFault = '';
   answer.forEach((p, i) => {
-    const where = `каталог, товар ${i + 1}:`;
-    if (!isObject(p)) throw invalidAnswer(`${where} не объект`);
-    for (const key of productTexts) {
-      if (typeof p[key] !== 'string') throw invalidAnswer(`${where} нет поля ${key}`);
+    const fault = productFault(p);
+    if (fault === '') {
+      good.push(p as unknown as Product);
+      return;
     }
-    if (typeof p.price !== 'number' || !Number.isFinite(p.price)) throw invalidAnswer(`${where} нет цены`);
-    if (p.photoUrl !== undefined && p.photoUrl !== null && typeof p.photoUrl !== 'string') {
-      throw invalidAnswer(`${where} поле photoUrl не строка`);
-    }
+    const id = isObject(p) && typeof p.id === 'string' ? p.id.slice(0, 80) : `№${i + 1}`;
+    if (firstFault === '') firstFault = `каталог, товар ${i + 1}: ${fault}`;
+    leftOut({ product: id, fault });
   });
-  return answer as unknown as Product[];
+  if (good.length === 0 && answer.length > 0) throw invalidAnswer(firstFault);
+  return good.length === answer.length ? (answer as unknown as Product[]) : good;
 }
 
 export async function login(login: string, password: string): Promise<Session> {
@@ -168,13 +194,49 @@ export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 // so the same bytes can give the same list.
 let lastCatalogue: { bytes: Uint8Array; products: Product[] } | null = null;
 
-export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
+/** A catalogue answer: the products, or null for "unchanged" (304); and the answer's validators. */
+export interface CatalogueAnswer {
+  products: Product[] | null;
+  validators: CatalogueValidators | null;
+}
+
+/**
+ * The catalogue of a point. With `known` validators of that point, the request also carries
+ * if-none-match / if-modified-since, and a 304 answers "unchanged": nothing is read or parsed.
+ * A 304 to a request that carried none fails as any other status would.
+ */
+export async function fetchCatalogue(
+  accessToken: string,
+  pointId: string,
+  known: CatalogueValidators | null = null,
+): Promise<CatalogueAnswer> {
   const path = '/products?point_id=' + encodeURIComponent(pointId);
-  const bytes = await (await send('GET', path, bearer(accessToken))).bytes();
-  if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) return lastCatalogue.products;
-  const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)));
+  const headers = bearer(accessToken);
+  const asking = known !== null && known.pointId === pointId ? known : null;
+  if (asking?.etag) headers['if-none-match'] = asking.etag;
+  if (asking?.lastModified) headers['if-modified-since'] = asking.lastModified;
+  const res = await hostFetch(apiBaseUrl + path, { method: 'GET', headers, body: null });
+  if (res.status === 304 && Object.keys(headers).length > 1) {
+    await res.bytes(); // none; lets the host forget the answer
+    return { products: null, validators: asking };
+  }
+  if (!res.ok) throw new ApiError(res.status, await res.text());
+  const etag = res.header('etag');
+  const lastModified = res.header('last-modified');
+  const validators = etag !== null || lastModified !== null ? { pointId, etag, lastModified } : null;
+  const bytes = await res.bytes();
+  if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) {
+    return { products: lastCatalogue.products, validators };
+  }
+  const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)), ({ product, fault }) =>
+    logEvent('warn', `catalogue: product ${product} left out: ${fault}`),
+  );
   lastCatalogue = { bytes, products };
-  return products;
+  return { products, validators };
+}
+
+export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
+  return (await fetchCatalogue(accessToken, pointId)).products as Product[];
 }
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */
@@ -182,4 +244,4 @@ export function postSale(accessToken: string, sale: JsonObject): Promise<JsonVal
   return request('POST', '/sales', { ...json, ...bearer(accessToken), 'idempotency-key': String(sale.saleUuid) }, sale);
 }
 
-export const ApiClient = { login, refreshTokens, fetchProducts, postSale };
+export const ApiClient = { login, refreshTokens, fetchProducts, fetchCatalogue, postSale };

@@ -414,6 +414,107 @@ describe('refreshCatalogue', () => {
     expect(host.callsOf('cache_products')).toHaveLength(1);
   });
 
+  // A back office that gives ETag and Last-Modified and answers 304 to them; `version` changes
+  // the catalogue.
+  async function conditionalSetup(give: { etag: boolean; lastModified: boolean }) {
+    const link = await setup(accepted, 0);
+    const inner = link.host.server;
+    const state = { version: 1 };
+    const etag = () => `W/"v${state.version}"`;
+    const lastModified = () => `Thu, 17 Dec 2026 0${state.version}:00:00 GMT`;
+    link.host.server = (req) => {
+      if (!req.url.startsWith(`${base}/products`)) return inner(req);
+      const header = (name: string) => req.headers.find(([n]) => n === name)?.[1];
+      const headers: [string, string][] = [['content-type', 'application/json']];
+      if (give.etag) headers.push(['etag', etag()]);
+      if (give.lastModified) headers.push(['last-modified', lastModified()]);
+      const inm = header('if-none-match');
+      const ims = header('if-modified-since');
+      const unchanged = give.etag && inm !== undefined ? inm === etag() : give.lastModified && ims === lastModified();
+      if (unchanged) return { status: 304, headers };
+      return { status: 200, headers, body: products.map((p) => ({ ...p, price: p.price + state.version })) };
+    };
+    const catalogueRequests = () => link.host.requests.filter((r) => r.url.startsWith(`${base}/products`));
+    return { ...link, state, catalogueRequests };
+  }
+
+  it.each([
+    [
+      { etag: true, lastModified: true },
+      [
+        ['if-none-match', 'W/"v1"'],
+        ['if-modified-since', 'Thu, 17 Dec 2026 01:00:00 GMT'],
+      ],
+    ],
+    [{ etag: true, lastModified: false }, [['if-none-match', 'W/"v1"']]],
+    [{ etag: false, lastModified: true }, [['if-modified-since', 'Thu, 17 Dec 2026 01:00:00 GMT']]],
+  ])('with %j asks with them, and an unchanged catalogue is neither shown nor cached', async (give, asked) => {
+    const { host, uploader, state, catalogueRequests } = await conditionalSetup(give);
+    const shown: unknown[] = [];
+    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    expect(catalogueRequests()[0].headers).toEqual([['authorization', 'Bearer at-1']]);
+    const kept = host.validators;
+    expect(kept).toMatchObject({ pointId: 'pt-001' });
+
+    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    expect(catalogueRequests()[1].headers).toEqual([['authorization', 'Bearer at-2'], ...asked]);
+    expect(shown).toHaveLength(1);
+    expect(host.callsOf('cache_products')).toHaveLength(1);
+    expect(host.callsOf('set_catalogue_validators')).toHaveLength(1);
+    expect(host.validators).toEqual(kept);
+
+    state.version = 2;
+    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    expect(shown).toHaveLength(2);
+    expect(host.callsOf('cache_products')).toHaveLength(2);
+    expect(host.validators).not.toEqual(kept);
+    expect(host.validators).toMatchObject({ pointId: 'pt-001' });
+  });
+
+  it('asks with the validators kept with the cache from the first request of a new page', async () => {
+    const { host, uploader } = await conditionalSetup({ etag: true, lastModified: true });
+    host.validators = { pointId: 'pt-001', etag: 'W/"v1"', lastModified: null };
+    const shown: unknown[] = [];
+    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    expect(host.requests[1].headers).toContainEqual(['if-none-match', 'W/"v1"']);
+    expect(shown).toEqual([]);
+    expect(host.callsOf('cache_products')).toHaveLength(0);
+
+    // Another point's validators are not sent for this one.
+    const other = await conditionalSetup({ etag: true, lastModified: true });
+    other.host.validators = { pointId: 'pt-002', etag: 'W/"v1"', lastModified: null };
+    await other.uploader.refreshCatalogue(session, () => {});
+    expect(other.host.requests[1].headers).toEqual([['authorization', 'Bearer at-1']]);
+  });
+
+  it('forgets them when the cache could not be written, and asks for the whole catalogue again', async () => {
+    const { host, uploader, catalogueRequests } = await conditionalSetup({ etag: true, lastModified: true });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    host.validators = { pointId: 'pt-001', etag: 'W/"v0"', lastModified: null };
+    host.failNext('cache_products', 'disk full');
+    await uploader.refreshCatalogue(session, () => {});
+    expect(host.validators).toBeNull();
+    await uploader.refreshCatalogue(session, () => {});
+    expect(catalogueRequests()[1].headers).toEqual([['authorization', 'Bearer at-2']]);
+    expect(host.callsOf('cache_products')).toHaveLength(2);
+    expect(host.validators).toMatchObject({ etag: 'W/"v1"' });
+  });
+
+  it('a back office without validators: no new header, no new host command', async () => {
+    const { host, uploader, catalogueRequests } = await conditionalSetup({ etag: false, lastModified: false });
+    await uploader.refreshCatalogue(session, () => {});
+    await uploader.refreshCatalogue(session, () => {});
+    expect(catalogueRequests().map((r) => r.headers)).toEqual([
+      [['authorization', 'Bearer at-1']],
+      [['authorization', 'Bearer at-2']],
+    ]);
+    expect(host.callsOf('set_catalogue_validators')).toHaveLength(0);
+    // A 304 to a request that asked nothing fails as any other status.
+    host.server = (req) =>
+      req.url.includes('/products') ? { status: 304 } : jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' });
+    await expect(uploader.refreshCatalogue(session, () => {})).rejects.toThrow('API error 304: ');
+  });
+
   it('shows and caches nothing when the catalogue cannot be loaded', async () => {
     const { host, uploader } = await catalogueSetup();
     host.server = (req) =>

@@ -4,6 +4,7 @@ import { ApiClient, answerStatus } from './apiClient';
 import { loggedAttempt } from '../host/diagnostics';
 import { failureText } from '../core/errors';
 import { cacheProducts, getUploadBatch, markSaleFailed, markSaleRefused, markSaleSynced } from '../host/hostCommands';
+import { keepValidators, loadValidators, validatorsFor } from './catalogueValidators';
 import { SessionStore, staleRunText } from './sessionStore';
 import type { Product, Session } from '../core/types';
 
@@ -120,13 +121,30 @@ export async function refreshCatalogue(
   run: RunControl = unattended,
 ): Promise<Session> {
   stopIfStale(run);
+  void loadValidators(); // read while the tokens are refreshed
   const refreshed = await SessionStore.refreshSession(session, run.stale);
   run.hold(refreshed);
-  const products = await ApiClient.fetchProducts(refreshed.accessToken, refreshed.pointId);
-  stopIfStale(run);
-  showProducts(products);
-  await cacheProducts(products);
+  await loadCatalogue(refreshed, showProducts, run);
   return refreshed;
 }
 
-export const SalesUploader = { uploadPendingSales, refreshCatalogue };
+/**
+ * Loads the session's catalogue, asking with the validators kept for its point. A changed one is
+ * shown and cached, and its answer's validators kept once the cache holds it (forgotten when the
+ * cache could not be written). An unchanged one (304) is neither read, shown nor cached.
+ */
+export async function loadCatalogue(
+  session: Session,
+  showProducts: (products: Product[]) => void,
+  run: RunControl = unattended,
+): Promise<void> {
+  await loadValidators();
+  const answer = await ApiClient.fetchCatalogue(session.accessToken, session.pointId, validatorsFor(session.pointId));
+  stopIfStale(run);
+  if (answer.products === null) return;
+  showProducts(answer.products);
+  const cached = await cacheProducts(answer.products);
+  await keepValidators(cached ? answer.validators : null);
+}
+
+export const SalesUploader = { uploadPendingSales, refreshCatalogue, loadCatalogue };

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 
-import { createSyncCycle } from './syncCycle';
+import { createSyncCycle, runDeadlineMs } from './syncCycle';
 
 // A promise whose settling the test decides.
 function deferred() {
@@ -77,5 +77,39 @@ describe('sync cycle', () => {
     const cycle = createSyncCycle(tidy);
     await cycle.start(0, async () => {});
     expect(tidy).not.toHaveBeenCalled();
+  });
+
+  it('abandons a run that outlives its deadline: stale, no longer in flight, tidied once it ends', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const tidy = vi.fn(async () => {});
+      const cycle = createSyncCycle(tidy);
+      const hung = deferred(); // an answer dripping a byte at a time
+      let stale: () => boolean = () => true;
+      const run = cycle.start(0, (s) => {
+        stale = s;
+        return hung.promise;
+      });
+      await vi.advanceTimersByTimeAsync(runDeadlineMs - 1);
+      expect(stale()).toBe(false);
+      expect(cycle.start(0, async () => {})).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(stale()).toBe(true);
+      expect(cycle.running()).toBeNull();
+      // The next tick starts a new run, in the same generation; the old one's end leaves it be.
+      const next = deferred();
+      const nextRun = cycle.start(0, () => next.promise);
+      expect(nextRun).not.toBeNull();
+      hung.resolve();
+      await run;
+      expect(tidy).toHaveBeenCalledTimes(1);
+      expect(cycle.running()).toBe(nextRun);
+      next.resolve();
+      await nextRun;
+      expect(cycle.running()).toBeNull();
+      expect(tidy).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

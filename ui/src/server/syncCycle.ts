@@ -2,11 +2,20 @@
 // and the generation of the session that runs belong to.
 //
 // A sync run (first sync, timer tick, upload after a payment) is told whether it has gone stale:
-// the session it started under has ended (sign-out) or the screen is gone. A stale run changes
-// nothing on the screen.
+// the session it started under has ended (sign-out), the screen is gone, or the run has outlived
+// its deadline. A stale run changes nothing on the screen.
 export type SyncWork = (stale: () => boolean) => Promise<void>;
 
 export const syncIntervalMs = 7000;
+
+// How long one run may take before it is abandoned, as a sign-out abandons it, so that the next
+// tick starts a new one. A server or proxy that sends an answer a byte at a time would otherwise
+// hold the one run in flight, and with it every upload and refresh, until the program restarts.
+// Two minutes: a healthy run takes seconds; the longest one is the catalogue refresh, and 10,000
+// products (about 2.5 MB) still arrive in time over a link of 25 KB/s; an upload run cut short
+// leaves its remaining sales queued for the next run. A sale paid while a run hangs thus reaches
+// the server within about two minutes and a tick.
+export const runDeadlineMs = 120_000;
 
 export interface SyncCycle {
   /** The current generation; a run started under an older one is stale. */
@@ -15,15 +24,18 @@ export interface SyncCycle {
   end(): void;
   /**
    * Starts a run unless one is in flight (then this run is skipped: the queued sales stay queued
-   * and the next tick takes them) or the generation has already moved on. Runs never overlap,
-   * so a refresh token is never sent twice.
+   * and the next tick takes them) or the generation has already moved on. Runs never overlap
+   * while they last; a run past its deadline is stale and no longer counts as in flight.
    */
   start(generation: number, work: SyncWork): Promise<void> | null;
   /** The run in flight, if any. */
   running(): Promise<void> | null;
 }
 
-/** `afterStaleRun` is awaited when a run finishes after its generation ended, before the next may start. */
+/**
+ * `afterStaleRun` is awaited when a stale run finishes (its generation ended, or it outlived its
+ * deadline), before the next may start if it is still the run in flight.
+ */
 export function createSyncCycle(afterStaleRun: () => Promise<void>): SyncCycle {
   let current = 0;
   let inFlight: Promise<void> | null = null;
@@ -34,13 +46,20 @@ export function createSyncCycle(afterStaleRun: () => Promise<void>): SyncCycle {
     },
     start(generation, work) {
       if (inFlight !== null || current !== generation) return null;
-      const stale = () => current !== generation;
-      const run = (async () => {
+      let abandoned = false;
+      const stale = () => abandoned || current !== generation;
+      let run: Promise<void> | null = null;
+      const deadline = setTimeout(() => {
+        abandoned = true;
+        if (inFlight === run) inFlight = null;
+      }, runDeadlineMs);
+      run = (async () => {
         try {
           await work(stale);
         } finally {
+          clearTimeout(deadline);
           if (stale()) await afterStaleRun();
-          inFlight = null;
+          if (inFlight === run) inFlight = null;
         }
       })();
       inFlight = run;

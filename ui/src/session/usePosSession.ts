@@ -32,6 +32,8 @@ export interface PosSession {
   signOut: () => Promise<void>;
   /** After a sale was queued: uploads at once when online and signed in, unless a run is going. */
   uploadAfterPayment: () => void;
+  /** The login the cashier signed in with on this screen ('' after a restart). */
+  cashierLogin: () => string;
   /** Shows a failure in the error banner; '' takes the text `shown` down if it is still there. */
   showError: (text: string, shown?: string) => void;
 }
@@ -72,6 +74,7 @@ export function usePosSession(): PosSession {
     setLoginInput: signing.setLoginInput,
     setPasswordInput: signing.setPasswordInput,
     heldSession: () => held.ref.current,
+    cashierLogin: signing.login,
     showError: (text, shown) => {
       if (shown === undefined) setErrorText(text);
       else setErrorText((current) => (current === shown ? text : current));

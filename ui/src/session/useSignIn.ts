@@ -2,10 +2,11 @@
 import { useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
-import type { Product, Session } from '../core/types';
-import { cacheProducts } from '../host/hostCommands';
+import type { Session } from '../core/types';
+import { rememberCashier } from '../host/hostCommands';
 import { logEvent } from '../host/diagnostics';
-import { ApiClient } from '../server/apiClient';
+import { forgetValidatorsUnlessFor } from '../server/catalogueValidators';
+import { SalesUploader } from '../server/salesUploader';
 import { SessionStore } from '../server/sessionStore';
 import { connected } from './connection';
 import type { HeldSession } from './useHeldSession';
@@ -19,12 +20,14 @@ export interface SignInFlow {
   setPasswordInput: (text: string) => void;
   signIn: () => Promise<void>;
   signOut: () => Promise<void>;
+  /** The login the cashier signed in with on this screen; '' for a session restored at start. */
+  login: () => string;
 }
 
 export function useSignIn(
   held: HeldSession,
   catalogue: Pick<ShownCatalogue, 'showFetchedUnless'>,
-  { cycle, endTicks }: Pick<SyncTicks, 'cycle' | 'endTicks'>,
+  { cycle }: Pick<SyncTicks, 'cycle'>,
   showError: (text: string) => void,
 ): SignInFlow {
   const [loginInput, setLoginInput] = useState('');
@@ -44,27 +47,19 @@ export function useSignIn(
     }
     loginRef.current = loginInput;
     logEvent('info', `sign-in: ${loginInput}`);
-    // A stored session's cycle may have begun while this screen still showed (start-up): the
-    // cashier who signs in takes over, and that cycle ends.
-    if (held.ref.current !== null) {
-      cycle.end();
-      endTicks();
-    }
-    held.heldBack.current = false;
     held.adopt(signed);
-    if (!connected()) return;
+    // The login beside the cashier's id, for the shift report's totals per cashier.
+    rememberCashier(signed.userId, loginInput).catch((e: unknown) => console.warn(failureText(e)));
     const generation = cycle.generation();
     const stale = () => cycle.generation() !== generation;
-    let list: Product[];
+    // Another point's catalogue will replace the cache: what described the old one goes.
+    await forgetValidatorsUnlessFor(signed.pointId);
+    if (!connected()) return;
     try {
-      list = await ApiClient.fetchProducts(signed.accessToken, signed.pointId);
+      await SalesUploader.loadCatalogue(signed, catalogue.showFetchedUnless(stale), { stale, hold: () => {} });
     } catch (e) {
       if (!stale()) showError(failureText(e));
-      return;
     }
-    if (stale()) return;
-    catalogue.showFetchedUnless(stale)(list);
-    await cacheProducts(list);
   };
 
   const signOut = async () => {
@@ -79,5 +74,5 @@ export function useSignIn(
     held.adopt(null);
   };
 
-  return { loginInput, passwordInput, setLoginInput, setPasswordInput, signIn, signOut };
+  return { loginInput, passwordInput, setLoginInput, setPasswordInput, signIn, signOut, login: () => loginRef.current };
 }

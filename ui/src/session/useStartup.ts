@@ -3,18 +3,11 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
 import { getProducts, initDb } from '../host/hostCommands';
-import { requestsHandedOver } from '../host/http';
+import { forgetValidatorsHere } from '../server/catalogueValidators';
 import { SessionStore } from '../server/sessionStore';
 import type { HeldSession } from './useHeldSession';
 import type { ShownCatalogue } from './useShownCatalogue';
 import type { SyncTicks } from './useSyncTicks';
-
-/** How long a stored session's sales screen waits for its first request to be on its way. */
-export const firstRequestWaitMs = 100;
-
-function pause(ms: number): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, ms));
-}
 
 /** The device id, '' until start-up has read it. */
 export function useStartup(
@@ -25,53 +18,38 @@ export function useStartup(
 ): string {
   const [deviceId, setDeviceId] = useState('');
 
-  // The flows read the session through held.ref, so the first render's closures serve for the
-  // life of the screen. It starts before the first frame is drawn; the sign-in screen shows
-  // until it has loaded a session.
+  // In this order: the database, the stored session, the cached catalogue on screen, then the
+  // session, whose cycle begins at once (its first request goes out before the sales screen is
+  // drawn), then the device id. Nothing reaches the server before the catalogue has been read:
+  // a start-up that fails on the way leaves the stored session as it was, its refresh token
+  // unspent, for the next start. The flows read the session through held.ref, so the first
+  // render's closures serve for the life of the screen. It starts before the first frame is
+  // drawn; the sign-in screen shows until it has loaded a session.
   useLayoutEffect(() => {
     let mounted = true;
+    let cacheShown = false;
 
     void (async () => {
       try {
         await initDb();
         const stored = await SessionStore.loadSession();
-        // A stored session's first sync begins as soon as the host has read the cache: the page
-        // still has the catalogue's text to read (a large one takes a tenth of a second), and
-        // the first request goes out meanwhile. The sales screen then waits until the request
-        // is on its way (a frame at most): drawn first, it kept the request back for as long as
-        // its first frame took.
-        const resume = () => {
-          if (!mounted || stored === null || held.ref.current !== null) return;
-          held.heldBack.current = true;
-          held.ref.current = stored;
-          beginCycle();
-        };
-        const cached = await getProducts(resume);
+        const cached = await getProducts();
         if (!mounted) return;
-        if (held.heldBack.current) {
-          await Promise.race([requestsHandedOver(), pause(firstRequestWaitMs)]);
-          if (!mounted) return;
-        }
-        // A catalogue the first sync has already shown is newer than the cache.
+        // A catalogue a cashier's sign-in has already shown is newer than the cache.
         catalogue.showCached(cached);
-        // A cashier who signed in while start-up was still running stays signed in; so does a
-        // session that the first sync has refreshed meanwhile.
-        if (held.heldBack.current) {
-          held.heldBack.current = false;
-          held.adopt(held.ref.current);
-        } else if (held.ref.current === null) held.adopt(stored);
+        cacheShown = true;
+        // A cashier who signed in while start-up was still running stays signed in.
+        if (held.ref.current === null && stored !== null) {
+          held.adopt(stored);
+          beginCycle();
+        }
         const id = await SessionStore.getDeviceId();
         if (mounted) setDeviceId(id);
       } catch (e) {
         if (!mounted) return;
-        // The cache could not be read after all: the sign-in screen stays, and the cycle that
-        // began for the stored session ends, as a sign-out would end it.
-        if (held.heldBack.current) {
-          held.heldBack.current = false;
-          cycle.end();
-          endTicks();
-          held.ref.current = null;
-        }
+        // The cache could not be read: the next catalogue is asked for whole, since an
+        // "unchanged" would leave nothing on screen.
+        if (!cacheShown) forgetValidatorsHere();
         showError(failureText(e));
       }
     })();

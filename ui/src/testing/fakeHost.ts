@@ -109,6 +109,8 @@ export class FakeHost implements Transport {
   /** The sales queue, in insertion order. */
   readonly sales: FakeSaleRow[] = [];
   products: JsonValue = [];
+  /** The validators kept with the cached catalogue (get/set_catalogue_validators). */
+  validators: JsonValue = null;
 
   private readonly failures = new Map<string, string[]>();
   private readonly gates = new Map<string, Gate>();
@@ -235,6 +237,12 @@ export class FakeHost implements Transport {
         return null;
       case 'cache_products':
         this.products = a.products ?? null;
+        this.validators = null; // they described the catalogue replaced
+        return null;
+      case 'get_catalogue_validators':
+        return this.validators;
+      case 'set_catalogue_validators':
+        this.validators = a.validators ?? null;
         return null;
       case 'get_products':
         return this.products;

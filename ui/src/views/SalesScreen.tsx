@@ -1,7 +1,7 @@
 import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session } from '../core/types';
+import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session, Tender } from '../core/types';
 import { formatMoney, formatSom } from './money';
 import type { SearchStore } from '../keyboard/searchStore';
 import { ErrorText } from './ErrorText';
@@ -10,22 +10,37 @@ import { present } from './ProductCard';
 import { CardList } from './cardList';
 import { SearchLayer } from './SearchLayer';
 import { QueueText } from './QueueText';
+import { ShiftReportView } from './ShiftReportView';
+import type { ShiftReportState } from '../core/shiftReport';
+import { ParkedList, useSelectedInView, type ParkedListView } from './ParkedList';
 
 export interface SalesScreenProps {
   session: Session;
   products: Product[];
   cart: CartLine[];
+  /** The product id of the selected line, outlined and kept in view; null: none. */
+  selected?: string | null;
   networkStatus: NetworkStatus;
   /** What waits in the sales queue; the top bar tells of it while anything does. */
   queue?: QueueSummary | null;
+  /** How many receipts are parked; the top bar tells of them while there are any. */
+  parkedCount?: number;
+  /** The list of parked receipts, while it is open over the receipt. */
+  parkedList?: ParkedListView | null;
   errorText: string;
   total: number;
+  /** The cash taken for the last sale and its change, or how much an amount fell short. */
+  tender?: Tender | null;
   onAddToCart: (product: Product) => void;
   onClearCart: () => void;
   onCheckout: (method: PaymentMethod) => void;
   onSignOut: () => void;
   /** The keyboard's query and scan notice (absent: the screen has no search layer). */
   search?: SearchStore;
+  /** Why the last slip was not printed, for a few seconds after. */
+  printNotice?: string | null;
+  /** The shift report, while it is open. */
+  shiftReport?: ShiftReportState | null;
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -38,8 +53,9 @@ function Topbar({
   session,
   networkStatus,
   queue,
+  parkedCount = 0,
   onSignOut,
-}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'queue' | 'onSignOut'>) {
+}: Pick<SalesScreenProps, 'session' | 'networkStatus' | 'queue' | 'parkedCount' | 'onSignOut'>) {
   return (
     <header class="topbar">
       <div class="company">
@@ -55,6 +71,7 @@ function Topbar({
       </div>
       <div class={`network ${networkStatus}`}>{networkText[networkStatus]}</div>
       <QueueText summary={queue} />
+      {parkedCount > 0 && <div class="parked">Отложено: {parkedCount}</div>}
       <button class="ghost" onClick={onSignOut}>
         Выйти
       </button>
@@ -123,14 +140,29 @@ const ProductGrid = memo(function ProductGrid({
   );
 });
 
+function TenderText({ tender }: { tender: Tender }) {
+  return 'change' in tender ? (
+    <div class="tender">
+      Получено: {formatSom(tender.received)} · Сдача: {formatSom(tender.change)}
+    </div>
+  ) : (
+    <div class="tender short">
+      Получено: {formatSom(tender.received)} · Не хватает: {formatSom(tender.missing)}
+    </div>
+  );
+}
+
 export function SalesScreen(props: SalesScreenProps) {
-  const { products, cart } = props;
+  const { products, cart, selected = null } = props;
+  const receipt = useRef<HTMLDivElement>(null);
+  useSelectedInView(receipt, selected);
   return (
     <main class="pos-layout">
       <Topbar
         session={props.session}
         networkStatus={props.networkStatus}
         queue={props.queue}
+        parkedCount={props.parkedCount}
         onSignOut={props.onSignOut}
       />
       <ErrorText text={props.errorText} banner />
@@ -140,9 +172,9 @@ export function SalesScreen(props: SalesScreenProps) {
       </section>
       <aside class="right-panel">
         <h2>Текущий чек</h2>
-        <div class="cart-lines">
+        <div class="cart-lines" ref={receipt}>
           {cart.map((line) => (
-            <div key={line.productId} class="cart-line">
+            <div key={line.productId} class={line.productId === selected ? 'cart-line selected' : 'cart-line'}>
               <span>{line.name}</span>
               <span>x{line.qty}</span>
               <span>{formatMoney(line.qty * line.unitPrice)}</span>
@@ -151,6 +183,7 @@ export function SalesScreen(props: SalesScreenProps) {
           {cart.length === 0 && <div class="muted">Товаров пока нет</div>}
         </div>
         <div class="total">Итого: {formatSom(props.total)}</div>
+        {props.tender && <TenderText tender={props.tender} />}
         <div class="actions">
           <button class="danger" onClick={props.onClearCart}>
             Очистить
@@ -160,6 +193,13 @@ export function SalesScreen(props: SalesScreenProps) {
         </div>
       </aside>
       {props.search && <SearchLayer store={props.search} onAddToCart={props.onAddToCart} />}
+      {props.printNotice && (
+        <div class="print-notice" role="status">
+          {props.printNotice}
+        </div>
+      )}
+      {props.shiftReport && <ShiftReportView state={props.shiftReport} />}
+      {props.parkedList && <ParkedList {...props.parkedList} />}
     </main>
   );
 }

@@ -1,6 +1,6 @@
 // What the keyboard adds to the sales screen, shown only while it carries information: the query
-// being typed with its number of matches, the matching cards over the grid, and the notice of a
-// scanned code that matched nothing.
+// being typed with its number of matches and the quantity keyed before it, the matching cards over
+// the grid, and the notice of a scanned code that matched nothing or of a quantity refused.
 //
 // The matches are a grid of their own laid over the catalogue's panel; the catalogue's grid
 // underneath is left exactly as it was drawn, so a keystroke costs the matches' cards and nothing
@@ -14,6 +14,8 @@ import type { QueryMatch } from '../keyboard/productSearch';
 import type { SearchState, SearchStore } from '../keyboard/searchStore';
 import type { Product } from '../core/types';
 import { ProductCard } from './ProductCard';
+import { parseCashAmount } from '../core/cashAmount';
+import { formatSom } from './money';
 
 /** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */
 export const firstMatches = 36;
@@ -62,8 +64,14 @@ const Matches = memo(function Matches({
   );
 });
 
+// A query that is a plain amount can be paid with: F9 takes it as the cash received.
+function AmountHint({ query }: { query: string }) {
+  const amount = parseCashAmount(query);
+  return amount === null ? null : <span class="amount-hint">F9 — получено {formatSom(amount)}</span>;
+}
+
 export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddToCart: (product: Product) => void }) {
-  const { query, match, missedCode } = useSearchState(store);
+  const { query, match, missedCode, quantity, refusedQuantity } = useSearchState(store);
   const [count, more] = useDrawnCount(match);
   const drawn = useMemo(() => match?.products.slice(0, count) ?? [], [match, count]);
   const results = useRef<HTMLDivElement>(null);
@@ -84,15 +92,22 @@ export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddT
           <Matches products={drawn} onAddToCart={onAddToCart} />
         </div>
       )}
-      {match !== null && (
+      {(match !== null || quantity !== null) && (
         <div class="search-query">
-          <span class="query">{query}</span>
-          <span class="matches">найдено: {match.count}</span>
+          {quantity !== null && <span class="quantity">× {quantity}</span>}
+          {match !== null && <span class="query">{query}</span>}
+          {match !== null && <span class="matches">найдено: {match.count}</span>}
+          <AmountHint query={query} />
         </div>
       )}
       {missedCode !== null && (
         <div class="scan-miss">
           Штрихкод не найден: <span class="code">{missedCode}</span>
+        </div>
+      )}
+      {refusedQuantity !== null && (
+        <div class="scan-miss">
+          Количество от 1 до 9999: <span class="code">{refusedQuantity}</span>
         </div>
       )}
     </>

@@ -227,6 +227,47 @@ describe('sales screen', () => {
     expect(props.onSignOut).toHaveBeenCalledTimes(1);
   });
 
+  it('shows a selection, the parked count and the parked list only while they carry information', () => {
+    renderSales();
+    const plain = document.body.innerHTML;
+    cleanup();
+    renderSales({ selected: null, parkedCount: 0, parkedList: null });
+    expect(document.body.innerHTML).toBe(plain);
+    cleanup();
+
+    const now = new Date();
+    const receipts = [
+      { id: 4, parkedAt: new Date(2026, 0, 5, 9, 7).toISOString(), lineCount: 3, total: 120.5 },
+      { id: 7, parkedAt: now.toISOString(), lineCount: 1, total: 0.125 },
+    ];
+    renderSales({ selected: 'p1', parkedCount: 2, parkedList: { receipts, chosen: 1 } });
+    expect([...document.querySelectorAll('.cart-line.selected span')].map((e) => e.textContent)).toEqual([
+      'Сок',
+      'x2',
+      '25.00',
+    ]);
+    expect(shape(document.querySelector('.topbar'))).toEqual([
+      'div.company',
+      'div.network.online',
+      'div.parked',
+      'button.ghost',
+    ]);
+    expect(document.querySelector('.parked')?.textContent).toBe('Отложено: 2');
+    expect(shape(document.querySelector('.parked-list'))).toEqual([
+      'h2',
+      'div.parked-receipt',
+      'div.parked-receipt.selected',
+    ]);
+    const rows = [...document.querySelectorAll('.parked-receipt')].map((row) =>
+      [...row.querySelectorAll('span')].map((e) => e.textContent),
+    );
+    const time = (d: Date) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+    expect(rows).toEqual([
+      [`05.01 09:07`, '3 поз.', '120.50 сом'],
+      [time(now), '1 поз.', '0.13 сом'],
+    ]);
+  });
+
   describe('with the search layer', () => {
     const names = (selector: string) =>
       [...document.querySelectorAll<HTMLElement>(`${selector} .product-card`)].map(
@@ -268,6 +309,29 @@ describe('sales screen', () => {
       expect(document.querySelector('.scan-miss .code')?.textContent).toBe('0000');
       expect(document.querySelector('.search-results')).toBeNull();
       expect(names('.products-grid')).toHaveLength(3);
+    });
+
+    it('shows the quantity keyed for the next product in the query element', () => {
+      const search = createSearchStore();
+      search.setCatalogue(products);
+      renderSales({ search });
+      act(() => {
+        search.type('3');
+        search.keyQuantity();
+      });
+      expect(document.querySelector('.search-query')?.textContent).toBe('× 3');
+      expect(document.querySelector('.search-results')).toBeNull();
+      act(() => search.type('со'));
+      expect(shape(document.querySelector('.search-query'))).toEqual(['span.quantity', 'span.query', 'span.matches']);
+      act(() => void search.takeQuantity());
+      expect(document.querySelector('.search-query')?.textContent).toBe('сонайдено: 2');
+      act(() => {
+        search.clear();
+        search.type('0');
+        search.keyQuantity();
+      });
+      expect(document.querySelector('.search-query')).toBeNull();
+      expect(document.querySelector('.scan-miss')?.textContent).toBe('Количество от 1 до 9999: 0');
     });
 
     it('draws a screenful of many matches with the keystroke, and more as the cashier scrolls', () => {

@@ -1,0 +1,85 @@
+#include "db/sale_cash.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "db/sales_queue.hpp"
+
+namespace kassa {
+
+std::int64_t to_cents(double amount) noexcept {
+    // std::llround rounds halves away from zero; amounts are checked against max_cash_amount (or
+    // are sale totals) long before they could overflow.
+    return std::llround(amount * 100.0);
+}
+
+std::string cents_text(std::int64_t cents) {
+    const bool negative = cents < 0;
+    const std::uint64_t magnitude =
+        negative ? 0U - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
+    std::string fraction = std::to_string(magnitude % 100);
+    if (fraction.size() < 2) {
+        fraction.insert(0, 1, '0');
+    }
+    return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
+}
+
+void check_cash_amount(double amount, const std::string& what) {
+    if (!std::isfinite(amount) || amount < 0 || amount > max_cash_amount) {
+        throw sqlite::error(what + ": сумма должна быть от 0 до " +
+                            cents_text(to_cents(max_cash_amount)) + " сом");
+    }
+}
+
+void create_sale_cash(sqlite::connection& conn) {
+    conn.execute_batch(
+        "CREATE TABLE IF NOT EXISTS sale_cash (sale_uuid TEXT PRIMARY KEY, received REAL NOT "
+        "NULL, change REAL NOT NULL) WITHOUT ROWID;");
+}
+
+cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received) {
+    check_cash_amount(received, "Получено");
+    const std::int64_t short_by = to_cents(sale.total) - to_cents(received);
+    if (short_by > 0) {
+        throw sqlite::error("Не хватает " + cents_text(short_by) + " сом");
+    }
+    const cash_tender tender{received, static_cast<double>(-short_by) / 100.0};
+    auto conn = open_connection(state);
+    sqlite::transaction tx(conn);
+    write_pending_sale(conn, sale);
+    // The side row in a savepoint of its own: whatever becomes of it, the sale is kept.
+    conn.execute_batch("SAVEPOINT sale_cash;");
+    try {
+        conn.prepare("INSERT INTO sale_cash (sale_uuid, received, change) VALUES (?1, ?2, ?3)")
+            .bind_all(sale.sale_uuid, tender.received, tender.change)
+            .run();
+        conn.execute_batch("RELEASE sale_cash;");
+    } catch (const sqlite::error&) {
+        conn.execute_batch("ROLLBACK TO sale_cash; RELEASE sale_cash;");
+    }
+    tx.commit();
+    return tender;
+}
+
+std::optional<stored_sale> get_sale(db_state& state, const std::string& sale_uuid) {
+    auto conn = open_connection(state);
+    auto sales = conn.prepare(
+        "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
+        "status FROM sales WHERE sale_uuid = ?1");
+    sales.bind_all(sale_uuid);
+    auto found = read_queued_sales(conn, sales);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    stored_sale out{std::move(found.front()), std::nullopt};
+    auto cash = conn.prepare("SELECT received, change FROM sale_cash WHERE sale_uuid = ?1");
+    cash.bind_all(sale_uuid);
+    if (cash.step()) {
+        out.cash = cash_tender{cash.real(0), cash.real(1)};
+    }
+    return out;
+}
+
+}  // namespace kassa

@@ -1,0 +1,242 @@
+#include "facilities/print/cups_printer.hpp"
+
+#include <cups/cups.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kassa::cups_print {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the job's state is asked for while waiting for it.
+constexpr auto poll_interval = 100ms;
+// The time a cancel of a late job may take beyond the deadline.
+constexpr auto cancel_grace = 1s;
+
+struct wait_limit {
+    clock::time_point deadline;
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// Called by libcups while a request waits on the server: 1 waits on, 0 gives up.
+int keep_waiting(http_t* /*http*/, void* data) {
+    const auto* limit = static_cast<const wait_limit*>(data);
+    return limit->stop->load() || clock::now() >= limit->deadline ? 0 : 1;
+}
+
+struct http_closer {
+    void operator()(http_t* http) const noexcept { httpClose(http); }
+};
+using http_ptr = std::unique_ptr<http_t, http_closer>;
+
+struct dest_closer {
+    void operator()(cups_dest_t* dest) const noexcept { cupsFreeDests(1, dest); }
+};
+using dest_ptr = std::unique_ptr<cups_dest_t, dest_closer>;
+
+struct info_closer {
+    void operator()(cups_dinfo_t* info) const noexcept { cupsFreeDestInfo(info); }
+};
+using info_ptr = std::unique_ptr<cups_dinfo_t, info_closer>;
+
+struct ipp_closer {
+    void operator()(ipp_t* ipp) const noexcept { ippDelete(ipp); }
+};
+using ipp_ptr = std::unique_ptr<ipp_t, ipp_closer>;
+
+std::string option(const cups_dest_t& dest, const char* name) {
+    const char* value = cupsGetOption(name, dest.num_options, dest.options);
+    return value == nullptr ? std::string{} : std::string(value);
+}
+
+int milliseconds_left(clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    return left.count() < 1 ? 1 : static_cast<int>(left.count());
+}
+
+std::string last_error() {
+    const char* text = cupsLastErrorString();
+    return text == nullptr || *text == '\0' ? std::string("ошибка CUPS") : std::string(text);
+}
+
+struct job_state {
+    ipp_jstate_t state = IPP_JSTATE_PENDING;
+    std::string message;
+};
+
+std::optional<job_state> ask_job(http_t* http, const std::string& printer_uri, int job_id) {
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 printer_uri.c_str());
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    static constexpr std::array<const char*, 2> wanted{"job-state", "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(wanted.size()), nullptr, wanted.data());
+    const ipp_ptr response(cupsDoRequest(http, request, "/"));
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+        return std::nullopt;
+    }
+    job_state out;
+    if (ipp_attribute_t* a = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM)) {
+        out.state = static_cast<ipp_jstate_t>(ippGetInteger(a, 0));
+    }
+    if (ipp_attribute_t* a =
+            ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT)) {
+        if (const char* text = ippGetString(a, 0, nullptr)) {
+            out.message = text;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int columns_for(std::string_view kassa_columns, std::string_view media) {
+    if (kassa_columns == "32") {
+        return 32;
+    }
+    if (kassa_columns == "48") {
+        return 48;
+    }
+    // The first number in the media name between 50 and 90 is taken as the roll width in mm
+    // ("om_roll_58_203.2x3276mm", "X58MMY210MM", "Custom.80x200mm", "roll_max_80x3276mm").
+    for (std::size_t i = 0; i < media.size();) {
+        if (std::isdigit(static_cast<unsigned char>(media[i])) == 0) {
+            ++i;
+            continue;
+        }
+        int value = 0;
+        while (i < media.size() && std::isdigit(static_cast<unsigned char>(media[i])) != 0) {
+            value = value > 1000 ? value : value * 10 + (media[i] - '0');
+            ++i;
+        }
+        if (value >= 50 && value <= 90) {
+            return value < 70 ? 32 : 48;
+        }
+        // Skip a decimal part ("203.2").
+        if (i + 1 < media.size() && media[i] == '.' &&
+            std::isdigit(static_cast<unsigned char>(media[i + 1])) != 0) {
+            ++i;
+            while (i < media.size() && std::isdigit(static_cast<unsigned char>(media[i])) != 0) {
+                ++i;
+            }
+        }
+    }
+    return 48;
+}
+
+namespace {
+
+// What the facility needs to know of the destination: its kind and its width.
+destination describe(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
+    destination chosen;
+    chosen.name = dest->name;
+    chosen.raw = option(*dest, "printer-make-and-model") == "Local Raw Printer";
+    std::string media = option(*dest, "media");
+    if (media.empty() && info != nullptr) {
+        // A queue with a driver may name its default media only in its capabilities.
+        cups_size_t size{};
+        if (cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size) != 0) {
+            media = static_cast<const char*>(size.media);
+        }
+    }
+    chosen.columns = columns_for(option(*dest, "kassa-columns"), media);
+    return chosen;
+}
+
+// Creates the job and sends the document as its only one; the job id, or 0 with the reason.
+int submit(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::string& title,
+           const made_document& doc, wait_limit& limit, std::string& reason) {
+    int job_id = 0;
+    if (cupsCreateDestJob(http, dest, info, &job_id, title.c_str(), 0, nullptr) >
+            IPP_STATUS_OK_CONFLICTING ||
+        job_id <= 0) {
+        reason = last_error();
+        return 0;
+    }
+    if (cupsStartDestDocument(http, dest, info, job_id, title.c_str(), doc.format.c_str(), 0,
+                              nullptr, 1) != HTTP_STATUS_CONTINUE ||
+        cupsWriteRequestData(http, doc.bytes.data(), doc.bytes.size()) != HTTP_STATUS_CONTINUE ||
+        cupsFinishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING) {
+        reason = last_error();
+        limit.deadline = std::max(limit.deadline, clock::now()) + cancel_grace;
+        cupsCancelDestJob(http, dest, job_id);
+        return 0;
+    }
+    return job_id;
+}
+
+// Waits for the job to end; a job still going at the deadline is withdrawn.
+result wait_for(http_t* http, cups_dest_t* dest, int job_id, wait_limit& limit) {
+    const std::string printer_uri = option(*dest, "printer-uri-supported");
+    std::string message;
+    while (!limit.stop->load()) {
+        if (auto state = ask_job(http, printer_uri, job_id)) {
+            if (!state->message.empty()) {
+                message = state->message;
+            }
+            if (state->state == IPP_JSTATE_COMPLETED) {
+                return {true, false, {}};
+            }
+            if (state->state == IPP_JSTATE_CANCELED || state->state == IPP_JSTATE_ABORTED) {
+                return {false, false, message.empty() ? std::string("задание отменено") : message};
+            }
+        }
+        if (clock::now() + poll_interval >= limit.deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(poll_interval);
+    }
+    // Too late: a slip printed minutes after the sale only confuses; the job is withdrawn.
+    if (!limit.stop->load()) {
+        limit.deadline = clock::now() + cancel_grace;
+        cupsCancelDestJob(http, dest, job_id);
+    }
+    return {false, false, "принтер не ответил вовремя"};
+}
+
+}  // namespace
+
+result print(std::string_view title, const std::function<made_document(const destination&)>& make,
+             clock::time_point deadline, const std::atomic<bool>& stop) {
+    wait_limit limit{deadline, &stop};
+    int cancel = 0;
+    const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                     1, milliseconds_left(deadline), &cancel));
+    if (!http) {
+        // No scheduler to talk to: there is no printer set up on this machine.
+        return {false, true, {}};
+    }
+    httpSetTimeout(http.get(), 0.1, keep_waiting, &limit);
+    const dest_ptr dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
+    if (!dest) {
+        if (stop.load() || clock::now() >= deadline) {
+            return {false, false, "CUPS не ответил вовремя"};
+        }
+        return {false, true, {}};
+    }
+    const info_ptr info(cupsCopyDestInfo(http.get(), dest.get()));
+    const made_document doc = make(describe(http.get(), dest.get(), info.get()));
+    if (doc.bytes.empty()) {
+        return {false, false, "не удалось подготовить документ"};
+    }
+    std::string reason;
+    const int job_id =
+        submit(http.get(), dest.get(), info.get(), std::string(title), doc, limit, reason);
+    if (job_id == 0) {
+        return {false, false, std::move(reason)};
+    }
+    return wait_for(http.get(), dest.get(), job_id, limit);
+}
+
+}  // namespace kassa::cups_print

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kassa::cups_print {
+
+using clock = std::chrono::steady_clock;
+
+// The CUPS default destination as the printing facility uses it.
+struct destination {
+    std::string name;
+    bool raw = false;  // a raw queue: the document goes to the printer as it is (ESC/POS)
+    int columns = 48;
+};
+
+// The slip width for a destination: its `kassa-columns` option when that is 32 or 48, else the
+// roll width its media names (58 mm: 32, 80 mm: 48), else 48.
+int columns_for(std::string_view kassa_columns, std::string_view media);
+
+// What one attempt came to. `printed`: the job completed. `reason`: why it did not, in words for
+// the cashier.
+struct result {
+    bool printed = false;
+    bool no_destination = false;  // no default destination (or no CUPS at all): nothing to do
+    std::string reason;
+};
+
+struct made_document {
+    std::string bytes;
+    std::string format;  // MIME type
+};
+
+// Looks up the default destination and prints on it what `make` writes for it (ESC/POS bytes for
+// a raw queue, PDF for one with a driver). Waits for the job to complete, at most until
+// `deadline`; a job still unfinished then is cancelled. Every wait on the server also ends as
+// soon as `stop` is set.
+result print(std::string_view title, const std::function<made_document(const destination&)>& make,
+             clock::time_point deadline, const std::atomic<bool>& stop);
+
+}  // namespace kassa::cups_print

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/ui_thread.hpp"
+#include "db/db_state.hpp"
+#include "facilities/facility.hpp"
+
+namespace kassa {
+
+// The printing facility "print": sales slips and reports on the CUPS default destination, in
+// ESC/POS (code page 866) on a raw queue and as a PDF one slip wide on a queue with a driver.
+//   receipt {saleUuid, company, point, cashier} -> true (printed) or false (no printer)
+//        the sale is read from pos.sqlite; its header is kept beside it for reprints. A cash sale
+//        on a raw queue opens the cash drawer.
+//   reprint {} -> true or false   the last sale recorded, marked as a copy; fails when there is
+//   none report {title, header: [text], rows: [[label, value]], footer: [text]} -> true or false
+// A failure answers with the reason in words for the cashier. Jobs run one at a time on one
+// worker, each within a deadline counted from the call; a few wait at most, later calls fail at
+// once.
+class print_facility final : public facility {
+  public:
+    struct options {
+        std::chrono::milliseconds deadline{10000};
+        std::size_t max_waiting = 4;
+        // Told of every failure (what was printed and why not), on the worker thread.
+        std::function<void(const std::string&)> report_failure;
+    };
+
+    print_facility(ui_thread& ui, db_state& db);
+    print_facility(ui_thread& ui, db_state& db, options opts);
+    ~print_facility() override;
+
+    print_facility(const print_facility&) = delete;
+    print_facility& operator=(const print_facility&) = delete;
+    print_facility(print_facility&&) = delete;
+    print_facility& operator=(print_facility&&) = delete;
+
+    static constexpr std::array<std::string_view, 3> operations{"print|receipt", "print|reprint",
+                                                                "print|report"};
+
+    [[nodiscard]] std::string_view name() const noexcept override { return "print"; }
+    bool invoke(std::string_view operation, const json& args, const call_context& ctx,
+                reply_fn reply) override;
+    // Stops the worker: the job in hand gives up its waits, the waiting ones are answered as
+    // failed, and the thread is joined.
+    void shutdown() noexcept override;
+
+  private:
+    struct core;
+    std::shared_ptr<core> core_;
+};
+
+}  // namespace kassa

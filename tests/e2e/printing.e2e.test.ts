@@ -1,0 +1,205 @@
+// The receipt printer and the cash drawer in the real window, through a real CUPS scheduler of
+// the test's own (cupsd from Debian's cups-daemon, in a temporary folder with its own
+// configuration and socket). Its default destination is a raw queue on socket://127.0.0.1:<port>,
+// where a listener keeps the bytes of each job as a network receipt printer would print them.
+// It runs in its own network namespace (see CMakeLists.txt); KASSA_E2E_PRINTING=1 turns it on.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+
+import { startApp, type Browser, type RunningApp } from './harness';
+import { control, signIn, text, useBackoffice, waitFor } from './support';
+
+const enabled = process.env.KASSA_E2E_PRINTING === '1';
+const KEY = { f4: '\uE034', f9: '\uE039', f10: '\uE03A' };
+const reset = '\x1b@';
+const pulse = '\x1bp\x00\x19\xfa';
+const codePage = '\x1bt\x11';
+
+// The bytes of each connection, as a socket printer receives them; `close` switches it off.
+class Printer {
+  jobs: Buffer[] = [];
+  private server: Server | undefined;
+  port = 0;
+
+  async open(port = 0): Promise<void> {
+    this.server = createServer((socket) => {
+      const parts: Buffer[] = [];
+      socket.on('data', (d: Buffer) => parts.push(d));
+      socket.on('end', () => {
+        this.jobs.push(Buffer.concat(parts));
+        socket.end();
+      });
+    });
+    await new Promise<void>((resolve) => this.server?.listen(port, '127.0.0.1', resolve));
+    const address = this.server.address();
+    this.port = typeof address === 'object' && address !== null ? address.port : 0;
+  }
+
+  async close(): Promise<void> {
+    await new Promise<void>((resolve) => (this.server ? this.server.close(() => resolve()) : resolve()));
+    this.server = undefined;
+  }
+}
+
+// cupsd in the foreground on a socket in its own folder.
+class Cups {
+  readonly dir = mkdtempSync(join(tmpdir(), 'kassa-cups-'));
+  readonly socket = join(this.dir, 'cups.sock');
+  private daemon: ChildProcess | undefined;
+
+  get env(): Record<string, string> {
+    return { CUPS_SERVER: this.socket, CUPS_SERVERROOT: this.dir };
+  }
+
+  async start(): Promise<void> {
+    // The scheduler runs the backends as the unprivileged "lp" when started as root.
+    chmodSync(this.dir, 0o755);
+    for (const sub of ['spool', 'cache', 'state', 'log', 'tmp']) mkdirSync(join(this.dir, sub));
+    writeFileSync(
+      join(this.dir, 'cupsd.conf'),
+      `Listen ${this.socket}\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultAuthType None\n` +
+        `<Location />\n  Order allow,deny\n  Allow all\n</Location>\n` +
+        `<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n`,
+    );
+    const d = this.dir;
+    writeFileSync(
+      join(d, 'cups-files.conf'),
+      `ServerRoot ${d}\nRequestRoot ${d}/spool\nCacheDir ${d}/cache\nStateDir ${d}/state\nTempDir ${d}/tmp\n` +
+        `AccessLog ${d}/log/access_log\nErrorLog ${d}/log/error_log\nPageLog ${d}/log/page_log\n` +
+        `ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n`,
+    );
+    this.daemon = spawn('/usr/sbin/cupsd', ['-f', '-c', join(d, 'cupsd.conf'), '-s', join(d, 'cups-files.conf')], {
+      stdio: 'ignore',
+    });
+    const until = Date.now() + 10_000;
+    while (Date.now() < until) {
+      if (existsSync(this.socket)) {
+        try {
+          this.run('lpstat', '-r');
+          return;
+        } catch {
+          // not answering yet
+        }
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error('cupsd did not start');
+  }
+
+  run(...args: string[]): void {
+    execFileSync(args[0], args.slice(1), { env: { ...process.env, ...this.env }, stdio: 'ignore' });
+  }
+
+  async stop(): Promise<void> {
+    const daemon = this.daemon;
+    if (daemon && daemon.exitCode === null) {
+      await new Promise((resolve) => {
+        daemon.once('exit', resolve);
+        daemon.kill('SIGTERM');
+      });
+    }
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  }
+}
+
+const slipText = (job: Buffer) => new TextDecoder('ibm866').decode(job);
+const bytes = (job: Buffer) => job.toString('latin1');
+
+async function pay(browser: Browser, key: string) {
+  await (await browser.$$('.product-card'))[0].click();
+  await waitFor(browser, 'a line on the receipt', async () => (await browser.$$('.cart-line')).length === 1);
+  await browser.keys(key);
+  await waitFor(browser, 'the cart to empty', async () => (await browser.$$('.cart-line')).length === 0);
+}
+
+async function jobsArrive(printer: Printer, n: number, within: number): Promise<number> {
+  const started = Date.now();
+  while (printer.jobs.length < n && Date.now() - started < within) await new Promise((r) => setTimeout(r, 20));
+  expect(printer.jobs).toHaveLength(n);
+  return Date.now() - started;
+}
+
+describe.skipIf(!enabled)('receipt printer and cash drawer in the real window', () => {
+  const cups = new Cups();
+  const printer = new Printer();
+  let app: RunningApp | undefined;
+  beforeAll(async () => {
+    await printer.open();
+    await cups.start();
+    cups.run('lpadmin', '-p', 'slip', '-E', '-v', `socket://127.0.0.1:${printer.port}`, '-m', 'raw');
+    cups.run('lpadmin', '-d', 'slip');
+  });
+  afterAll(async () => {
+    await printer.close();
+    await cups.stop();
+  });
+  useBackoffice(async () => {
+    await app?.stop();
+    app = undefined;
+  });
+
+  it('prints each sale, opens the drawer for cash only, reprints on F4, and never holds up a sale', async () => {
+    app = await startApp({ env: cups.env });
+    const { browser } = app;
+    await signIn(browser, 'kassir', 'demo123');
+
+    // Cash: the pulse, then the slip, within 3 seconds of the payment.
+    await pay(browser, KEY.f9);
+    expect(await jobsArrive(printer, 1, 3000)).toBeLessThan(3000);
+    const cash = printer.jobs[0];
+    expect(bytes(cash).startsWith(reset + pulse + codePage)).toBe(true);
+    expect(slipText(cash)).toContain('Кассир: kassir');
+    expect(slipText(cash)).toContain('наличные');
+    expect(slipText(cash)).toContain('Товарный чек.');
+    expect(slipText(cash)).toContain('-'.repeat(48) + '\n'); // no width set: 48 columns
+
+    // Card: the slip without the pulse.
+    await pay(browser, KEY.f10);
+    await jobsArrive(printer, 2, 3000);
+    expect(bytes(printer.jobs[1]).startsWith(reset + codePage)).toBe(true);
+    expect(bytes(printer.jobs[1])).not.toContain(pulse);
+
+    // F4: the card sale again, marked as a copy, without the pulse.
+    await browser.keys(KEY.f4);
+    await jobsArrive(printer, 3, 3000);
+    const copy = slipText(printer.jobs[2]);
+    expect(copy).toContain('КОПИЯ');
+    expect(copy).toContain('карта');
+    expect(bytes(printer.jobs[2])).not.toContain(pulse);
+
+    // The printer switched off: the sale is paid and uploaded as usual, and the notice tells of
+    // the slip within the deadline, leaving the banner alone.
+    await printer.close();
+    await pay(browser, KEY.f9);
+    const sales = async () => (await control<unknown[]>('GET', 'sales')).length;
+    await waitFor(browser, 'the upload', async () => (await sales()) === 3, 15_000);
+    await waitFor(browser, 'the notice', async () => (await text(browser, '.print-notice')) !== '', 12_000);
+    expect(await text(browser, '.print-notice')).toMatch(/^Чек не напечатан: /);
+    expect(await browser.execute(() => document.querySelector('.error'))).toBeNull();
+    await printer.open(printer.port);
+  });
+
+  it('reprints the last sale after a restart, from pos.sqlite', async () => {
+    printer.jobs = [];
+    app = await startApp({ env: cups.env });
+    await signIn(app.browser, 'kassir', 'demo123');
+    await pay(app.browser, KEY.f10);
+    await jobsArrive(printer, 1, 3000);
+    const { home } = app;
+    await app.stop({ keepHome: true });
+    app = await startApp({ env: cups.env, home });
+    const { browser } = app;
+    await waitFor(browser, 'the sales screen', async () => (await browser.$$('.product-card')).length > 0);
+    await browser.keys(KEY.f4);
+    await jobsArrive(printer, 2, 3000);
+    const copy = slipText(printer.jobs[1]);
+    expect(copy).toContain('КОПИЯ');
+    expect(copy).toContain('Кассир: kassir');
+    expect(copy.split('Чек № ')[1].slice(0, 8)).toBe(slipText(printer.jobs[0]).split('Чек № ')[1].slice(0, 8));
+  });
+});

@@ -1,0 +1,257 @@
+// The session key against a real Secret Service: gnome-keyring-daemon on a private D-Bus session
+// bus, both started and ended here, with their files in a temp dir. Its own program, because the
+// process's session bus is chosen once, on first use.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/handle.hpp"
+#include "core/identity.hpp"
+#include "facilities/protect/session_key.hpp"
+#include "temp_dir.hpp"
+
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace kassa {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* service_name = "org.freedesktop.secrets";
+constexpr const char* service_path = "/org/freedesktop/secrets";
+constexpr const char* login_path = "/org/freedesktop/secrets/collection/login";
+constexpr const char* session_path = "/org/freedesktop/secrets/collection/session";
+constexpr const char* password = "kassa-test-password";
+
+// A program started with `input` on its standard input; ended (SIGTERM, then waited for) when
+// the object goes.
+class daemon_process {
+  public:
+    daemon_process(const std::vector<std::string>& argv, const std::string& input) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        if (!input.empty()) {
+            (void)!::write(in[1], input.data(), input.size());
+        }
+        ::close(in[1]);
+    }
+    daemon_process(const daemon_process&) = delete;
+    daemon_process& operator=(const daemon_process&) = delete;
+    daemon_process(daemon_process&&) = delete;
+    daemon_process& operator=(daemon_process&&) = delete;
+    ~daemon_process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class RealKeyring : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir = new testing::temp_dir("kassa-keyring");  // NOLINT(cppcoreguidelines-owning-memory)
+        const fs::path root = dir->path();
+        for (const char* sub : {"home", "data", "config", "run"}) {
+            fs::create_directories(root / sub);
+        }
+        fs::permissions(root / "run", fs::perms::owner_all);
+        const std::string bus = "unix:path=" + (root / "bus").string();
+        // A bus of its own: nothing else on it, and nothing activated on demand (so no prompt
+        // window can be shown: an unlock prompt is dismissed at once).
+        std::ofstream(root / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>"
+            << bus
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        for (const auto& [name, sub] : {std::pair{"HOME", "home"},
+                                        {"XDG_DATA_HOME", "data"},
+                                        {"XDG_CONFIG_HOME", "config"},
+                                        {"XDG_RUNTIME_DIR", "run"}}) {
+            ::setenv(name, (root / sub).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+        }
+        bus_daemon = new daemon_process(  // NOLINT(cppcoreguidelines-owning-memory)
+            {"dbus-daemon", "--nofork", "--config-file=" + (root / "bus.conf").string()}, "");
+        for (int i = 0; i < 200 && !fs::exists(root / "bus"); ++i) {
+            std::this_thread::sleep_for(25ms);
+        }
+        // --unlock: the password on standard input creates the "login" collection, unlocked,
+        // as the default one.
+        keyring_daemon = new daemon_process(  // NOLINT(cppcoreguidelines-owning-memory)
+            {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"}, password);
+    }
+
+    static void TearDownTestSuite() {
+        delete keyring_daemon;  // NOLINT(cppcoreguidelines-owning-memory)
+        delete bus_daemon;      // NOLINT(cppcoreguidelines-owning-memory)
+        delete dir;             // NOLINT(cppcoreguidelines-owning-memory)
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(bus_daemon->started()) << "dbus-daemon (package dbus) is needed";
+        ASSERT_TRUE(keyring_daemon->started()) << "gnome-keyring-daemon (package gnome-keyring)";
+        GError* error = nullptr;
+        conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        ASSERT_NE(conn, nullptr) << (error != nullptr ? error->message : "");
+        bool owned = false;
+        for (int i = 0; i < 400 && !owned; ++i) {
+            GVariant* r = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "NameHasOwner", g_variant_new("(s)", service_name), G_VARIANT_TYPE("(b)"),
+                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (r != nullptr) {
+                gboolean has = FALSE;
+                g_variant_get(r, "(b)", &has);
+                g_variant_unref(r);
+                owned = has != FALSE;
+            }
+            if (!owned) {
+                std::this_thread::sleep_for(25ms);
+            }
+        }
+        ASSERT_TRUE(owned) << "the keyring never appeared on the bus";
+    }
+
+    void TearDown() override {
+        if (conn != nullptr) {
+            g_object_unref(conn);
+        }
+    }
+
+    // Calls a method of the keyring; false (with a test failure) when it fails.
+    bool call(const char* iface, const char* method, GVariant* args, GVariant** out = nullptr) {
+        GError* error = nullptr;
+        GVariant* r =
+            g_dbus_connection_call_sync(conn, service_name, service_path, iface, method, args,
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (r == nullptr) {
+            ADD_FAILURE() << method << ": " << (error != nullptr ? error->message : "");
+            g_clear_error(&error);
+            return false;
+        }
+        if (out != nullptr) {
+            *out = r;
+        } else {
+            g_variant_unref(r);
+        }
+        return true;
+    }
+
+    void lock(const char* collection) {
+        const char* paths[] = {collection, nullptr};
+        call("org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths));
+    }
+
+    // What the keyring's own login does with the password: no prompt involved.
+    void unlock(const char* collection) {
+        GVariant* opened = nullptr;
+        if (!call("org.freedesktop.Secret.Service", "OpenSession",
+                  g_variant_new("(sv)", "plain", g_variant_new_string("")), &opened)) {
+            return;
+        }
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(opened, "(v&o)", &output, &session);
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1),
+            "text/plain");
+        call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+             "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", collection, secret));
+        g_variant_unref(output);
+        g_variant_unref(opened);
+    }
+
+    // How many items of this program the keyring holds, locked or not (no unlock attempted).
+    static int items_of_ours() {
+        const handle<GHashTable, g_hash_table_unref> attributes(
+            g_hash_table_new(g_str_hash, g_str_equal));
+        const std::string app(identity::identifier);
+        g_hash_table_insert(attributes.get(), const_cast<char*>("app"),
+                            const_cast<char*>(app.c_str()));
+        GError* error = nullptr;
+        GList* items = secret_service_search_sync(nullptr, nullptr, attributes.get(),
+                                                  SECRET_SEARCH_ALL, nullptr, &error);
+        if (error != nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return -1;
+        }
+        const int n = static_cast<int>(g_list_length(items));
+        g_list_free_full(items, g_object_unref);
+        return n;
+    }
+
+    GDBusConnection* conn = nullptr;
+    static inline testing::temp_dir* dir = nullptr;
+    static inline daemon_process* bus_daemon = nullptr;
+    static inline daemon_process* keyring_daemon = nullptr;
+};
+
+TEST_F(RealKeyring, ALockedKeyIsNoAnswerYetAndIsNeverReplaced) {
+    // Unlocked: the first lookup makes the key in the default collection; later ones find it.
+    const auto first = keyring_session_key(5s);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(keyring_session_key(5s), first);
+    EXPECT_EQ(items_of_ours(), 1);
+
+    // Locked, with its unlock prompt dismissed, while the default collection is another,
+    // unlocked one: no key, and none made beside it.
+    call("org.freedesktop.Secret.Service", "SetAlias",
+         g_variant_new("(so)", "default", session_path));
+    lock(login_path);
+    EXPECT_FALSE(keyring_session_key(5s).has_value());
+    EXPECT_EQ(items_of_ours(), 1);
+
+    // Locked, and the default collection too: still no key, nothing stored.
+    call("org.freedesktop.Secret.Service", "SetAlias",
+         g_variant_new("(so)", "default", login_path));
+    EXPECT_FALSE(keyring_session_key(5s).has_value());
+    EXPECT_EQ(items_of_ours(), 1);
+
+    // Unlocked again: the same key as before.
+    unlock(login_path);
+    EXPECT_EQ(keyring_session_key(5s), first);
+    EXPECT_EQ(items_of_ours(), 1);
+}
+
+}  // namespace
+}  // namespace kassa

@@ -1,0 +1,258 @@
+// The printing facility against a real CUPS scheduler of the test's own: a raw queue on a socket
+// device whose bytes a listener captures, and a queue with a driver for the PDF slip.
+
+#include "facilities/print/print_facility.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "cups_server.hpp"
+#include "db/db_state.hpp"
+#include "db/sales_queue.hpp"
+#include "db/schema.hpp"
+#include "facilities/print/escpos.hpp"
+#include "facility_support.hpp"
+
+namespace kassa {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::byte_listener;
+using testing::cups_server;
+
+const std::string drawer_pulse("\x1bp\x00\x19\xfa", 5);
+
+local_sale sale(const std::string& uuid, const std::string& method) {
+    local_sale s;
+    s.sale_uuid = uuid;
+    s.timestamp = "2026-12-17T03:05:00.000Z";
+    s.user_id = "u1";
+    s.device_id = "d1";
+    s.point_id = "p1";
+    s.payment_method = method;
+    s.total = 224.8;
+    s.lines = {{"p1", "Молоко 3,2% 1 л", 89.9, 2}, {"p2", "Хлеб ржаной", 45, 1}};
+    return s;
+}
+
+json receipt_args(const std::string& uuid) {
+    return {{"saleUuid", uuid},
+            {"company", "Зелвора"},
+            {"point", "Ошский рынок"},
+            {"cashier", "kassir"}};
+}
+
+class PrintFacility : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(cups.ready()) << cups.error_log();
+        init_db(db, tmp.path());
+    }
+
+    print_facility& facility(std::chrono::milliseconds deadline = 10s) {
+        print_facility::options opts;
+        opts.deadline = deadline;
+        opts.report_failure = [this](const std::string& text) {
+            const std::lock_guard lock(log_mutex);
+            log.push_back(text);
+        };
+        printer = std::make_unique<print_facility>(ui, db, std::move(opts));
+        return *printer;
+    }
+
+    outcome call(const std::string& op, const json& args) {
+        return testing::call(*printer, ui, op, args, {}, 15s);
+    }
+
+    cups_server cups;
+    byte_listener device;
+    testing::temp_dir tmp;
+    db_state db;
+    testing::queue_ui_thread ui;
+    std::unique_ptr<print_facility> printer;
+    std::mutex log_mutex;
+    std::vector<std::string> log;
+};
+
+TEST_F(PrintFacility, RawQueueGetsEscPosWithThePulseForCashOnlyAndReprintsACopy) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    // The width as the README tells it: an option on the destination, set with lpoptions.
+    ASSERT_EQ(cups_server::run({"lpoptions", "-p", "slip", "-o", "kassa-columns=32"}), 0);
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    insert_pending_sale(db, sale("77aa0011-0000-4000-8000-000000000002", "card"));
+    // The cash taken for the first sale, as the till keeps it beside the sale.
+    open_connection(db).execute_batch(
+        "CREATE TABLE IF NOT EXISTS sale_cash (sale_uuid TEXT PRIMARY KEY, received REAL NOT "
+        "NULL, change REAL NOT NULL) WITHOUT ROWID;"
+        "INSERT INTO sale_cash VALUES ('3f2a9c1b-0000-4000-8000-000000000001', 300, 75.2)");
+    facility();
+
+    const auto started = std::chrono::steady_clock::now();
+    const outcome cash = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(cash.ok) << cash.error() << cups.error_log();
+    EXPECT_EQ(cash.value, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    const outcome card = call("receipt", receipt_args("77aa0011-0000-4000-8000-000000000002"));
+    ASSERT_TRUE(card.ok) << card.error();
+    const outcome copy = call("reprint", json::object());
+    ASSERT_TRUE(copy.ok) << copy.error();
+
+    const auto jobs = device.wait_for(3, 5s);
+    ASSERT_EQ(jobs.size(), 3U);
+    // Cash: reset, then the pulse, then code page 866 and the slip, 32 columns wide.
+    EXPECT_EQ(jobs[0].rfind("\x1b@" + drawer_pulse + "\x1bt\x11", 0), 0U);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("Чек № 3F2A9C1B")), std::string::npos);
+    EXPECT_NE(jobs[0].find(std::string(32, '-') + "\n"), std::string::npos);
+    EXPECT_EQ(jobs[0].find(std::string(33, '-')), std::string::npos);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("наличные")), std::string::npos);
+    EXPECT_NE(
+        jobs[0].find(escpos::to_cp866("Получено" + std::string(14, ' ') + "300.00 сом") + "\n"),
+        std::string::npos);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("Сдача" + std::string(18, ' ') + "75.20 сом") + "\n"),
+              std::string::npos);
+    // Card: no pulse anywhere.
+    EXPECT_EQ(jobs[1].rfind("\x1b@\x1bt\x11", 0), 0U);
+    EXPECT_EQ(jobs[1].find(drawer_pulse), std::string::npos);
+    // The copy is the last sale, marked, with the header stored at its first printing, and it
+    // opens no drawer.
+    EXPECT_NE(jobs[2].find(escpos::to_cp866("КОПИЯ")), std::string::npos);
+    EXPECT_NE(jobs[2].find(escpos::to_cp866("Чек № 77AA0011")), std::string::npos);
+    EXPECT_NE(jobs[2].find(escpos::to_cp866("Кассир: kassir")), std::string::npos);
+    EXPECT_EQ(jobs[2].find(drawer_pulse), std::string::npos);
+}
+
+TEST_F(PrintFacility, AReprintWorksFromTheDatabaseAloneAfterARestart) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri(), {"-o", "media-default=X58MMY210MM"}));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility();
+    ASSERT_TRUE(call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001")).ok);
+    printer.reset();
+
+    // A new program run: a fresh facility and database state over the same file.
+    db_state reopened;
+    init_db(reopened, tmp.path());
+    print_facility again(ui, reopened);
+    const outcome copy = testing::call(again, ui, "reprint", json::object(), {}, 15s);
+    ASSERT_TRUE(copy.ok) << copy.error();
+    const auto jobs = device.wait_for(2, 5s);
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_NE(jobs[1].find(escpos::to_cp866("КОПИЯ")), std::string::npos);
+    EXPECT_NE(jobs[1].find(escpos::to_cp866("Зелвора")), std::string::npos);
+    // The width came from the media: 58 mm, 32 columns.
+    EXPECT_NE(jobs[1].find(std::string(32, '-') + "\n"), std::string::npos);
+    EXPECT_EQ(jobs[1].find(std::string(33, '-')), std::string::npos);
+}
+
+TEST_F(PrintFacility, ADriverQueueGetsAPdfOneSlipWide) {
+    ASSERT_TRUE(cups.add_pdf_queue("pdfslip", device.uri(), 58)) << cups.error_log();
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "pdfslip"}), 0);
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility();
+    const outcome done = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(done.ok) << done.error() << cups.error_log();
+    const auto jobs = device.wait_for(1, 5s);
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].rfind("%PDF-", 0), 0U);
+    EXPECT_EQ(jobs[0].find(drawer_pulse), std::string::npos);
+    EXPECT_NE(jobs[0].find("/MediaBox [ 0 0 164.409"), std::string::npos)  // 58 mm
+        << jobs[0].substr(0, 2000);
+}
+
+TEST_F(PrintFacility, APrinterThatDoesNotAnswerFailsWithinTheDeadline) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    device.close();
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility(2s);
+    const auto started = std::chrono::steady_clock::now();
+    const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "принтер не ответил вовремя");
+    EXPECT_GE(took, 1900ms);
+    EXPECT_LT(took, 4s);
+    const std::lock_guard lock(log_mutex);
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0], "receipt 3F2A9C1B not printed: принтер не ответил вовремя");
+}
+
+TEST_F(PrintFacility, AReportPrintsItsRowsAndNeverOpensTheDrawer) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    facility();
+    const json report = {{"title", "Отчёт о закрытии смены"},
+                         {"header", {"Зелвора", "Ошский рынок"}},
+                         {"rows", {{"Продаж", "12"}, {"Наличными", "2456.30 сом"}, {"bad"}}},
+                         {"footer", {"Кассир: kassir"}}};
+    const outcome r = call("report", report);
+    ASSERT_TRUE(r.ok) << r.error();
+    const auto jobs = device.wait_for(1, 5s);
+    ASSERT_EQ(jobs.size(), 1U);
+    EXPECT_EQ(jobs[0].find(drawer_pulse), std::string::npos);
+    for (const std::string& line :
+         {std::string("Отчёт о закрытии смены"), "Продаж" + std::string(48 - 6 - 2, ' ') + "12",
+          std::string("Кассир: kassir")}) {
+        EXPECT_NE(jobs[0].find(escpos::to_cp866(line)), std::string::npos) << line;
+    }
+    EXPECT_EQ(jobs[0].find("bad"), std::string::npos);  // a row that is not a pair is left out
+}
+
+TEST_F(PrintFacility, NoDefaultDestinationPrintsNothingAndSaysSo) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));  // a queue, but no default
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility();
+    const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(r.ok) << r.error();
+    EXPECT_EQ(r.value, false);
+    EXPECT_TRUE(device.jobs().empty());
+}
+
+TEST_F(PrintFacility, RefusalsAndMissingSales) {
+    facility();
+    struct row {
+        const char* op;
+        json args;
+        const char* error;
+    };
+    const std::vector<row> rows{
+        {"receipt", json::object(), "invalid args `saleUuid` for operation `receipt`"},
+        {"receipt", {{"saleUuid", 5}}, "invalid args `saleUuid` for operation `receipt`"},
+        {"receipt", receipt_args("no-such-sale"), "продажа не найдена"},
+        {"reprint", json::object(), "чеков ещё нет"},
+    };
+    for (const auto& r : rows) {
+        const outcome o = call(r.op, r.args);
+        EXPECT_FALSE(o.ok) << r.op;
+        EXPECT_EQ(o.error(), r.error) << r.op;
+    }
+}
+
+TEST_F(PrintFacility, ShutdownDoesNotWaitForAPrinterThatHangs) {
+    // A device that refuses every connection keeps the job unfinished.
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    device.close();
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility(10s);
+    std::optional<outcome> first;
+    std::optional<outcome> second;
+    printer->invoke("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"), {},
+                    [&](outcome o) { first = std::move(o); });
+    printer->invoke("reprint", json::object(), {}, [&](outcome o) { second = std::move(o); });
+    ui.pump_for(500ms);
+    const auto started = std::chrono::steady_clock::now();
+    printer->shutdown();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ui.pump_until([&] { return first && second; }, 2s);
+    ASSERT_TRUE(first && second);
+    EXPECT_FALSE(first->ok);
+    EXPECT_FALSE(second->ok);
+}
+
+}  // namespace
+}  // namespace kassa

@@ -1,0 +1,32 @@
+// The host's printing facility: sales slips and reports on the system's default printer. Each
+// call settles with true when printed, false when there is no printer, and rejects with the
+// reason when printing failed or did not finish within its deadline.
+import { invoke } from './bridge';
+
+/** What a slip shows beyond the sale; kept with the sale by the host for reprints. */
+export interface SlipHeader {
+  company: string;
+  point: string;
+  cashier: string;
+}
+
+export function printReceipt(saleUuid: string, header: SlipHeader): Promise<boolean> {
+  return invoke<boolean>('print|receipt', { saleUuid, ...header });
+}
+
+/** The last sale recorded, again, marked as a copy. */
+export function reprintReceipt(): Promise<boolean> {
+  return invoke<boolean>('print|reprint', {});
+}
+
+/** A report of labelled figures: a title, centred lines, rows of label and value, plain lines. */
+export interface PrintedReport {
+  title: string;
+  header: string[];
+  rows: [string, string][];
+  footer: string[];
+}
+
+export function printReport(report: PrintedReport): Promise<boolean> {
+  return invoke<boolean>('print|report', { ...report });
+}

@@ -1,0 +1,77 @@
+// The receipt at the counter: its lines, the line the cashier selected, and the line changed last,
+// with the rules of every change as one pure reducer.
+//
+// The current line, the one that + , - and Delete change, is the selected one; with no selection
+// it is the line changed last, and when that has gone, the last line of the receipt.
+import type { CartLine, Product } from '../core/types';
+import { addUnits, changeQty } from './cart';
+
+export interface Receipt {
+  lines: CartLine[];
+  /** The product id of the selected line; null: nothing selected. */
+  selected: string | null;
+  /** The product id of the line added to or changed last. */
+  lastChanged: string | null;
+}
+
+export type ReceiptAction =
+  | { type: 'add'; product: Product; qty: number }
+  /** One more (+1) or one less (-1) of the current line. */
+  | { type: 'step'; delta: 1 | -1 }
+  /** Removes the current line. */
+  | { type: 'remove' }
+  /** Moves the selection up (-1) or down (+1); the first move selects the current line. */
+  | { type: 'select'; step: 1 | -1 }
+  | { type: 'unselect' }
+  /** A new receipt: these lines, nothing selected. */
+  | { type: 'replace'; lines: CartLine[] };
+
+/** What the keys do to a receipt: everything but adding and replacing it. */
+export type ReceiptEdit = Exclude<ReceiptAction, { type: 'add' | 'replace' }>;
+
+export const emptyReceipt: Receipt = { lines: [], selected: null, lastChanged: null };
+
+export function currentLine(receipt: Receipt): string | null {
+  const { lines, selected, lastChanged } = receipt;
+  if (selected !== null) return selected;
+  if (lastChanged !== null && lines.some((line) => line.productId === lastChanged)) return lastChanged;
+  return lines.at(-1)?.productId ?? null;
+}
+
+// After `gone` left the receipt: the selection stays on its place (the next line, or the one
+// before when it was the last), or ends with the receipt's last line.
+function selectionAfter(receipt: Receipt, gone: string, lines: CartLine[]): string | null {
+  if (receipt.selected !== gone) return receipt.selected;
+  if (lines.some((line) => line.productId === gone)) return gone;
+  const at = receipt.lines.findIndex((line) => line.productId === gone);
+  return (lines[at] ?? lines.at(-1))?.productId ?? null;
+}
+
+export function receiptReducer(receipt: Receipt, action: ReceiptAction): Receipt {
+  switch (action.type) {
+    case 'add':
+      return { ...receipt, lines: addUnits(receipt.lines, action.product, action.qty), lastChanged: action.product.id };
+    case 'step':
+    case 'remove': {
+      const target = currentLine(receipt);
+      if (target === null) return receipt;
+      const lines =
+        action.type === 'step'
+          ? changeQty(receipt.lines, target, action.delta)
+          : receipt.lines.filter((line) => line.productId !== target);
+      return { lines, selected: selectionAfter(receipt, target, lines), lastChanged: target };
+    }
+    case 'select': {
+      const { lines } = receipt;
+      const from = receipt.selected;
+      if (from === null) return { ...receipt, selected: currentLine(receipt) };
+      const at = lines.findIndex((line) => line.productId === from) + action.step;
+      const to = lines[Math.min(Math.max(at, 0), lines.length - 1)];
+      return { ...receipt, selected: to.productId };
+    }
+    case 'unselect':
+      return receipt.selected === null ? receipt : { ...receipt, selected: null };
+    case 'replace':
+      return { lines: action.lines, selected: null, lastChanged: null };
+  }
+}

@@ -1,0 +1,101 @@
+// Receipts put aside: parking the receipt on screen, the list of those parked at the sales point,
+// and taking one back (the receipt on screen, if any, is parked in its place in the same step).
+// The host keeps them, so they outlast a restart and a sign-out.
+import { useEffect, useState } from 'preact/hooks';
+
+import { failureText } from '../core/errors';
+import type { ParkedSummary } from '../core/types';
+import { listParkedReceipts, parkReceipt, takeParkedReceipt } from '../host/hostCommands';
+import type { PosSession } from '../session/usePosSession';
+import type { Checkout } from './useCheckout';
+
+/** The list open over the receipt: the receipts as read when it opened, and the chosen row. */
+export interface ParkedList {
+  receipts: ParkedSummary[];
+  chosen: number;
+}
+
+export interface Parking {
+  /** The receipts parked at this sales point, as last read. */
+  parked: ParkedSummary[];
+  /** The open list; null while it is closed. */
+  list: ParkedList | null;
+  /** Parks the receipt on screen, unless it is empty. */
+  park: () => Promise<void>;
+  /** Opens the list, the latest receipt chosen; with nothing parked it stays closed. */
+  openList: () => Promise<void>;
+  /** Moves the choice up (-1) or down (+1). */
+  moveChoice: (step: 1 | -1) => void;
+  /** Takes the chosen receipt back and closes the list. */
+  takeChosen: () => Promise<void>;
+  closeList: () => void;
+}
+
+export function useParking(
+  pos: Pick<PosSession, 'session' | 'heldSession' | 'showError'>,
+  till: Pick<Checkout, 'cart' | 'handOver'>,
+): Parking {
+  const [parked, setParked] = useState<ParkedSummary[]>([]);
+  const [list, setList] = useState<ParkedList | null>(null);
+
+  // A failed read keeps what is shown; the next change reads again.
+  const refresh = async (pointId: string) => {
+    try {
+      setParked(await listParkedReceipts(pointId));
+    } catch {
+      // Shown as it was.
+    }
+  };
+  const pointId = pos.session?.pointId ?? null;
+  useEffect(() => {
+    setParked([]);
+    setList(null);
+    if (pointId !== null) void refresh(pointId);
+  }, [pointId]);
+
+  const now = () => new Date().toISOString();
+
+  const park = async () => {
+    const held = pos.heldSession();
+    if (held === null || till.cart.length === 0) return;
+    const parkedNow = await till.handOver(async (lines) => {
+      await parkReceipt({ pointId: held.pointId, parkedAt: now(), lines });
+      return [];
+    });
+    if (parkedNow) await refresh(held.pointId);
+  };
+
+  const openList = async () => {
+    const held = pos.heldSession();
+    if (held === null) return;
+    let receipts: ParkedSummary[];
+    try {
+      receipts = await listParkedReceipts(held.pointId);
+    } catch (e) {
+      pos.showError(failureText(e));
+      return;
+    }
+    setParked(receipts);
+    if (receipts.length > 0) setList({ receipts, chosen: receipts.length - 1 });
+  };
+
+  const moveChoice = (step: 1 | -1) =>
+    setList((open) =>
+      open === null ? null : { ...open, chosen: Math.min(Math.max(open.chosen + step, 0), open.receipts.length - 1) },
+    );
+
+  const takeChosen = async () => {
+    const held = pos.heldSession();
+    const chosen = list?.receipts[list.chosen];
+    setList(null);
+    if (held === null || chosen === undefined) return;
+    await till.handOver(async (lines) => {
+      const replacement = lines.length > 0 ? { pointId: held.pointId, parkedAt: now(), lines } : null;
+      return (await takeParkedReceipt(held.pointId, chosen.id, replacement)).lines;
+    });
+    // Taken or not, the list is read again.
+    await refresh(held.pointId);
+  };
+
+  return { parked, list, park, openList, moveChoice, takeChosen, closeList: () => setList(null) };
+}

@@ -1,0 +1,45 @@
+// The words of the shift report: its times, and what the counted cash came to.
+import type { ShiftReport } from '../core/types';
+import { formatSom } from './money';
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "17.12.2026 08:05" in the desk's own time zone; a text that is not a time is shown as it is. */
+export function formatShiftTime(iso: string | null): string {
+  if (iso === null) return '—';
+  const t = new Date(iso);
+  if (Number.isNaN(t.getTime())) return iso;
+  return `${two(t.getDate())}.${two(t.getMonth() + 1)}.${t.getFullYear()} ${two(t.getHours())}:${two(t.getMinutes())}`;
+}
+
+/** The counted cash against the expected: a surplus, a shortage, or neither. */
+export function differenceText(difference: number): string {
+  const cents = Math.round(difference * 100);
+  if (cents > 0) return `Излишек: ${formatSom(difference)}`;
+  if (cents < 0) return `Недостача: ${formatSom(-difference)}`;
+  return 'Расхождений нет';
+}
+
+/** The report's figures as label and value, as the overlay shows them and the printer prints them. */
+export function reportRows(report: ShiftReport): [string, string][] {
+  const rows: [string, string | number][] = [
+    ['Открыта', formatShiftTime(report.openedAt)],
+    ...(report.closedAt === null ? [] : [['Закрыта', formatShiftTime(report.closedAt)] as [string, string]]),
+    ['Продаж', report.sales],
+    ['Наличными', formatSom(report.cashTotal)],
+    ['Картой', formatSom(report.cardTotal)],
+    ['Всего', formatSom(report.total)],
+    ['Начальная сумма', formatSom(report.openingFloat)],
+    ['Наличных должно быть', formatSom(report.expectedCash)],
+    ['Ждут отправки', report.pending],
+    ['Не отправлены (ошибка)', report.failed],
+    ...(report.cashiers.length > 1
+      ? report.cashiers.map((c): [string, string] => [
+          `Кассир ${c.login ?? c.userId}`,
+          `${c.sales} · ${formatSom(c.total)}`,
+        ])
+      : []),
+    ...(report.countedCash === null ? [] : [['Пересчитано', formatSom(report.countedCash)] as [string, string]]),
+  ];
+  return rows.map(([label, value]) => [label, String(value)]);
+}
