@@ -279,7 +279,7 @@ async function runSize(backoffice, opts, n, random) {
       let onlineAgain = null;
       let readsAtChange = 0;
       const catalogueReads = () =>
-        state.requests.slice(since).filter((r) => isCatalogue(r) && r.response?.status === 200).length;
+        state.requests.slice(since).filter((r) => isCatalogue(r) && [200, 304].includes(r.response?.status)).length;
       while (Date.now() < end) {
         if (child.exitCode !== null) throw new Error(`the program exited with ${child.exitCode}: ${stderr}`);
         const now = Date.now();
@@ -295,7 +295,8 @@ async function runSize(backoffice, opts, n, random) {
           );
           nextSample += opts.sampleSeconds * 1000;
         }
-        // A catalogue change once the page has read the current one a few times.
+        // A catalogue change once the page has read the current one a few times (a 304, the
+        // catalogue unchanged since the page's copy, counts as a read).
         const reads = catalogueReads();
         if (reads - readsAtChange >= opts.changeTicks) {
           readsAtChange = reads;
