@@ -20,6 +20,8 @@ opt_fuzz="KASSA_BUILD_FUZZ"
 asan_skip_tests='^(ui_.*|e2e.*|perf_.*|soak_.*)$'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+# What a library keeps for the life of the process is not a leak of ours (lsan.supp says which).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tools/fuzz/lsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # Configures the sanitizer build once (again only when its cache is missing).
