@@ -16,9 +16,9 @@
 #include "core/os_error.hpp"
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
+#include "db/parked_receipts.hpp"
 #include "db/sale_cash.hpp"
 #include "db/shifts.hpp"
-#include "db/parked_receipts.hpp"
 #include "db/upload_schedule.hpp"
 
 namespace kassa {
