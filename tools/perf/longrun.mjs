@@ -354,6 +354,19 @@ function printSummary(s) {
   );
 }
 
+// The options written with the results.
+const recordedOptions = [
+  'short',
+  'minutes',
+  'warmupMinutes',
+  'sampleSeconds',
+  'saleSeconds',
+  'changeTicks',
+  'offlineEveryMinutes',
+  'offlineSeconds',
+  'app',
+];
+
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
   const loadAverage = loadavg();
@@ -372,17 +385,6 @@ async function main() {
       sizes.push(await runSize(backoffice, opts, n, random));
       printSummary(sizes.at(-1));
       mkdirSync(dirname(out), { recursive: true });
-      const {
-        short,
-        minutes,
-        warmupMinutes,
-        sampleSeconds,
-        saleSeconds,
-        changeTicks,
-        offlineEveryMinutes,
-        offlineSeconds,
-        app,
-      } = opts;
       writeFileSync(
         out,
         JSON.stringify(
@@ -390,17 +392,7 @@ async function main() {
             date: new Date().toISOString(),
             loadAverage,
             cpus: cpus().length,
-            options: {
-              short,
-              minutes,
-              warmupMinutes,
-              sampleSeconds,
-              saleSeconds,
-              changeTicks,
-              offlineEveryMinutes,
-              offlineSeconds,
-              app,
-            },
+            options: Object.fromEntries(recordedOptions.map((name) => [name, opts[name]])),
             sizes,
           },
           null,
