@@ -199,6 +199,18 @@ describe('the receipt at the counter', () => {
     app = await startApp({ home });
     browser = app.browser;
     await waitFor(browser, 'the parked count', async () => (await text(browser, '.parked')) === 'Отложено: 2');
+    // The first sync puts the cached cards (in name order) into the back office's order; a click
+    // aimed before that lands wherever the card has moved to.
+    await waitFor(browser, 'the dearer juice on its card', async () =>
+      browser.execute(
+        (name) =>
+          [...document.querySelectorAll('.product-card')].some(
+            (c) =>
+              c.querySelector('.name')?.textContent === name && c.querySelector('.price')?.textContent === '150.00 сом',
+          ),
+        juice.name,
+      ),
+    );
 
     // Taken back over a receipt that is not empty: that one is parked in its place.
     await clickCard(browser, hose.name);
