@@ -2,27 +2,23 @@
 // see the sale reach the (fake) back office; pay while the machine is really offline; start again
 // with a stored session. Connectivity is switched for real: the run lives in a private network
 // namespace (see CMakeLists.txt) whose only "outside" link is the veth pair flipped below.
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
 import {
+  checkNamespace,
   control,
   fillIn,
-  signIn,
-  waitFor,
-  useBackoffice,
-  checkNamespace,
-  plugIn,
-  unplug,
   inNamespace,
+  plugIn,
+  screenshot,
+  signIn,
   text,
+  unplug,
+  useBackoffice,
+  waitFor,
 } from './support';
-
-// When set, the run also saves screenshots of both screens there (for the docs).
-const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
 
 interface StoredSale {
   idempotencyKey: string;
@@ -60,12 +56,6 @@ async function clickCard(browser: Browser, index: number) {
 
 async function clickButton(browser: Browser, label: string) {
   await (await browser.$(`button=${label}`)).click();
-}
-
-async function screenshot(browser: Browser, name: string) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  await browser.saveScreenshot(join(screenshotDir, name));
 }
 
 describe.skipIf(!inNamespace)('cashier in the real window', () => {

@@ -5,8 +5,6 @@
 // keyboard-wedge scanner's are. Key actions sent through WebDriver are handed
 // to the page one round trip at a time, tens of milliseconds apart on a busy machine, so they
 // stand in for a person typing instead.
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 
 import { describe, expect, it } from 'vitest';
 
@@ -17,16 +15,14 @@ import {
   control,
   count,
   scan,
+  screenshot,
   signIn,
   signInToCatalogue,
-  typeSlowly,
-  waitFor,
-  useBackoffice,
   text,
+  typeSlowly,
+  useBackoffice,
+  waitFor,
 } from './support';
-
-// When set, the run also saves screenshots of what the keyboard adds (for the docs).
-const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
 
 const KEY = { enter: '\uE007', backspace: '\uE003', escape: '\uE00C', f8: '\uE038', f9: '\uE039', f10: '\uE03A' };
 
@@ -65,12 +61,6 @@ async function watchFramesForQuery(browser: Browser) {
 }
 const queryWasShown = (browser: Browser) =>
   browser.execute(() => (window as unknown as { queryShown: boolean }).queryShown);
-
-async function screenshot(browser: Browser, name: string) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  await browser.saveScreenshot(join(screenshotDir, name));
-}
 
 describe('keyboard on the sales screen', () => {
   let app: RunningApp | undefined;

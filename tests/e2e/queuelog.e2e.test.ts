@@ -2,15 +2,24 @@
 // network indicator, and the diagnostics log kassa.log, which must never hold a credential.
 // Connectivity is switched for real, so the run lives in a private network namespace (see
 // CMakeLists.txt), like the cashier's road.
-import { mkdirSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { beforeAll, describe, expect, it } from 'vitest';
 
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
-import { control, signIn, waitFor, useBackoffice, checkNamespace, plugIn, unplug, inNamespace, text } from './support';
-
-const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
+import {
+  checkNamespace,
+  control,
+  inNamespace,
+  plugIn,
+  screenshot,
+  signIn,
+  text,
+  unplug,
+  useBackoffice,
+  waitFor,
+} from './support';
 
 async function queueElement(browser: Browser): Promise<{ text: string; classes: string } | null> {
   return browser.execute(() => {
@@ -26,12 +35,6 @@ async function pay(browser: Browser, label: string) {
   await (await browser.$(`button=${label}`)).click();
   await waitFor(browser, 'the cart to empty', async () => (await browser.$$('.cart-line')).length === 0);
 }
-async function screenshot(browser: Browser, name: string) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  await browser.saveScreenshot(join(screenshotDir, name));
-}
-
 function filesUnder(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
     const path = join(dir, e.name);

@@ -2,16 +2,11 @@
 // product, and parked receipts that outlast a restart, against the fake back office.
 //
 // Scans are real X key bursts (xdotool); the other keys go through WebDriver, one at a time.
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 
 import { describe, expect, it } from 'vitest';
 
 import { startApp, type Browser, type RunningApp } from './harness';
-import { control, count, scan, signIn, text, typeSlowly, useBackoffice, waitFor } from './support';
-
-// When set, the run also saves screenshots of each state these keys add (for the docs).
-const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
+import { control, count, scan, screenshot, signIn, text, typeSlowly, useBackoffice, waitFor } from './support';
 
 const KEY = {
   enter: '\uE007',
@@ -73,12 +68,6 @@ async function clickCard(browser: Browser, name: string) {
     if ((await card.$('.name').getText()) === name) return card.click();
   }
   throw new Error(`no card ${name}`);
-}
-
-async function screenshot(browser: Browser, name: string) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  await browser.saveScreenshot(join(screenshotDir, name));
 }
 
 describe('the receipt at the counter', () => {

@@ -1,6 +1,6 @@
 // Helpers shared by the end-to-end files that run against the fake back office on port 47443.
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import https from 'node:https';
 import { join } from 'node:path';
 
@@ -10,6 +10,16 @@ import { startBackoffice, type RunningBackoffice } from '../../tools/backoffice/
 import type { Browser, RunningApp } from './harness';
 
 export const certDir = process.env.KASSA_CERT_DIR ?? 'build/certs';
+
+// When set, the runs also save screenshots of the states they reach (for the docs).
+const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
+
+/** Saves the window as `name` in KASSA_SCREENSHOT_DIR, when that is set. */
+export async function screenshot(browser: Browser, name: string) {
+  if (!screenshotDir) return;
+  mkdirSync(screenshotDir, { recursive: true });
+  await browser.saveScreenshot(join(screenshotDir, name));
+}
 
 // One request to the fake back office, trusting the test CA; the answer's status and JSON body.
 export function backofficeCall<T>(method: string, path: string, body?: unknown): Promise<{ status: number; json: T }> {

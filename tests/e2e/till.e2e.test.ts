@@ -1,16 +1,11 @@
 // Cash at the counter in the real window: the amount received and the change, the shift report
 // of two cashiers' cash and card sales, a close with a shortage, the next shift's opening float,
 // and a restart that keeps the shift.
-import { mkdirSync } from 'node:fs';
-import { join } from 'node:path';
 
 import { describe, expect, it } from 'vitest';
 
 import { startApp, type Browser, type RunningApp } from './harness';
-import { count, signIn, text, useBackoffice, waitFor } from './support';
-
-// When set, the run also saves screenshots of each state (for the docs).
-const screenshotDir = process.env.KASSA_SCREENSHOT_DIR;
+import { count, screenshot, signIn, text, useBackoffice, waitFor } from './support';
 
 const KEY = {
   enter: '\uE007',
@@ -21,12 +16,6 @@ const KEY = {
   f9: '\uE039',
   f10: '\uE03A',
 };
-
-async function screenshot(browser: Browser, name: string) {
-  if (!screenshotDir) return;
-  mkdirSync(screenshotDir, { recursive: true });
-  await browser.saveScreenshot(join(screenshotDir, name));
-}
 
 // A person: one key at a time (digits wait out a scanner's gap before they count as typed).
 async function typeSlowly(browser: Browser, keys: string) {
