@@ -221,6 +221,53 @@ TEST_F(ProtectFacility, ShutdownStopsAKeyringLookupUnderWay) {
     EXPECT_TRUE(stopped_lookup.load());
 }
 
+// The keys a run holds leave no copy in memory given back: the set is sized before keys go in
+// (no growth frees a copy), and every set is wiped before it goes. Both ways a run comes to hold
+// two keys: the keyring's and the file's found together, and the keyring's added to the file's
+// when it answers only on the second, longer ask.
+TEST_F(ProtectFacility, KeySetsLeaveNoCopyOfAKeyInFreedMemory) {
+    session_key keyring_key{};
+    session_key file_key{};
+    for (size_t i = 0; i < keyring_key.size(); ++i) {
+        keyring_key[i] = static_cast<unsigned char>(0x80 + i);
+        file_key[i] = static_cast<unsigned char>(0xC0 + i);
+    }
+    write_file(key_file, to_base64(file_key) + "\n");
+    enum class keyring { answers, second_ask };
+    const auto make_run = [&](keyring k) {
+        return std::make_unique<protect_facility>(
+            ui, protect_facility::options{
+                    .key_file = key_file,
+                    .use_keyring = true,
+                    .keyring = [k, key = &keyring_key](
+                                   std::chrono::milliseconds limit,
+                                   std::stop_token /*stop*/) -> std::optional<session_key> {
+                        if (k == keyring::answers || limit > std::chrono::seconds(5)) {
+                            return *key;
+                        }
+                        return std::nullopt;
+                    }});
+    };
+    const json session{{"accessToken", "at"}, {"refreshToken", "rt"}};
+    freed_memory_log log;
+    std::string sealed;
+    {
+        auto run = make_run(keyring::answers);
+        sealed = seal(*run, session);
+    }
+    {
+        // Sealed with the keyring's key, which this run gets on the second ask only.
+        auto run = make_run(keyring::second_ask);
+        EXPECT_EQ(open(*run, sealed), session);
+    }
+    log.stop();
+    ASSERT_TRUE(log.complete());
+    EXPECT_FALSE(log.holds(keyring_key)) << "the keyring's key";
+    EXPECT_FALSE(log.holds(file_key)) << "the file's key";
+    sodium_memzero(keyring_key.data(), keyring_key.size());
+    sodium_memzero(file_key.data(), file_key.size());
+}
+
 // Getting the key from its file (made, read, or put in place of a damaged one) leaves no copy
 // of it, raw or as the file's text, in memory given back or on the stack the call ran on.
 TEST(SessionKeyFile, NoCopyOfTheKeyIsLeftBehind) {
