@@ -19,9 +19,11 @@
 
 #include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
+#include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/proxy_env.hpp"
 #include "facilities/http/transfer.hpp"
 #include "facility_support.hpp"
+#include "leftover_memory.hpp"
 
 namespace kassa {
 namespace {
@@ -756,6 +758,54 @@ TEST_F(HttpFacility, CancelEndsARunningRequest) {
     ASSERT_TRUE(ui.pump_until([&] { return sent.has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(sent->error(), "the request was cancelled");
     EXPECT_FALSE(call(*http, ui, "fetch_read_body", {{"rid", rid.value}}, ctx).ok);
+}
+
+// A sign-in's body (login and password) leaves no copy in memory given back: the request's is
+// wiped when the request goes, the transfer's when the transfer ends.
+TEST_F(HttpFacility, ASignInLeavesNoCopyOfItsPasswordInFreedMemory) {
+    const std::string password = "wipe-check-pw-" + std::to_string(::getpid()) + "-0c5d1e";
+    const std::string body =
+        b64(json{{"login", "kassir"}, {"password", password}}.dump());  // a refused sign-in
+    {
+        freed_memory_log log;
+        const auto a =
+            request(*http, "POST", origin + "/api/pos/auth/login",
+                    json::array({json::array({"content-type", "application/json"})}), body);
+        ASSERT_TRUE(a.sent.ok) << a.sent.error();
+        EXPECT_EQ(a.sent.value["status"], 401) << "the server read the password and refused it";
+        http->shutdown();
+        http.reset();
+        log.stop();
+        ASSERT_TRUE(log.complete());
+        EXPECT_GT(log.recorded_bytes(), 0U);
+        EXPECT_FALSE(log.holds(password));
+    }
+}
+
+// The jar's cookies (the back office's session) leave no copy in memory given back, neither
+// from reading the jar's file nor from writing it.
+TEST(CookieJar, ReadingAndWritingTheFileLeaveNoCopyOfACookieInFreedMemory) {
+    const temp_dir tmp;
+    const fs::path file = tmp.path() / ".cookies";
+    const std::string value = "wipe-check-cookie-" + std::to_string(::getpid()) + "-93ab7f";
+    write_file(file, "# the jar\nlocalhost\tFALSE\t/\tTRUE\t0\tbo_session\t" + value +
+                         "\r\n#HttpOnly_localhost\tFALSE\t/\tTRUE\t0\tsid\t" + value + "-2\n");
+    {
+        freed_memory_log log;
+        {
+            cookie_jar jar(file);
+            ASSERT_FALSE(jar.save());
+        }
+        log.stop();
+        ASSERT_TRUE(log.complete());
+        EXPECT_FALSE(log.holds(value));
+    }
+    // Both cookies were read, and written back.
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("\tbo_session\t" + value + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#HttpOnly_localhost\tFALSE\t/\tTRUE\t0\tsid\t" + value + "-2\n"),
+              std::string::npos)
+        << text;
 }
 
 class HttpProxy : public HttpFacility {
