@@ -25,25 +25,28 @@ constexpr std::string_view secret = "leftover-check-5e1f0a77c3b2";
     }
 }
 
-// The instrument the wipe tests rely on: it sees a secret left in freed memory or on a dead
-// stack, and does not see one that was wiped first.
-TEST(LeftoverMemory, SeesWhatIsLeftAndNotWhatIsWiped) {
+// The instruments the wipe tests rely on: each sees a secret left behind, in freed memory or on
+// a dead stack, and does not see one that was wiped first.
+TEST(LeftoverMemory, FreedMemorySeesWhatIsLeftAndNotWhatIsWiped) {
     for (const bool wipe : {false, true}) {
-        SCOPED_TRACE(wipe ? "wiped" : "left");
         freed_memory_log log;
         {
-            auto text = std::make_unique<std::string>(secret);  // on the heap, twice
+            auto text = std::make_unique<std::string>(secret);
             if (wipe) {
                 sodium_memzero(text->data(), text->size());
             }
         }
         log.stop();
         EXPECT_TRUE(log.complete());
-        EXPECT_EQ(log.holds(secret), !wipe);
+        EXPECT_EQ(log.holds(secret), !wipe) << (wipe ? "wiped" : "left");
+    }
+}
 
+TEST(LeftoverMemory, AScratchStackSeesWhatIsLeftAndNotWhatIsWiped) {
+    for (const bool wipe : {false, true}) {
         scratch_stack stack;
         ASSERT_TRUE(stack.run([wipe] { use_on_stack(wipe); }));
-        EXPECT_EQ(stack.holds(secret), !wipe);
+        EXPECT_EQ(stack.holds(secret), !wipe) << (wipe ? "wiped" : "left");
     }
 }
 

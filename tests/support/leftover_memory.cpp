@@ -14,29 +14,38 @@
 
 namespace kassa::testing {
 
+struct recorder {
+    std::atomic<bool> recording{false};
+    std::atomic<int> copying{0};
+    std::atomic<std::size_t> used{0};
+    std::atomic<bool> overflowed{false};
+    unsigned char* arena = nullptr;
+};
+
 namespace {
 
 // Address space only: pages are committed as records are written.
 constexpr std::size_t arena_size = std::size_t{256} << 20;
 
-std::atomic<bool> recording{false};
-std::atomic<int> copying{0};
-std::atomic<std::size_t> used{0};
-std::atomic<bool> overflowed{false};
-unsigned char* arena = nullptr;
+// Constant-initialized: usable from operator delete at any time, before main too.
+recorder& the_recorder() noexcept {
+    static constinit recorder r;
+    return r;
+}
 
 void keep(void* block) noexcept {
-    copying.fetch_add(1);
-    if (recording.load()) {
+    recorder& r = the_recorder();
+    r.copying.fetch_add(1);
+    if (r.recording.load()) {
         const std::size_t n = malloc_usable_size(block);
-        const std::size_t at = used.fetch_add(n);
+        const std::size_t at = r.used.fetch_add(n);
         if (at <= arena_size && n <= arena_size - at) {
-            std::memcpy(arena + at, block, n);
+            std::memcpy(r.arena + at, block, n);
         } else {
-            overflowed = true;
+            r.overflowed = true;
         }
     }
-    copying.fetch_sub(1);
+    r.copying.fetch_sub(1);
 }
 
 bool contains(const unsigned char* data, std::size_t size, std::span<const unsigned char> bytes) {
@@ -47,8 +56,8 @@ bool contains(const unsigned char* data, std::size_t size, std::span<const unsig
 // The thread's entry: runs the function 64 KiB down its stack, so that what the thread does after
 // it (its exit, from the entry's caller) runs in frames above, never over, the function's own.
 void* run_below_pad(void* arg) {
-    std::array<unsigned char, std::size_t{64} << 10>
-        pad;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): never read, only stepped over
+    std::array<unsigned char, std::size_t{64} << 10> pad;
     asm volatile("" : : "r"(pad.data()) : "memory");
     (*static_cast<const std::function<void()>*>(arg))();
     asm volatile("" : : "r"(pad.data()) : "memory");
@@ -61,18 +70,19 @@ std::span<const unsigned char> as_bytes(std::string_view text) {
 
 }  // namespace
 
-freed_memory_log::freed_memory_log() {
-    if (arena == nullptr) {
+freed_memory_log::freed_memory_log() : recorder_(&the_recorder()) {
+    recorder& r = *recorder_;
+    if (r.arena == nullptr) {
         void* map = ::mmap(nullptr, arena_size, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (map == MAP_FAILED) {
             std::abort();
         }
-        arena = static_cast<unsigned char*>(map);
+        r.arena = static_cast<unsigned char*>(map);
     }
-    used = 0;
-    overflowed = false;
-    recording = true;
+    r.used = 0;
+    r.overflowed = false;
+    r.recording = true;
 }
 
 freed_memory_log::~freed_memory_log() {
@@ -80,14 +90,14 @@ freed_memory_log::~freed_memory_log() {
 }
 
 void freed_memory_log::stop() noexcept {
-    recording = false;
-    while (copying.load() != 0) {
+    recorder_->recording = false;
+    while (recorder_->copying.load() != 0) {
         std::this_thread::yield();
     }
 }
 
 bool freed_memory_log::holds(std::span<const unsigned char> bytes) const {
-    return contains(arena, std::min(used.load(), arena_size), bytes);
+    return contains(recorder_->arena, recorded_bytes(), bytes);
 }
 
 bool freed_memory_log::holds(std::string_view text) const {
@@ -95,11 +105,11 @@ bool freed_memory_log::holds(std::string_view text) const {
 }
 
 std::size_t freed_memory_log::recorded_bytes() const noexcept {
-    return std::min(used.load(), arena_size);
+    return std::min(recorder_->used.load(), arena_size);
 }
 
 bool freed_memory_log::complete() const noexcept {
-    return !overflowed.load();
+    return !recorder_->overflowed.load();
 }
 
 scratch_stack::scratch_stack(std::size_t size) : size_(size) {
@@ -146,13 +156,15 @@ bool scratch_stack::holds(std::string_view text) const {
 // The program's operator delete: records the block when a log is recording, then frees it as
 // the library's own would (its operator new takes blocks from malloc). The sized and array forms
 // of the library forward to this one; the sized form is replaced too, in case a build does not.
-void operator delete(void* block) noexcept {
+// The library's operator new stays: it takes its blocks from malloc, which free() gives back.
+void operator delete(void* block) noexcept {  // NOLINT(misc-new-delete-overloads)
     if (block != nullptr) {
         kassa::testing::keep(block);
     }
     std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
 }
 
-void operator delete(void* block, std::size_t /*size*/) noexcept {
+void operator delete(void* block,
+                     std::size_t /*size*/) noexcept {  // NOLINT(misc-new-delete-overloads)
     operator delete(block);
 }

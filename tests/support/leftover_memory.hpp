@@ -11,6 +11,8 @@ namespace kassa::testing {
 // and the stack a call ran on. Tests look for the secret's bytes there after the code under test
 // has finished with it.
 
+struct recorder;
+
 // While one of these is recording, every block released through operator delete (any thread,
 // the library's std::string, std::vector and stream buffers included) is copied here, whole
 // (malloc_usable_size), just before it goes back to malloc. One log at a time. Memory released
@@ -35,6 +37,9 @@ class freed_memory_log {
     // tell then).
     [[nodiscard]] std::size_t recorded_bytes() const noexcept;
     [[nodiscard]] bool complete() const noexcept;
+
+  private:
+    recorder* recorder_;
 };
 
 // Runs `fn` to the end on a thread whose stack is a mapping of its own, kept (not reused) after
