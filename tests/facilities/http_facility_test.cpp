@@ -760,6 +760,47 @@ TEST_F(HttpFacility, CancelEndsARunningRequest) {
     EXPECT_FALSE(call(*http, ui, "fetch_read_body", {{"rid", rid.value}}, ctx).ok);
 }
 
+// A cancelled transfer ends at once and gives its worker back: with every worker held by an
+// answer that never comes, a request waiting behind them is answered once they are cancelled
+// (and not after the stall limit or the deadline, 30 and 60 s away).
+TEST_F(HttpFacility, CancelledTransfersGiveTheirWorkersBackAtOnce) {
+    constexpr size_t workers = 4;  // the facility's pool
+    std::vector<std::optional<outcome>> stalled(workers);
+    std::vector<json> rids;
+    for (size_t i = 0; i < workers; ++i) {
+        const auto rid =
+            call(*http, ui, "fetch", {{"method", "GET"}, {"url", origin + "/test/stall"}}, ctx);
+        ASSERT_TRUE(rid.ok);
+        rids.push_back(rid.value);
+        http->invoke("fetch_send", {{"rid", rid.value}}, ctx,
+                     [&stalled, i](outcome o) { stalled[i] = std::move(o); });
+    }
+    ASSERT_TRUE(
+        ui.pump_until([&] { return recorded().size() == workers; }, std::chrono::seconds(10)));
+    const auto waiting =
+        call(*http, ui, "fetch", {{"method", "GET"}, {"url", origin + "/test/echo"}}, ctx);
+    ASSERT_TRUE(waiting.ok);
+    std::optional<outcome> answered;
+    http->invoke("fetch_send", {{"rid", waiting.value}}, ctx,
+                 [&](outcome o) { answered = std::move(o); });
+    ui.pump_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(answered.has_value()) << "every worker is held";
+
+    for (const auto& rid : rids) {
+        EXPECT_TRUE(call(*http, ui, "fetch_cancel", {{"rid", rid}}, ctx).ok);
+    }
+    ASSERT_TRUE(ui.pump_until(
+        [&] {
+            return answered.has_value() && std::all_of(stalled.begin(), stalled.end(),
+                                                       [](const auto& o) { return o.has_value(); });
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(answered->ok) << answered->error();
+    for (const auto& o : stalled) {
+        EXPECT_EQ(o->error(), "the request was cancelled");
+    }
+}
+
 // A sign-in's body (login and password) leaves no copy in memory given back: the request's is
 // wiped when the request goes, the transfer's when the transfer ends.
 TEST_F(HttpFacility, ASignInLeavesNoCopyOfItsPasswordInFreedMemory) {
