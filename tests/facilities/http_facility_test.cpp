@@ -19,9 +19,11 @@
 
 #include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
+#include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/proxy_env.hpp"
 #include "facilities/http/transfer.hpp"
 #include "facility_support.hpp"
+#include "leftover_memory.hpp"
 
 namespace kassa {
 namespace {
@@ -756,6 +758,95 @@ TEST_F(HttpFacility, CancelEndsARunningRequest) {
     ASSERT_TRUE(ui.pump_until([&] { return sent.has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(sent->error(), "the request was cancelled");
     EXPECT_FALSE(call(*http, ui, "fetch_read_body", {{"rid", rid.value}}, ctx).ok);
+}
+
+// A cancelled transfer ends at once and gives its worker back: with every worker held by an
+// answer that never comes, a request waiting behind them is answered once they are cancelled
+// (and not after the stall limit or the deadline, 30 and 60 s away).
+TEST_F(HttpFacility, CancelledTransfersGiveTheirWorkersBackAtOnce) {
+    constexpr size_t workers = 4;  // the facility's pool
+    std::vector<std::optional<outcome>> stalled(workers);
+    std::vector<json> rids;
+    for (size_t i = 0; i < workers; ++i) {
+        const auto rid =
+            call(*http, ui, "fetch", {{"method", "GET"}, {"url", origin + "/test/stall"}}, ctx);
+        ASSERT_TRUE(rid.ok);
+        rids.push_back(rid.value);
+        http->invoke("fetch_send", {{"rid", rid.value}}, ctx,
+                     [&stalled, i](outcome o) { stalled[i] = std::move(o); });
+    }
+    ASSERT_TRUE(
+        ui.pump_until([&] { return recorded().size() == workers; }, std::chrono::seconds(10)));
+    const auto waiting =
+        call(*http, ui, "fetch", {{"method", "GET"}, {"url", origin + "/test/echo"}}, ctx);
+    ASSERT_TRUE(waiting.ok);
+    std::optional<outcome> answered;
+    http->invoke("fetch_send", {{"rid", waiting.value}}, ctx,
+                 [&](outcome o) { answered = std::move(o); });
+    ui.pump_for(std::chrono::milliseconds(500));
+    ASSERT_FALSE(answered.has_value()) << "every worker is held";
+
+    for (const auto& rid : rids) {
+        EXPECT_TRUE(call(*http, ui, "fetch_cancel", {{"rid", rid}}, ctx).ok);
+    }
+    ASSERT_TRUE(ui.pump_until(
+        [&] {
+            return answered.has_value() && std::all_of(stalled.begin(), stalled.end(),
+                                                       [](const auto& o) { return o.has_value(); });
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(answered->ok) << answered->error();
+    for (const auto& o : stalled) {
+        EXPECT_EQ(o->error(), "the request was cancelled");
+    }
+}
+
+// A sign-in's body (login and password) leaves no copy in memory given back: the request's is
+// wiped when the request goes, the transfer's when the transfer ends.
+TEST_F(HttpFacility, ASignInLeavesNoCopyOfItsPasswordInFreedMemory) {
+    const std::string password = "wipe-check-pw-" + std::to_string(::getpid()) + "-0c5d1e";
+    const std::string body =
+        b64(json{{"login", "kassir"}, {"password", password}}.dump());  // a refused sign-in
+    {
+        freed_memory_log log;
+        const auto a =
+            request(*http, "POST", origin + "/api/pos/auth/login",
+                    json::array({json::array({"content-type", "application/json"})}), body);
+        ASSERT_TRUE(a.sent.ok) << a.sent.error();
+        EXPECT_EQ(a.sent.value["status"], 401) << "the server read the password and refused it";
+        http->shutdown();
+        http.reset();
+        log.stop();
+        ASSERT_TRUE(log.complete());
+        EXPECT_GT(log.recorded_bytes(), 0U);
+        EXPECT_FALSE(log.holds(password));
+    }
+}
+
+// The jar's cookies (the back office's session) leave no copy in memory given back, neither
+// from reading the jar's file nor from writing it.
+TEST(CookieJar, ReadingAndWritingTheFileLeaveNoCopyOfACookieInFreedMemory) {
+    const temp_dir tmp;
+    const fs::path file = tmp.path() / ".cookies";
+    const std::string value = "wipe-check-cookie-" + std::to_string(::getpid()) + "-93ab7f";
+    write_file(file, "# the jar\nlocalhost\tFALSE\t/\tTRUE\t0\tbo_session\t" + value +
+                         "\r\n#HttpOnly_localhost\tFALSE\t/\tTRUE\t0\tsid\t" + value + "-2\n");
+    {
+        freed_memory_log log;
+        {
+            cookie_jar jar(file);
+            ASSERT_FALSE(jar.save());
+        }
+        log.stop();
+        ASSERT_TRUE(log.complete());
+        EXPECT_FALSE(log.holds(value));
+    }
+    // Both cookies were read, and written back.
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("\tbo_session\t" + value + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("#HttpOnly_localhost\tFALSE\t/\tTRUE\t0\tsid\t" + value + "-2\n"),
+              std::string::npos)
+        << text;
 }
 
 class HttpProxy : public HttpFacility {

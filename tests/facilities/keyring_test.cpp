@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <signal.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +15,16 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/handle.hpp"
 #include "core/identity.hpp"
+#include "facilities/base64.hpp"
 #include "facilities/protect/session_key.hpp"
+#include "leftover_memory.hpp"
 #include "temp_dir.hpp"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
@@ -251,6 +255,43 @@ TEST_F(RealKeyring, ALockedKeyIsNoAnswerYetAndIsNeverReplaced) {
     unlock(login_path);
     EXPECT_EQ(keyring_session_key(5s), first);
     EXPECT_EQ(items_of_ours(), 1);
+}
+
+// The keyring's key, made and stored or found, leaves no copy behind in memory given back or on
+// the stack the lookup ran on: neither the key nor the text the keyring keeps.
+TEST_F(RealKeyring, NoCopyOfTheKeyIsLeftBehind) {
+    const handle<GHashTable, g_hash_table_unref> attributes(
+        g_hash_table_new(g_str_hash, g_str_equal));
+    const std::string app(identity::identifier);
+    g_hash_table_insert(attributes.get(), const_cast<char*>("app"), const_cast<char*>(app.c_str()));
+    GError* error = nullptr;
+    secret_service_clear_sync(nullptr, nullptr, attributes.get(), nullptr, &error);
+    ASSERT_EQ(error, nullptr) << error->message;
+    ASSERT_EQ(items_of_ours(), 0);
+    for (const char* step : {"made", "found"}) {
+        SCOPED_TRACE(step);
+        // The key is put in place, outside the stack looked at.
+        alignas(
+            std::optional<session_key>) unsigned char storage[sizeof(std::optional<session_key>)];
+        std::optional<session_key>* key = nullptr;
+        testing::scratch_stack stack;
+        testing::freed_memory_log log;
+        ASSERT_TRUE(stack.run([&] {
+            key = ::new (static_cast<void*>(storage))
+                std::optional<session_key>(keyring_session_key(5s));
+        }));
+        log.stop();
+        ASSERT_TRUE(log.complete());
+        ASSERT_TRUE(key->has_value());
+        EXPECT_EQ(items_of_ours(), 1);
+        std::string text = to_base64(**key);
+        EXPECT_FALSE(log.holds(**key)) << "the key, in freed memory";
+        EXPECT_FALSE(log.holds(text)) << "the keyring's text, in freed memory";
+        EXPECT_FALSE(stack.holds(**key)) << "the key, on the stack";
+        EXPECT_FALSE(stack.holds(text)) << "the keyring's text, on the stack";
+        sodium_memzero((*key)->data(), (*key)->size());
+        sodium_memzero(text.data(), text.size());
+    }
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 #include "facilities/protect/protect_facility.hpp"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stop_token>
 #include <thread>
 
+#include "facilities/base64.hpp"
 #include "facilities/protect/session_key.hpp"
 #include "facilities/store/store_facility.hpp"
 #include "facility_support.hpp"
+#include "leftover_memory.hpp"
 
 namespace kassa {
 namespace {
@@ -215,6 +219,108 @@ TEST_F(ProtectFacility, ShutdownStopsAKeyringLookupUnderWay) {
     p.shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_TRUE(stopped_lookup.load());
+}
+
+// The keys a run holds leave no copy in memory given back: the set is sized before keys go in
+// (no growth frees a copy), and every set is wiped before it goes. Both ways a run comes to hold
+// two keys: the keyring's and the file's found together, and the keyring's added to the file's
+// when it answers only on the second, longer ask.
+TEST_F(ProtectFacility, KeySetsLeaveNoCopyOfAKeyInFreedMemory) {
+    session_key keyring_key{};
+    session_key file_key{};
+    for (size_t i = 0; i < keyring_key.size(); ++i) {
+        keyring_key[i] = static_cast<unsigned char>(0x80 + i);
+        file_key[i] = static_cast<unsigned char>(0xC0 + i);
+    }
+    write_file(key_file, to_base64(file_key) + "\n");
+    enum class keyring { answers, second_ask };
+    const auto make_run = [&](keyring k) {
+        return std::make_unique<protect_facility>(
+            ui, protect_facility::options{
+                    .key_file = key_file,
+                    .use_keyring = true,
+                    .keyring = [k, key = &keyring_key](
+                                   std::chrono::milliseconds limit,
+                                   std::stop_token /*stop*/) -> std::optional<session_key> {
+                        if (k == keyring::answers || limit > std::chrono::seconds(5)) {
+                            return *key;
+                        }
+                        return std::nullopt;
+                    }});
+    };
+    const json session{{"accessToken", "at"}, {"refreshToken", "rt"}};
+    freed_memory_log log;
+    std::string sealed;
+    {
+        auto run = make_run(keyring::answers);
+        sealed = seal(*run, session);
+    }
+    {
+        // Sealed with the keyring's key, which this run gets on the second ask only.
+        auto run = make_run(keyring::second_ask);
+        EXPECT_EQ(open(*run, sealed), session);
+    }
+    log.stop();
+    ASSERT_TRUE(log.complete());
+    EXPECT_FALSE(log.holds(keyring_key)) << "the keyring's key";
+    EXPECT_FALSE(log.holds(file_key)) << "the file's key";
+    sodium_memzero(keyring_key.data(), keyring_key.size());
+    sodium_memzero(file_key.data(), file_key.size());
+}
+
+// Getting the key from its file (made, read, or put in place of a damaged one) leaves no copy
+// of it, raw or as the file's text, in memory given back or on the stack the call ran on.
+TEST(SessionKeyFile, NoCopyOfTheKeyIsLeftBehind) {
+    session_key stored{};
+    for (size_t i = 0; i < stored.size(); ++i) {
+        stored[i] = static_cast<unsigned char>(0x41 + 3 * i);
+    }
+    enum class state { missing, sound, damaged };
+    const struct {
+        const char* name;
+        state file;
+        bool make;  // file_session_key, else existing_file_session_key
+    } cases[] = {
+        {"made", state::missing, true},
+        {"read", state::sound, true},
+        {"replaced", state::damaged, true},
+        {"read, never made", state::sound, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const temp_dir tmp;
+        const fs::path file = tmp.path() / "config" / "session.key";
+        if (c.file == state::sound) {
+            write_file(file, to_base64(stored) + "\n");
+        } else if (c.file == state::damaged) {
+            write_file(file, "not a key");
+        }
+        // The result is made in place, outside the stack looked at.
+        alignas(session_key_result) unsigned char storage[sizeof(session_key_result)];
+        session_key_result* result = nullptr;
+        scratch_stack stack;
+        freed_memory_log log;
+        ASSERT_TRUE(stack.run([&] {
+            result = c.make ? ::new (static_cast<void*>(storage))
+                                  session_key_result(file_session_key(file))
+                            : ::new (static_cast<void*>(storage))
+                                  session_key_result{existing_file_session_key(file), {}};
+        }));
+        log.stop();
+        ASSERT_TRUE(log.complete());
+        ASSERT_TRUE(result->key.has_value()) << result->error;
+        session_key& key = *result->key;
+        std::string text = read_file(file);
+        text.resize(text.find_last_not_of('\n') + 1);
+        EXPECT_EQ(from_base64(text), std::string(key.begin(), key.end()));
+        EXPECT_FALSE(log.holds(key)) << "the key, in freed memory";
+        EXPECT_FALSE(log.holds(text)) << "the file's text, in freed memory";
+        EXPECT_FALSE(stack.holds(key)) << "the key, on the stack";
+        EXPECT_FALSE(stack.holds(text)) << "the file's text, on the stack";
+        sodium_memzero(key.data(), key.size());
+        sodium_memzero(text.data(), text.size());
+        result->~session_key_result();
+    }
 }
 
 TEST(SessionKeyFile, ConcurrentCreatorsAgreeOnOneKey) {

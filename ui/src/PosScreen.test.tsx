@@ -7,7 +7,7 @@ import { cacheProducts } from './host/hostCommands';
 import { PosScreen } from './PosScreen';
 import { printNoticeMs } from './sale/usePrinting';
 import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
-import { SalesUploader } from './server/salesUploader';
+import { SalesUploader, type RunControl } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
 import type { CartLine, JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
 
@@ -776,7 +776,9 @@ describe('synchronisation cycle', () => {
     await start();
     // The tick's catalogue arrives a byte a second: its run hangs.
     const dripping = deferred<Session>();
+    let hung: RunControl | undefined;
     uploader.refreshCatalogue.mockImplementationOnce(async (s, show, run) => {
+      hung = run;
       const late = await dripping.promise;
       if (!run?.stale()) show([bread]);
       return late ?? s;
@@ -789,7 +791,10 @@ describe('synchronisation cycle', () => {
     const ticksToDeadline = Math.ceil(runDeadlineMs / syncIntervalMs);
     for (let i = 1; i < ticksToDeadline; i += 1) await tick();
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(1);
+    expect(hung?.signal?.aborted).toBe(false);
     await tick();
+    // Abandoned: its request is cancelled in the host; the next run starts.
+    expect(hung?.signal?.aborted).toBe(true);
     expect(uploader.uploadPendingSales).toHaveBeenCalledTimes(2);
     expect(indicator()).toBe('🟢 Online');
     // The abandoned run's late answer changes nothing; the store is put back to the held session.

@@ -1,14 +1,51 @@
 #include "facilities/http/cookie_jar.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "facilities/atomic_file.hpp"
 
 namespace kassa {
+
+namespace {
+
+// The whole file, read straight into `text`, sized once from the file: no stream buffer and no
+// growth leaves a copy of the cookies in memory given back. False when it cannot be read.
+bool read_jar_file(const std::filesystem::path& file, std::string& text) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < text.size()) {
+            const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ok = n == 0;
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        text.resize(got);  // shorter only: no new buffer
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
 
 cookie_jar::cookie_jar(std::optional<std::filesystem::path> file)
     : file_(std::move(file)), share_(curl_share_init()), list_handle_(curl_easy_init()) {
@@ -20,22 +57,27 @@ cookie_jar::cookie_jar(std::optional<std::filesystem::path> file)
     attach(list_handle_);
 
     std::string text;
-    if (file_ && read_whole_file(*file_, text)) {
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') {
-                line.pop_back();
+    if (file_ && read_jar_file(*file_, text)) {
+        // Line by line, in place: each line is ended with a NUL where its line break was.
+        for (size_t start = 0; start < text.size();) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
             }
+            size_t stop = end;
+            if (stop > start && text[stop - 1] == '\r') {
+                --stop;
+            }
+            const std::string_view line(text.data() + start, stop - start);
             // Blank lines and comments carry nothing; "#HttpOnly_" lines are cookies.
-            if (line.empty() || (line.front() == '#' && !line.starts_with("#HttpOnly_"))) {
-                continue;
+            if (!line.empty() && (line.front() != '#' || line.starts_with("#HttpOnly_"))) {
+                text[stop] = '\0';
+                curl_easy_setopt(list_handle_, CURLOPT_COOKIELIST, line.data());
             }
-            curl_easy_setopt(list_handle_, CURLOPT_COOKIELIST, line.c_str());
-            sodium_memzero(line.data(), line.size());
+            start = end + 1;
         }
-        sodium_memzero(text.data(), text.size());
     }
+    sodium_memzero(text.data(), text.size());  // what was read, a failed read's part too
 }
 
 cookie_jar::~cookie_jar() {

@@ -73,10 +73,27 @@ bool session_bus_configured() {
 // the keyring answered; the key file's key is there whenever the file holds one, so that a value
 // sealed on a run where the keyring did not answer still opens when it does, and the other way
 // round.
+// A set wipes its keys before their memory goes: when it ends, and when another set is assigned
+// over it.
 struct session_key_set {
     std::vector<session_key> keys;
     bool keyring_missed = false;  // the keyring was asked and did not answer in time
     std::string error;            // why there is no key at all
+
+    session_key_set() = default;
+    session_key_set(const session_key_set&) = default;
+    session_key_set(session_key_set&&) noexcept = default;
+    session_key_set& operator=(const session_key_set&) = delete;
+    session_key_set& operator=(session_key_set&& other) noexcept {
+        if (this != &other) {
+            wipe();
+            keys = std::move(other.keys);
+            keyring_missed = other.keyring_missed;
+            error = std::move(other.error);
+        }
+        return *this;
+    }
+    ~session_key_set() { wipe(); }
 
     void wipe() noexcept {
         for (auto& k : keys) {
@@ -105,10 +122,7 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
     core(ui_thread& u, std::optional<std::filesystem::path> file, bool keyring, keyring_fn lookup)
         : ui(u), key_file(std::move(file)), use_keyring(keyring), keyring(std::move(lookup)) {}
 
-    ~core() {
-        join_loader();
-        keys.wipe();
-    }
+    ~core() { join_loader(); }
     core(const core&) = delete;
     core& operator=(const core&) = delete;
     core(core&&) = delete;
@@ -147,8 +161,6 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
                     self->loading = false;
                     done(*self, std::move(result));
                 }
-                // What the move left (or the whole set, when the facility is gone) is wiped.
-                result.wipe();  // NOLINT(bugprone-use-after-move)
             });
         });
     }
@@ -202,7 +214,6 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
                 return found;
             },
             [](core& self, session_key_set result) {
-                self.keys.wipe();
                 self.keys = std::move(result);
                 self.loaded = !self.keys.keys.empty();
                 self.release_waiting();
@@ -231,15 +242,13 @@ struct protect_facility::core : std::enable_shared_from_this<core> {
             [](core& self, session_key_set result) {
                 if (!result.keys.empty()) {
                     // The keyring answers now: its key seals from here on. The set is built anew
-                    // at its final size, and the old one wiped.
+                    // at its final size, and takes the old one's place.
                     session_key_set merged;
                     merged.keys.reserve(self.keys.keys.size() + 1);
                     merged.keys.push_back(result.keys.front());
                     merged.keys.insert(merged.keys.end(), self.keys.keys.begin(),
                                        self.keys.keys.end());
-                    self.keys.wipe();
-                    self.keys.keys = std::move(merged.keys);
-                    self.keys.keyring_missed = false;
+                    self.keys = std::move(merged);
                     self.loaded = true;
                 }
                 self.release_waiting();

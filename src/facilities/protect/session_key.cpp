@@ -34,14 +34,27 @@ std::optional<session_key> decode_key(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.remove_suffix(1);
     }
-    session_key key{};
+    // Decoded straight into the object returned (one return, of one named object): no copy of
+    // the key is left in this frame.
+    std::optional<session_key> key(std::in_place);
     size_t len = 0;
-    if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &len, nullptr,
-                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        len != key.size()) {
-        sodium_memzero(key.data(), key.size());
-        return std::nullopt;
+    if (sodium_base642bin(key->data(), key->size(), text.data(), text.size(), nullptr, &len,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        len != key->size()) {
+        sodium_memzero(key->data(), key->size());
+        key.reset();
     }
+    return key;
+}
+
+// The key in an open key file, or nullopt; the file's text is wiped once read. One return, of
+// one named object, as in decode_key.
+std::optional<session_key> read_key(int fd) {
+    std::string text(256, '\0');
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::optional<session_key> key = decode_key(text);
+    sodium_memzero(text.data(), text.size());
     return key;
 }
 
@@ -147,12 +160,7 @@ std::optional<session_key> existing_file_session_key(const std::filesystem::path
     if (fd.get() < 0) {
         return std::nullopt;
     }
-    std::string text(256, '\0');
-    const ssize_t n = ::read(fd.get(), text.data(), text.size());
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    auto key = decode_key(text);
-    sodium_memzero(text.data(), text.size());
-    return key;
+    return read_key(fd.get());
 }
 
 session_key_result file_session_key(const std::filesystem::path& file) {
@@ -165,12 +173,8 @@ session_key_result file_session_key(const std::filesystem::path& file) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const unique_fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (fd.get() >= 0) {
-            std::string text(256, '\0');
-            const ssize_t n = ::read(fd.get(), text.data(), text.size());
-            text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-            auto key = decode_key(text);
+            auto key = read_key(fd.get());
             const wiped_on_exit wipe_key(key);
-            sodium_memzero(text.data(), text.size());
             if (key) {
                 return {key, {}};
             }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { loadServerLink } from '../testing/loadModules';
 import { transportFailure } from '../testing/fakeHost';
 
@@ -68,5 +68,45 @@ describe('hostFetch', () => {
     await expect(http.hostFetch('https://elsewhere.example/x')).rejects.toBe(
       'url not allowed on the configured scope: https://elsewhere.example/x',
     );
+  });
+
+  describe('with a signal, cancels the request in the host once it is aborted', () => {
+    const url = 'https://api.test.local/slow';
+
+    it('while its answer is awaited: the transfer is cancelled and the request fails as cancelled', async () => {
+      const { host, http } = await loadServerLink();
+      host.server = () => new Promise(() => {}); // an answer that never comes
+      const controller = new AbortController();
+      const sent = http.hostFetch(url, { signal: controller.signal });
+      await vi.waitFor(() => expect(host.callsOf('http|fetch_send')).toHaveLength(1));
+      controller.abort();
+      await expect(sent).rejects.toBe('the request was cancelled');
+      expect(host.callsOf('http|fetch_cancel')).toEqual(host.callsOf('http|fetch_send'));
+    });
+
+    it('before it is made: nothing goes to the host', async () => {
+      const { host, http } = await loadServerLink();
+      const controller = new AbortController();
+      controller.abort();
+      await expect(http.hostFetch(url, { signal: controller.signal })).rejects.toBe('the request was cancelled');
+      expect(host.calls).toEqual([]);
+    });
+
+    it('while its body is read, and never once the body has been read', async () => {
+      const { host, http } = await loadServerLink();
+      host.server = () => ({ status: 200, body: 'abc' });
+      const reading = new AbortController();
+      const first = await http.hostFetch(url, { signal: reading.signal });
+      reading.abort();
+      await expect(first.text()).rejects.toMatch(/unknown request/);
+      expect(host.callsOf('http|fetch_cancel')).toHaveLength(1);
+
+      const done = new AbortController();
+      const second = await http.hostFetch(url, { signal: done.signal });
+      await expect(second.text()).resolves.toBe('abc');
+      done.abort();
+      await Promise.resolve();
+      expect(host.callsOf('http|fetch_cancel')).toHaveLength(1);
+    });
   });
 });

@@ -1,7 +1,9 @@
 // Browser-style requests through the host's HTTP facility. The web view's own networking is
 // never used: every request goes "http|fetch" (URL scope checked there) -> "http|fetch_send"
 // -> "http|fetch_read_body" until done. Bodies cross the bridge as base64; text is UTF-8.
-// Facility failures reject with the facility's message string, unchanged.
+// Facility failures reject with the facility's message string, unchanged. A request given a
+// signal is cancelled in the host ("http|fetch_cancel") once the signal is aborted: its transfer
+// ends at once and frees its worker, and the request rejects as the host's cancelled ones do.
 import { invoke } from './bridge';
 import type { JsonValue } from '../core/types';
 
@@ -11,6 +13,8 @@ export interface HostRequestInit {
   method?: string;
   headers?: Record<string, string> | HeaderList;
   body?: string | Uint8Array | null;
+  /** Aborting it cancels the request in the host, whatever its stage. */
+  signal?: AbortSignal;
 }
 
 export interface HostResponse {
@@ -71,15 +75,33 @@ function bodyBase64(body: HostRequestInit['body']): string | null {
   return bytes.length === 0 ? null : bytesToBase64(bytes);
 }
 
+/** The host's text for a cancelled request; an aborted signal rejects with it too. */
+export const cancelledText = 'the request was cancelled';
+
 export async function hostFetch(url: string, init: HostRequestInit = {}): Promise<HostResponse> {
+  const { signal } = init;
+  if (signal?.aborted) throw cancelledText;
   const rid = await invoke<number>('http|fetch', {
     method: (init.method ?? 'GET').toUpperCase(),
     url,
     headers: headerList(init.headers),
     body: bodyBase64(init.body),
   });
-  const answer = (await invoke('http|fetch_send', { rid })) as unknown as SendAnswer;
-  return new BufferedResponse(rid, answer);
+  // Until its body has been read, the host holds the request: cancelled there once aborted.
+  const cancel = () => void invoke('http|fetch_cancel', { rid }).catch(() => {});
+  const release = () => signal?.removeEventListener('abort', cancel);
+  if (signal?.aborted) {
+    cancel();
+    throw cancelledText;
+  }
+  signal?.addEventListener('abort', cancel, { once: true });
+  try {
+    const answer = (await invoke('http|fetch_send', { rid })) as unknown as SendAnswer;
+    return new BufferedResponse(rid, answer, release);
+  } catch (e) {
+    release();
+    throw e;
+  }
 }
 
 class BufferedResponse implements HostResponse {
@@ -92,6 +114,8 @@ class BufferedResponse implements HostResponse {
   constructor(
     private readonly rid: number,
     answer: SendAnswer,
+    /** Called once the body has been read, or could not be. */
+    private readonly read: () => void,
   ) {
     this.status = answer.status;
     this.statusText = answer.statusText;
@@ -111,7 +135,7 @@ class BufferedResponse implements HostResponse {
 
   bytes(): Promise<Uint8Array> {
     // The body is read once; later calls share that reading.
-    this.body ??= readAll(this.rid);
+    this.body ??= readAll(this.rid).finally(this.read);
     return this.body;
   }
 

@@ -4,6 +4,7 @@
 // the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
 // Callers pass in every token and record; the client only remembers the last catalogue it read,
 // so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
+// A call given a signal is cancelled in the host once the signal is aborted (see hostFetch).
 import { logEvent } from '../host/diagnostics';
 import { hostFetch, type HostResponse } from '../host/http';
 import type { CatalogueValidators, JsonObject, JsonValue, Product, Session } from '../core/types';
@@ -16,10 +17,11 @@ async function send(
   path: string,
   headers: Record<string, string>,
   body?: JsonValue,
+  signal?: AbortSignal,
 ): Promise<HostResponse> {
   // Compact JSON; characters outside ASCII are written as themselves.
   const payload = body === undefined ? null : JSON.stringify(body);
-  const res = await hostFetch(apiBaseUrl + path, { method, headers, body: payload });
+  const res = await hostFetch(apiBaseUrl + path, { method, headers, body: payload, signal });
   if (res.ok) return res;
   const text = await res.text();
   throw new ApiError(res.status, text);
@@ -36,8 +38,9 @@ async function request(
   path: string,
   headers: Record<string, string>,
   body?: JsonValue,
+  signal?: AbortSignal,
 ): Promise<JsonValue> {
-  return readAnswer(await (await send(method, path, headers, body)).text());
+  return readAnswer(await (await send(method, path, headers, body, signal)).text());
 }
 
 /** A non-2xx answer; reads as "Error: API error <status>: <body>". */
@@ -168,11 +171,11 @@ export async function login(login: string, password: string): Promise<Session> {
 }
 
 /** The answer as it came; callers read only its accessToken and refreshToken. */
-export function refreshTokens(refreshToken: string | undefined): Promise<JsonValue> {
+export function refreshTokens(refreshToken: string | undefined, signal?: AbortSignal): Promise<JsonValue> {
   // A session without a refresh token sends an empty object.
   const body: JsonObject = {};
   if (refreshToken !== undefined) body.refreshToken = refreshToken;
-  return request('POST', '/auth/refresh', json, body);
+  return request('POST', '/auth/refresh', json, body, signal);
 }
 
 /** Whether two byte strings are the same, compared four bytes at a time where they line up. */
@@ -209,13 +212,14 @@ export async function fetchCatalogue(
   accessToken: string,
   pointId: string,
   known: CatalogueValidators | null = null,
+  signal?: AbortSignal,
 ): Promise<CatalogueAnswer> {
   const path = '/products?point_id=' + encodeURIComponent(pointId);
   const headers = bearer(accessToken);
   const asking = known !== null && known.pointId === pointId ? known : null;
   if (asking?.etag) headers['if-none-match'] = asking.etag;
   if (asking?.lastModified) headers['if-modified-since'] = asking.lastModified;
-  const res = await hostFetch(apiBaseUrl + path, { method: 'GET', headers, body: null });
+  const res = await hostFetch(apiBaseUrl + path, { method: 'GET', headers, body: null, signal });
   if (res.status === 304 && Object.keys(headers).length > 1) {
     await res.bytes(); // none; lets the host forget the answer
     return { products: null, validators: asking };
@@ -240,8 +244,9 @@ export async function fetchProducts(accessToken: string, pointId: string): Promi
 }
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */
-export function postSale(accessToken: string, sale: JsonObject): Promise<JsonValue> {
-  return request('POST', '/sales', { ...json, ...bearer(accessToken), 'idempotency-key': String(sale.saleUuid) }, sale);
+export function postSale(accessToken: string, sale: JsonObject, signal?: AbortSignal): Promise<JsonValue> {
+  const headers = { ...json, ...bearer(accessToken), 'idempotency-key': String(sale.saleUuid) };
+  return request('POST', '/sales', headers, sale, signal);
 }
 
 export const ApiClient = { login, refreshTokens, fetchProducts, fetchCatalogue, postSale };

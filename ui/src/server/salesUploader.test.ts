@@ -285,6 +285,35 @@ describe('a run that goes stale', () => {
   });
 });
 
+describe('a run abandoned while a request is open', () => {
+  const products = [{ id: 'p-1', sku: 'S1', name: 'Хлеб', category: 'Хлеб', price: 35, updatedAt: 't' }];
+  it.each([
+    ['a sale being posted', '/sales', 'upload'],
+    ['a token refresh', '/auth/refresh', 'catalogue'],
+    ['the catalogue', '/products', 'catalogue'],
+  ] as const)('cancels %s in the host when the run goes stale', async (_case, path, work) => {
+    const { host, uploader } = await setup(accepted, work === 'upload' ? 1 : 0);
+    const inner = host.server;
+    host.server = (req) => {
+      if (new URL(req.url).pathname === new URL(base + path).pathname) return new Promise(() => {}); // never answered
+      return req.url.startsWith(`${base}/products`) ? jsonAnswer(200, products) : inner(req);
+    };
+    const controller = new AbortController();
+    const run = { stale: () => controller.signal.aborted, hold: () => {}, signal: controller.signal };
+    const running =
+      work === 'upload' ? uploader.uploadPendingSales(session, run) : uploader.refreshCatalogue(session, () => {}, run);
+    await vi.waitFor(() =>
+      expect(host.requests.map((r) => new URL(r.url).pathname)).toContain(new URL(base + path).pathname),
+    );
+    controller.abort();
+    await expect(running).rejects.toBeDefined();
+    const sends = host.callsOf('http|fetch_send');
+    expect(host.callsOf('http|fetch_cancel')).toEqual([sends[sends.length - 1]]);
+    // The sale stays queued, for a later run to post under the same key.
+    expect(host.sales.map((r) => r.status)).toEqual(work === 'upload' ? ['pending'] : []);
+  });
+});
+
 describe('back-off timing', () => {
   afterEach(() => {
     vi.useRealTimers();

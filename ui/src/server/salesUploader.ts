@@ -40,6 +40,8 @@ export interface RunControl {
   stale: () => boolean;
   /** Takes each session a refresh gave, at once, so that the newest tokens are never lost. */
   hold: (session: Session) => void;
+  /** Aborted as the run goes stale: its requests still open are cancelled in the host. */
+  signal?: AbortSignal;
 }
 
 const unattended: RunControl = { stale: () => false, hold: () => {} };
@@ -87,7 +89,7 @@ export async function uploadPendingSales(session: Session, run: RunControl = una
     for (let attempt = 0; attempt < attemptsPerSale; attempt++) {
       stopIfStale(run);
       try {
-        await loggedAttempt(saleUuid, attempt, ApiClient.postSale(current.accessToken, sale));
+        await loggedAttempt(saleUuid, attempt, ApiClient.postSale(current.accessToken, sale, run.signal));
         await markSaleSynced(saleUuid);
         break;
       } catch (e) {
@@ -99,7 +101,7 @@ export async function uploadPendingSales(session: Session, run: RunControl = una
         }
         if (text.includes(expiredMarker)) {
           // No wait after a refresh; the attempt still counts.
-          current = await SessionStore.refreshSession(current, run.stale);
+          current = await SessionStore.refreshSession(current, run.stale, run.signal);
           run.hold(current);
           await SessionStore.saveSession(current);
           continue;
@@ -122,7 +124,7 @@ export async function refreshCatalogue(
 ): Promise<Session> {
   stopIfStale(run);
   void loadValidators(); // read while the tokens are refreshed
-  const refreshed = await SessionStore.refreshSession(session, run.stale);
+  const refreshed = await SessionStore.refreshSession(session, run.stale, run.signal);
   run.hold(refreshed);
   await loadCatalogue(refreshed, showProducts, run);
   return refreshed;
@@ -139,7 +141,12 @@ export async function loadCatalogue(
   run: RunControl = unattended,
 ): Promise<void> {
   await loadValidators();
-  const answer = await ApiClient.fetchCatalogue(session.accessToken, session.pointId, validatorsFor(session.pointId));
+  const answer = await ApiClient.fetchCatalogue(
+    session.accessToken,
+    session.pointId,
+    validatorsFor(session.pointId),
+    run.signal,
+  );
   stopIfStale(run);
   if (answer.products === null) return;
   showProducts(answer.products);

@@ -105,10 +105,15 @@ export const staleRunText = 'Синхронизация остановлена: 
 //   is stored at once and returned even when storing it fails (with a console warning), so that
 //   its holder refreshes with the new token and the next save puts it right.
 // - `stale` tells that the run asking has ended; then the answer is neither stored nor returned.
-export async function refreshSession(session: Session, stale: () => boolean = () => false): Promise<Session> {
+//   `signal`, aborted as that run ends, cancels the request itself.
+export async function refreshSession(
+  session: Session,
+  stale: () => boolean = () => false,
+  signal?: AbortSignal,
+): Promise<Session> {
   let answer: JsonValue;
   try {
-    answer = await ApiClient.refreshTokens(session.refreshToken);
+    answer = await ApiClient.refreshTokens(session.refreshToken, signal);
   } catch (e) {
     const status = answerStatus(e);
     if (status !== undefined && refusals.has(status)) {

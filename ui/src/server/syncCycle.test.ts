@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 
-import { createSyncCycle, runDeadlineMs } from './syncCycle';
+import { createSyncCycle, runDeadlineMs, type SyncCycle } from './syncCycle';
 
 // A promise whose settling the test decides.
 function deferred() {
@@ -108,6 +108,42 @@ describe('sync cycle', () => {
       await nextRun;
       expect(cycle.running()).toBeNull();
       expect(tidy).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['outlives its deadline', async () => vi.advanceTimersByTimeAsync(runDeadlineMs)],
+    ['belongs to a generation that ends (a sign-out)', async (cycle: SyncCycle) => cycle.end()],
+  ])('aborts the signal of a run that %s, and of no other', async (_case, abandon) => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const cycle = createSyncCycle(async () => {});
+      // A run that ended before: its signal stays as it was.
+      let earlier: AbortSignal | undefined;
+      await cycle.start(0, async (_stale, signal) => {
+        earlier = signal;
+      });
+      const hung = deferred();
+      let signal: AbortSignal | undefined;
+      const run = cycle.start(0, (_stale, s) => {
+        signal = s;
+        return hung.promise;
+      });
+      await vi.advanceTimersByTimeAsync(runDeadlineMs - 1);
+      expect(signal?.aborted).toBe(false);
+      await abandon(cycle);
+      expect(signal?.aborted).toBe(true);
+      expect(earlier?.aborted).toBe(false);
+      hung.resolve();
+      await run;
+      // A run started afterwards has a signal of its own.
+      let next: AbortSignal | undefined;
+      await cycle.start(cycle.generation(), async (_stale, s) => {
+        next = s;
+      });
+      expect(next?.aborted).toBe(false);
     } finally {
       vi.useRealTimers();
     }

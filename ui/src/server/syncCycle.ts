@@ -3,8 +3,10 @@
 //
 // A sync run (first sync, timer tick, upload after a payment) is told whether it has gone stale:
 // the session it started under has ended (sign-out), the screen is gone, or the run has outlived
-// its deadline. A stale run changes nothing on the screen.
-export type SyncWork = (stale: () => boolean) => Promise<void>;
+// its deadline. A stale run changes nothing on the screen. Its signal is aborted as it goes stale,
+// so that the requests it has open are cancelled in the host at once rather than holding a
+// transfer (and a worker) until their own deadline.
+export type SyncWork = (stale: () => boolean, signal: AbortSignal) => Promise<void>;
 
 export const syncIntervalMs = 7000;
 
@@ -39,25 +41,32 @@ export interface SyncCycle {
 export function createSyncCycle(afterStaleRun: () => Promise<void>): SyncCycle {
   let current = 0;
   let inFlight: Promise<void> | null = null;
+  // The signals of the runs still working: the one in flight, and any abandoned one not yet ended.
+  const working = new Set<AbortController>();
   return {
     generation: () => current,
     end: () => {
       current += 1;
+      for (const controller of working) controller.abort();
     },
     start(generation, work) {
       if (inFlight !== null || current !== generation) return null;
       let abandoned = false;
       const stale = () => abandoned || current !== generation;
+      const controller = new AbortController();
+      working.add(controller);
       let run: Promise<void> | null = null;
       const deadline = setTimeout(() => {
         abandoned = true;
+        controller.abort();
         if (inFlight === run) inFlight = null;
       }, runDeadlineMs);
       run = (async () => {
         try {
-          await work(stale);
+          await work(stale, controller.signal);
         } finally {
           clearTimeout(deadline);
+          working.delete(controller);
           if (stale()) await afterStaleRun();
           if (inFlight === run) inFlight = null;
         }

@@ -51,12 +51,13 @@ export function createSyncWorks({
   // Nothing changes once the run is stale.
   const syncWork =
     (body: (session: Session, run: RunControl) => Promise<void>, report: (e: unknown) => void): SyncWork =>
-    async (stale) => {
+    async (stale, signal) => {
       const session = held.ref.current;
       if (session === null) return;
       let refreshed = false;
       const run: RunControl = {
         stale,
+        signal,
         hold: (next) => {
           if (stale()) return;
           refreshed = true;

@@ -116,7 +116,10 @@ export class FakeHost implements Transport {
   private readonly gates = new Map<string, Gate>();
   private readonly storeIds = new Map<string, number>();
   private readonly storePaths = new Map<number, string>();
-  private readonly fetches = new Map<number, { req: FakeRequest; body?: Uint8Array; at: number }>();
+  private readonly fetches = new Map<
+    number,
+    { req: FakeRequest; body?: Uint8Array; at: number; cancel?: () => void }
+  >();
   private nextRid = 1;
 
   /** The next `times` invocations of `name` reject with `message`. */
@@ -175,6 +178,7 @@ export class FakeHost implements Transport {
         return this.fetchRead(a.rid as number);
       case 'http|fetch_cancel':
       case 'http|fetch_cancel_body':
+        this.fetches.get(a.rid as number)?.cancel?.();
         this.fetches.delete(a.rid as number);
         return null;
 
@@ -342,7 +346,13 @@ export class FakeHost implements Transport {
     const f = this.fetches.get(rid);
     if (!f) throw 'unknown request';
     this.requests.push(f.req);
-    const answer = await this.server(f.req);
+    // As in the host, a request cancelled while its answer is awaited fails at once.
+    const cancelled = new Promise<never>((_resolve, reject) => {
+      f.cancel = () => reject('the request was cancelled');
+    });
+    cancelled.catch(() => {});
+    const answer = await Promise.race([this.server(f.req), cancelled]);
+    f.cancel = undefined;
     const b = answer.body;
     f.body =
       b === undefined
