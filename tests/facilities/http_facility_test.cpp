@@ -804,6 +804,7 @@ TEST_F(HttpFacility, CancelledTransfersGiveTheirWorkersBackAtOnce) {
 // A sign-in's body (login and password) leaves no copy in memory given back: the request's is
 // wiped when the request goes, the transfer's when the transfer ends.
 TEST_F(HttpFacility, ASignInLeavesNoCopyOfItsPasswordInFreedMemory) {
+    KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE();
     const std::string password = "wipe-check-pw-" + std::to_string(::getpid()) + "-0c5d1e";
     const std::string body =
         b64(json{{"login", "kassir"}, {"password", password}}.dump());  // a refused sign-in
@@ -826,6 +827,7 @@ TEST_F(HttpFacility, ASignInLeavesNoCopyOfItsPasswordInFreedMemory) {
 // The jar's cookies (the back office's session) leave no copy in memory given back, neither
 // from reading the jar's file nor from writing it.
 TEST(CookieJar, ReadingAndWritingTheFileLeaveNoCopyOfACookieInFreedMemory) {
+    KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE();
     const temp_dir tmp;
     const fs::path file = tmp.path() / ".cookies";
     const std::string value = "wipe-check-cookie-" + std::to_string(::getpid()) + "-93ab7f";

@@ -260,6 +260,7 @@ TEST_F(RealKeyring, ALockedKeyIsNoAnswerYetAndIsNeverReplaced) {
 // The keyring's key, made and stored or found, leaves no copy behind in memory given back or on
 // the stack the lookup ran on: neither the key nor the text the keyring keeps.
 TEST_F(RealKeyring, NoCopyOfTheKeyIsLeftBehind) {
+    KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE();
     const handle<GHashTable, g_hash_table_unref> attributes(
         g_hash_table_new(g_str_hash, g_str_equal));
     const std::string app(identity::identifier);

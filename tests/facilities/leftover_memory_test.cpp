@@ -28,6 +28,7 @@ constexpr std::string_view secret = "leftover-check-5e1f0a77c3b2";
 // The instruments the wipe tests rely on: each sees a secret left behind, in freed memory or on
 // a dead stack, and does not see one that was wiped first.
 TEST(LeftoverMemory, FreedMemorySeesWhatIsLeftAndNotWhatIsWiped) {
+    KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE();
     for (const bool wipe : {false, true}) {
         freed_memory_log log;
         {

@@ -226,6 +226,7 @@ TEST_F(ProtectFacility, ShutdownStopsAKeyringLookupUnderWay) {
 // two keys: the keyring's and the file's found together, and the keyring's added to the file's
 // when it answers only on the second, longer ask.
 TEST_F(ProtectFacility, KeySetsLeaveNoCopyOfAKeyInFreedMemory) {
+    KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE();
     session_key keyring_key{};
     session_key file_key{};
     for (size_t i = 0; i < keyring_key.size(); ++i) {
@@ -271,6 +272,7 @@ TEST_F(ProtectFacility, KeySetsLeaveNoCopyOfAKeyInFreedMemory) {
 // Getting the key from its file (made, read, or put in place of a damaged one) leaves no copy
 // of it, raw or as the file's text, in memory given back or on the stack the call ran on.
 TEST(SessionKeyFile, NoCopyOfTheKeyIsLeftBehind) {
+    KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE();
     session_key stored{};
     for (size_t i = 0; i < stored.size(); ++i) {
         stored[i] = static_cast<unsigned char>(0x41 + 3 * i);

@@ -153,6 +153,7 @@ bool scratch_stack::holds(std::string_view text) const {
 
 }  // namespace kassa::testing
 
+#if KASSA_FREED_MEMORY_RECORDABLE
 // The program's operator delete: records the block when a log is recording, then frees it as
 // the library's own would (its operator new takes blocks from malloc). The sized and array forms
 // of the library forward to this one; the sized form is replaced too, in case a build does not.
@@ -168,3 +169,4 @@ void operator delete(void* block,
                      std::size_t /*size*/) noexcept {  // NOLINT(misc-new-delete-overloads)
     operator delete(block);
 }
+#endif

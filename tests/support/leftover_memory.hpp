@@ -5,6 +5,25 @@
 #include <span>
 #include <string_view>
 
+// Under AddressSanitizer its allocator owns operator delete (and reports a block freed around
+// it), so the freed-memory log is not built: the tests that need it skip there, and run in the
+// ordinary build.
+#if defined(__SANITIZE_ADDRESS__)
+#define KASSA_FREED_MEMORY_RECORDABLE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KASSA_FREED_MEMORY_RECORDABLE 0
+#endif
+#endif
+#ifndef KASSA_FREED_MEMORY_RECORDABLE
+#define KASSA_FREED_MEMORY_RECORDABLE 1
+#endif
+
+// First thing in a test that reads a freed_memory_log.
+#define KASSA_SKIP_UNLESS_FREED_MEMORY_RECORDABLE() \
+    if (!KASSA_FREED_MEMORY_RECORDABLE)             \
+    GTEST_SKIP() << "freed memory is the sanitizer's"
+
 namespace kassa::testing {
 
 // Where a secret the code is done with could still be read: memory given back to the allocator,
