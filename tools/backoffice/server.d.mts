@@ -20,8 +20,9 @@ export interface RunningBackoffice {
   /** The random-fault mode's counters, as GET /__control/chaos answers them. */
   chaos(): ChaosReport;
   /**
-   * Bytes on the wire so far (TCP payload: TLS records, handshakes included), both ways, and in
-   * all by the path of each connection's first request.
+   * Bytes on the wire so far (TCP payload: TLS records, handshakes included), both ways, and by
+   * path: each request counts its connection's bytes from the end of the answer before it on
+   * that connection (or from the connection's start, handshake included) to the end of its own.
    */
   wireBytes(): { read: number; written: number; byPath: Record<string, number> };
   /** What the server has handed out (read only). */

@@ -45,17 +45,18 @@ export async function startBackoffice(options = {}) {
     });
   });
   server.keepAliveTimeout = 5000;
+  openSockets.set(state, sockets);
   // TCP payload bytes (TLS records, handshakes included) of the connections closed so far, in
-  // all and by the path of each connection's first request.
+  // all; and by path, each request's share of its connection (see `connections`).
   const closed = { read: 0, written: 0, byPath: {} };
   server.on('connection', (s) => {
     sockets.add(s);
+    connections.set(s, { id: nextConnection++, counted: 0, lastPath: '', byPath: closed.byPath });
     s.on('close', () => {
       sockets.delete(s);
       closed.read += s.bytesRead;
       closed.written += s.bytesWritten;
-      const first = firstPaths.get(s) ?? '';
-      closed.byPath[first] = (closed.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+      countWire(s, undefined);
     });
   });
   // A client that gives up during the TLS handshake (an untrusted certificate) is no error here.
@@ -85,8 +86,8 @@ export async function startBackoffice(options = {}) {
       for (const s of sockets) {
         out.read += s.bytesRead;
         out.written += s.bytesWritten;
-        const first = firstPaths.get(s) ?? '';
-        out.byPath[first] = (out.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+        const c = connections.get(s);
+        if (c) out.byPath[c.lastPath] = (out.byPath[c.lastPath] ?? 0) + s.bytesRead + s.bytesWritten - c.counted;
       }
       return out;
     },
@@ -129,14 +130,30 @@ function resetState(state) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-// The path of the first request each connection carried (for the bytes on the wire by path).
-const firstPaths = new WeakMap();
+// Each TCP connection: its number, and how its bytes are shared out by path. A request is given
+// the bytes of its connection from the end of the one before on it (or the connection's start:
+// the TLS handshake goes to the first request) to the end of its own answer; what follows the
+// last answer (closing alerts) goes to the last request's path.
+const connections = new WeakMap();
+let nextConnection = 1;
+// The open sockets of each server, by its state (for `drop-connections`).
+const openSockets = new WeakMap();
+
+function countWire(raw, pathname) {
+  const c = connections.get(raw);
+  if (!c) return;
+  const now = raw.bytesRead + raw.bytesWritten;
+  const path = pathname ?? c.lastPath;
+  c.byPath[path] = (c.byPath[path] ?? 0) + now - c.counted;
+  c.counted = now;
+  c.lastPath = path;
+}
 
 async function handle(state, req, res, body) {
   const parsed = new URL(req.url, 'https://localhost');
   const pathname = parsed.pathname;
   const raw = req.socket._parent ?? req.socket; // the TCP connection under TLS
-  if (!firstPaths.has(raw)) firstPaths.set(raw, pathname);
+  res.on('close', () => countWire(raw, pathname));
 
   if (pathname.startsWith(controlPrefix + '/')) {
     return control(state, req, res, parsed, body);
@@ -152,6 +169,10 @@ async function handle(state, req, res, body) {
     bodyBase64: body.toString('base64'),
     bodyText: body.toString('utf8'),
     response: null,
+    // The TCP connection that carried it (numbered from 1 in the order accepted), and whether
+    // its TLS session was resumed from an earlier connection's.
+    connection: connections.get(raw)?.id ?? 0,
+    tlsResumed: typeof req.socket.isSessionReused === 'function' && req.socket.isSessionReused(),
   };
   state.requests.push(record);
   const out = recordingResponse(res, record);
@@ -490,6 +511,16 @@ function control(state, req, res, parsed, body) {
         answer: { status: answer.status, body: answer.body },
       })),
     );
+  }
+  if (what === 'drop-connections' && m === 'POST') {
+    // Every open connection but this request's own, closed as a server does an idle one.
+    let dropped = 0;
+    for (const s of openSockets.get(state) ?? []) {
+      if (s === (req.socket._parent ?? req.socket)) continue;
+      s.destroy();
+      dropped += 1;
+    }
+    return ok({ dropped });
   }
   if (what === 'expire-tokens' && m === 'POST') {
     for (const entry of state.accessTokens.values()) entry.expiresAt = 0;
