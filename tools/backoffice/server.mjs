@@ -34,6 +34,7 @@ export async function startBackoffice(options = {}) {
   const sockets = new Set();
 
   const server = https.createServer(tlsOptions, (req, res) => {
+    server.keepAliveTimeout = state.keepAliveMs;
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -44,7 +45,7 @@ export async function startBackoffice(options = {}) {
       });
     });
   });
-  server.keepAliveTimeout = 5000;
+  server.keepAliveTimeout = state.keepAliveMs;
   openSockets.set(state, sockets);
   // TCP payload bytes (TLS records, handshakes included) of the connections closed so far, in
   // all; and by path, each request's share of its connection (see `connections`).
@@ -116,6 +117,7 @@ function freshState(accessTokenLifetimeMs) {
     sessionCookie: false, // whether a sign-in also sets a session cookie (config)
     cookiesIssued: [], // the values of the session cookies set
     http: { ...httpDefaults }, // compression, ETag and Last-Modified of the POS answers
+    keepAliveMs: 5000, // how long an idle connection is kept open (config)
     demoCatalogues: new Map(), // pointId -> the demo catalogue, made once
     versions: new Map(), // pointId -> the catalogue last served: its text, validators, encodings
     lastModified: new Map(), // pointId -> the Last-Modified last given (ms, whole seconds)
@@ -530,12 +532,14 @@ function control(state, req, res, parsed, body) {
     const data = parseJson(body) ?? {};
     if (typeof data.accessTokenLifetimeMs === 'number') state.accessTokenLifetimeMs = data.accessTokenLifetimeMs;
     if (typeof data.sessionCookie === 'boolean') state.sessionCookie = data.sessionCookie;
+    if (typeof data.keepAliveMs === 'number' && data.keepAliveMs >= 0) state.keepAliveMs = data.keepAliveMs;
     for (const key of Object.keys(httpDefaults)) {
       if (typeof data[key] === 'boolean') state.http[key] = data[key];
     }
     return ok({
       accessTokenLifetimeMs: state.accessTokenLifetimeMs,
       sessionCookie: state.sessionCookie,
+      keepAliveMs: state.keepAliveMs,
       ...state.http,
     });
   }
