@@ -21,8 +21,8 @@ export interface RunningBackoffice {
   chaos(): ChaosReport;
   /**
    * Bytes on the wire so far (TCP payload: TLS records, handshakes included), both ways, and by
-   * path: each request counts its connection's bytes from the end of the answer before it on
-   * that connection (or from the connection's start, handshake included) to the end of its own.
+   * path: each request counts its own bytes and its answer's on its connection; the first on a
+   * connection also the handshake, the last what follows its answer.
    */
   wireBytes(): { read: number; written: number; byPath: Record<string, number> };
   /** What the server has handed out (read only). */

@@ -52,7 +52,7 @@ export async function startBackoffice(options = {}) {
   const closed = { read: 0, written: 0, byPath: {} };
   server.on('connection', (s) => {
     sockets.add(s);
-    connections.set(s, { id: nextConnection++, counted: 0, lastPath: '', byPath: closed.byPath });
+    connections.set(s, { id: nextConnection++, read: 0, written: 0, lastPath: null, byPath: closed.byPath });
     s.on('close', () => {
       sockets.delete(s);
       closed.read += s.bytesRead;
@@ -88,7 +88,10 @@ export async function startBackoffice(options = {}) {
         out.read += s.bytesRead;
         out.written += s.bytesWritten;
         const c = connections.get(s);
-        if (c) out.byPath[c.lastPath] = (out.byPath[c.lastPath] ?? 0) + s.bytesRead + s.bytesWritten - c.counted;
+        if (c) {
+          const path = c.lastPath ?? '';
+          out.byPath[path] = (out.byPath[path] ?? 0) + s.bytesRead + s.bytesWritten - c.read - c.written;
+        }
       }
       return out;
     },
@@ -132,30 +135,40 @@ function resetState(state) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-// Each TCP connection: its number, and how its bytes are shared out by path. A request is given
-// the bytes of its connection from the end of the one before on it (or the connection's start:
-// the TLS handshake goes to the first request) to the end of its own answer; what follows the
-// last answer (closing alerts) goes to the last request's path.
+// Each TCP connection: its number, and how its bytes are shared out by path. HTTP/1.1 answers a
+// request before the next one comes, so when a request has arrived, what the server wrote since
+// the one before arrived is that one's answer, and what it read since is the new request. The
+// first request also takes what came before it (the TLS handshake, both ways); what follows the
+// last answer (its end, closing alerts) goes to the last request's path.
 const connections = new WeakMap();
 let nextConnection = 1;
 // The open sockets of each server, by its state (for `drop-connections`).
 const openSockets = new WeakMap();
 
+// Shares out what `raw` carried since the last call: a request to `pathname` has arrived, or
+// (undefined) the connection is being closed or looked at.
 function countWire(raw, pathname) {
   const c = connections.get(raw);
   if (!c) return;
-  const now = raw.bytesRead + raw.bytesWritten;
-  const path = pathname ?? c.lastPath;
-  c.byPath[path] = (c.byPath[path] ?? 0) + now - c.counted;
-  c.counted = now;
-  c.lastPath = path;
+  const read = raw.bytesRead - c.read;
+  const written = raw.bytesWritten - c.written;
+  const add = (path, n) => (c.byPath[path] = (c.byPath[path] ?? 0) + n);
+  if (pathname === undefined) add(c.lastPath ?? '', read + written);
+  else if (c.lastPath === null) add(pathname, read + written);
+  else {
+    add(c.lastPath, written);
+    add(pathname, read);
+  }
+  if (pathname !== undefined) c.lastPath = pathname;
+  c.read = raw.bytesRead;
+  c.written = raw.bytesWritten;
 }
 
 async function handle(state, req, res, body) {
   const parsed = new URL(req.url, 'https://localhost');
   const pathname = parsed.pathname;
   const raw = req.socket._parent ?? req.socket; // the TCP connection under TLS
-  res.on('close', () => countWire(raw, pathname));
+  countWire(raw, pathname);
 
   if (pathname.startsWith(controlPrefix + '/')) {
     return control(state, req, res, parsed, body);
