@@ -851,6 +851,69 @@ TEST(CookieJar, ReadingAndWritingTheFileLeaveNoCopyOfACookieInFreedMemory) {
         << text;
 }
 
+// The connection (and the TLS session) of one request carries the next ones: the tick's token
+// refresh and catalogue go out back to back.
+TEST_F(HttpFacility, RequestsInARowShareOneConnection) {
+    ASSERT_TRUE(get("/test/echo").sent.ok);
+    ASSERT_TRUE(request(*http, "POST", origin + "/test/echo", json::array(), b64("{}")).sent.ok);
+    ASSERT_TRUE(get("/test/set-cookie?a=1").sent.ok);
+    ASSERT_TRUE(get("/test/echo").sent.ok);
+    const json seen = recorded();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const auto& r : seen) {
+        EXPECT_EQ(r["connection"], seen[0]["connection"]) << r["method"] << " " << r["path"];
+    }
+
+    // A new connection, once the server has closed the old one, resumes the TLS session.
+    EXPECT_EQ(look(origin + "/__control/drop-connections", "POST")["dropped"], 1);
+    ASSERT_TRUE(get("/test/echo").sent.ok);
+    const json after = recorded();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_NE(after[4]["connection"], seen[0]["connection"]);
+    EXPECT_EQ(after[4]["tlsResumed"], true);
+}
+
+// A kept connection that the server has closed costs no request: closed while idle, it is not
+// used again; closed as the next request arrives (nothing answered), the request goes again on a
+// fresh connection, its body whole.
+TEST_F(HttpFacility, AKeptConnectionTheServerClosedIsReplaced) {
+    struct broken_case {
+        const char* name;
+        const char* method;
+        std::string control_path;  // how the server breaks the kept connection
+        std::string control_body;
+        size_t recorded;  // requests the server records for the second one
+    };
+    const std::vector<broken_case> cases = {
+        {"closed while idle", "GET", "drop-connections", "", 1},
+        {"closed while idle", "POST", "drop-connections", "", 1},
+        {"closed on the next request", "GET", "faults", R"({"kind":"reset","path":"/test/echo"})",
+         2},
+        {"closed on the next request", "POST", "faults", R"({"kind":"reset","path":"/test/echo"})",
+         2},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.name) + ", " + c.method;
+        look(origin + "/__control/requests", "DELETE");
+        ASSERT_TRUE(get("/test/set-cookie?warm=1").sent.ok) << what;
+        look(origin + "/__control/" + c.control_path, "POST", c.control_body);
+
+        const auto a = request(*http, c.method, origin + "/test/echo", json::array(), b64("sale"));
+        ASSERT_TRUE(a.sent.ok) << what << ": " << a.sent.error();
+        EXPECT_EQ(a.body_json()["method"], c.method) << what;
+        if (std::string_view(c.method) == "POST") {
+            EXPECT_EQ(a.body_json()["body"], "sale") << what;
+        }
+        const json seen = recorded();
+        ASSERT_EQ(seen.size(), 1 + c.recorded) << what << ": " << seen.dump();
+        EXPECT_NE(seen[c.recorded]["connection"], seen[0]["connection"]) << what;
+        if (c.recorded == 2) {
+            EXPECT_EQ(seen[1]["connection"], seen[0]["connection"]) << what;
+            EXPECT_EQ(seen[1]["response"]["fault"], "reset") << what;
+        }
+    }
+}
+
 class HttpProxy : public HttpFacility {
   protected:
     void SetUp() override {
@@ -888,6 +951,7 @@ TEST_F(HttpProxy, EnvironmentVariablesChooseTheProxy) {
     };
     for (const auto& c : cases) {
         look(proxy_url + "/__proxy/log", "DELETE");
+        http = make();  // no connection kept from the case before
         std::vector<std::unique_ptr<scoped_env>> set;
         for (const auto& [name, value] : c.env) {
             set.push_back(std::make_unique<scoped_env>(name, value == "PROXY" ? proxy_url : value));
@@ -904,6 +968,22 @@ TEST_F(HttpProxy, EnvironmentVariablesChooseTheProxy) {
             EXPECT_EQ(log, json::array()) << c.name;
         }
     }
+
+    // A kept connection carries only requests that go the same way: a direct request does not
+    // ride the tunnel through the proxy, nor a proxied one the direct connection.
+    http = make();
+    look(origin + "/__control/requests", "DELETE");
+    const auto via_proxy = [&] {
+        const scoped_env proxied_env("HTTPS_PROXY", proxy_url);
+        ASSERT_TRUE(get("/test/echo").sent.ok);
+    };
+    via_proxy();
+    ASSERT_TRUE(get("/test/echo").sent.ok);
+    via_proxy();
+    const json seen = recorded();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_NE(seen[1]["connection"], seen[0]["connection"]);
+    EXPECT_NE(seen[2]["connection"], seen[1]["connection"]);
 }
 
 TEST_F(HttpProxy, UpperCaseHttpProxyServesPlainHttpUrls) {

@@ -20,8 +20,9 @@ export interface RunningBackoffice {
   /** The random-fault mode's counters, as GET /__control/chaos answers them. */
   chaos(): ChaosReport;
   /**
-   * Bytes on the wire so far (TCP payload: TLS records, handshakes included), both ways, and in
-   * all by the path of each connection's first request.
+   * Bytes on the wire so far (TCP payload: TLS records, handshakes included), both ways, and by
+   * path: each request counts its own bytes and its answer's on its connection; the first on a
+   * connection also the handshake, the last what follows its answer.
    */
   wireBytes(): { read: number; written: number; byPath: Record<string, number> };
   /** What the server has handed out (read only). */

@@ -34,6 +34,7 @@ export async function startBackoffice(options = {}) {
   const sockets = new Set();
 
   const server = https.createServer(tlsOptions, (req, res) => {
+    server.keepAliveTimeout = state.keepAliveMs;
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -44,18 +45,19 @@ export async function startBackoffice(options = {}) {
       });
     });
   });
-  server.keepAliveTimeout = 5000;
+  server.keepAliveTimeout = state.keepAliveMs;
+  openSockets.set(state, sockets);
   // TCP payload bytes (TLS records, handshakes included) of the connections closed so far, in
-  // all and by the path of each connection's first request.
+  // all; and by path, each request's share of its connection (see `connections`).
   const closed = { read: 0, written: 0, byPath: {} };
   server.on('connection', (s) => {
     sockets.add(s);
+    connections.set(s, { id: nextConnection++, read: 0, written: 0, lastPath: null, byPath: closed.byPath });
     s.on('close', () => {
       sockets.delete(s);
       closed.read += s.bytesRead;
       closed.written += s.bytesWritten;
-      const first = firstPaths.get(s) ?? '';
-      closed.byPath[first] = (closed.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+      countWire(s, undefined);
     });
   });
   // A client that gives up during the TLS handshake (an untrusted certificate) is no error here.
@@ -85,8 +87,11 @@ export async function startBackoffice(options = {}) {
       for (const s of sockets) {
         out.read += s.bytesRead;
         out.written += s.bytesWritten;
-        const first = firstPaths.get(s) ?? '';
-        out.byPath[first] = (out.byPath[first] ?? 0) + s.bytesRead + s.bytesWritten;
+        const c = connections.get(s);
+        if (c) {
+          const path = c.lastPath ?? '';
+          out.byPath[path] = (out.byPath[path] ?? 0) + s.bytesRead + s.bytesWritten - c.read - c.written;
+        }
       }
       return out;
     },
@@ -115,6 +120,7 @@ function freshState(accessTokenLifetimeMs) {
     sessionCookie: false, // whether a sign-in also sets a session cookie (config)
     cookiesIssued: [], // the values of the session cookies set
     http: { ...httpDefaults }, // compression, ETag and Last-Modified of the POS answers
+    keepAliveMs: 5000, // how long an idle connection is kept open (config)
     demoCatalogues: new Map(), // pointId -> the demo catalogue, made once
     versions: new Map(), // pointId -> the catalogue last served: its text, validators, encodings
     lastModified: new Map(), // pointId -> the Last-Modified last given (ms, whole seconds)
@@ -129,14 +135,40 @@ function resetState(state) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-// The path of the first request each connection carried (for the bytes on the wire by path).
-const firstPaths = new WeakMap();
+// Each TCP connection: its number, and how its bytes are shared out by path. HTTP/1.1 answers a
+// request before the next one comes, so when a request has arrived, what the server wrote since
+// the one before arrived is that one's answer, and what it read since is the new request. The
+// first request also takes what came before it (the TLS handshake, both ways); what follows the
+// last answer (its end, closing alerts) goes to the last request's path.
+const connections = new WeakMap();
+let nextConnection = 1;
+// The open sockets of each server, by its state (for `drop-connections`).
+const openSockets = new WeakMap();
+
+// Shares out what `raw` carried since the last call: a request to `pathname` has arrived, or
+// (undefined) the connection is being closed or looked at.
+function countWire(raw, pathname) {
+  const c = connections.get(raw);
+  if (!c) return;
+  const read = raw.bytesRead - c.read;
+  const written = raw.bytesWritten - c.written;
+  const add = (path, n) => (c.byPath[path] = (c.byPath[path] ?? 0) + n);
+  if (pathname === undefined) add(c.lastPath ?? '', read + written);
+  else if (c.lastPath === null) add(pathname, read + written);
+  else {
+    add(c.lastPath, written);
+    add(pathname, read);
+  }
+  if (pathname !== undefined) c.lastPath = pathname;
+  c.read = raw.bytesRead;
+  c.written = raw.bytesWritten;
+}
 
 async function handle(state, req, res, body) {
   const parsed = new URL(req.url, 'https://localhost');
   const pathname = parsed.pathname;
   const raw = req.socket._parent ?? req.socket; // the TCP connection under TLS
-  if (!firstPaths.has(raw)) firstPaths.set(raw, pathname);
+  countWire(raw, pathname);
 
   if (pathname.startsWith(controlPrefix + '/')) {
     return control(state, req, res, parsed, body);
@@ -152,6 +184,10 @@ async function handle(state, req, res, body) {
     bodyBase64: body.toString('base64'),
     bodyText: body.toString('utf8'),
     response: null,
+    // The TCP connection that carried it (numbered from 1 in the order accepted), and whether
+    // its TLS session was resumed from an earlier connection's.
+    connection: connections.get(raw)?.id ?? 0,
+    tlsResumed: typeof req.socket.isSessionReused === 'function' && req.socket.isSessionReused(),
   };
   state.requests.push(record);
   const out = recordingResponse(res, record);
@@ -491,6 +527,16 @@ function control(state, req, res, parsed, body) {
       })),
     );
   }
+  if (what === 'drop-connections' && m === 'POST') {
+    // Every open connection but this request's own, closed as a server does an idle one.
+    let dropped = 0;
+    for (const s of openSockets.get(state) ?? []) {
+      if (s === (req.socket._parent ?? req.socket)) continue;
+      s.destroy();
+      dropped += 1;
+    }
+    return ok({ dropped });
+  }
   if (what === 'expire-tokens' && m === 'POST') {
     for (const entry of state.accessTokens.values()) entry.expiresAt = 0;
     return ok(null);
@@ -499,12 +545,14 @@ function control(state, req, res, parsed, body) {
     const data = parseJson(body) ?? {};
     if (typeof data.accessTokenLifetimeMs === 'number') state.accessTokenLifetimeMs = data.accessTokenLifetimeMs;
     if (typeof data.sessionCookie === 'boolean') state.sessionCookie = data.sessionCookie;
+    if (typeof data.keepAliveMs === 'number' && data.keepAliveMs >= 0) state.keepAliveMs = data.keepAliveMs;
     for (const key of Object.keys(httpDefaults)) {
       if (typeof data[key] === 'boolean') state.http[key] = data[key];
     }
     return ok({
       accessTokenLifetimeMs: state.accessTokenLifetimeMs,
       sessionCookie: state.sessionCookie,
+      keepAliveMs: state.keepAliveMs,
       ...state.http,
     });
   }

@@ -19,10 +19,10 @@ beforeAll(async () => {
 afterAll(() => bo?.close());
 beforeEach(() => call('POST', '/__control/reset'));
 
-function call(method, p, { body, headers = {}, raw = false } = {}) {
+function call(method, p, { body, headers = {}, raw = false, agent = false } = {}) {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
-    const req = https.request(bo.url + p, { method, ca, headers, agent: false }, (res) => {
+    const req = https.request(bo.url + p, { method, ca, headers, agent }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
@@ -314,6 +314,40 @@ describe('faults and test endpoints', () => {
     const r = await call('GET', '/test/redirect/2');
     expect(r.status).toBe(302);
     expect(r.headers.location).toBe('/test/redirect/1');
+  });
+
+  it('numbers the connections, shares their bytes out by request and drops the idle ones', async () => {
+    const agent = new https.Agent({ keepAlive: true, maxSockets: 1, ca });
+    try {
+      const before = bo.wireBytes();
+      await call('GET', '/test/echo', { agent });
+      await call('GET', '/test/bytes/20000', { agent });
+      const kept = await call('POST', '/__control/drop-connections');
+      expect(kept.json).toEqual({ dropped: 1 });
+      await new Promise((resolve) => setTimeout(resolve, 100)); // the agent sees its socket close
+      await call('GET', '/test/echo', { agent });
+      const seen = (await call('GET', '/__control/requests')).json;
+      expect(seen.map((r) => r.path)).toEqual(['/test/echo', '/test/bytes/20000', '/test/echo']);
+      expect(seen[1].connection).toBe(seen[0].connection);
+      expect(seen[2].connection).not.toBe(seen[0].connection);
+      expect(seen[0].tlsResumed).toBe(false);
+
+      // Once every connection is closed, the paths' shares add up to all the bytes; the first
+      // request carries its connection's handshake (some kilobytes), the second on it only its
+      // own exchange.
+      agent.destroy();
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const after = bo.wireBytes();
+      const all = after.read + after.written - before.read - before.written;
+      const share = (p) => (after.byPath[p] ?? 0) - (before.byPath[p] ?? 0);
+      const shares = [...new Set([...Object.keys(after.byPath), ...Object.keys(before.byPath)])].map(share);
+      expect(shares.reduce((a, b) => a + b, 0)).toBe(all);
+      expect(share('/test/bytes/20000')).toBeGreaterThan(20000);
+      expect(share('/test/bytes/20000')).toBeLessThan(20000 + 1500);
+      expect(share('/test/echo')).toBeGreaterThan(2 * 2000);
+    } finally {
+      agent.destroy();
+    }
   });
 
   it('drops the connection on /test/reset', async () => {

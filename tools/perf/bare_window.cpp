@@ -4,6 +4,9 @@
 // which the harness times like the desk's first request to the back office.
 // `--no-compositing` draws the page as the desk does, on the CPU without the engine's GL
 // compositing; without it the view keeps the engine's default.
+// `--frames N`: a second after the page's start, the page notes its frames for N spans of 3 s,
+// and the program writes "frames a,b,..." on stdout: the longest frame of each span in ms (the
+// floor that a pause of the desk's page is set against).
 // SIGTERM / SIGINT close the window and end the program.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,7 +14,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -23,7 +28,22 @@ constexpr const char* page = R"(<!doctype html>
 <meta charset="UTF-8">
 <meta name="viewport" content="width=device-width, initial-scale=1.0">
 <title>bare</title>
-<script>fetch('/first-script').catch(() => {});</script>
+<script>fetch('/first-script').catch(() => {});
+const spans = Number(new URLSearchParams(location.search).get('frames') || 0);
+if (spans > 0) setTimeout(() => {
+  const longest = [];
+  let last = null, from = null, max = 0;
+  const step = (t) => {
+    if (last !== null) max = Math.max(max, t - last);
+    last = t;
+    if (from === null) from = t;
+    if (t - from >= 3000) { longest.push(max.toFixed(1)); max = 0; from = t; }
+    if (longest.length < spans) requestAnimationFrame(step);
+    else fetch('/frames?ms=' + longest.join(',')).catch(() => {});
+  };
+  requestAnimationFrame(step);
+}, 1000);
+</script>
 </head>
 <body style="margin:0;background:#11161c;color:#e6ebf2"><div id="root">bare</div></body>
 </html>
@@ -44,6 +64,14 @@ void serve(WebKitURISchemeRequest* request, gpointer /*data*/) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     if (path != nullptr && std::strcmp(path, "/first-script") == 0) {
         std::fputs("first-script\n", stdout);
+        std::fflush(stdout);
+        answer(request, "", "text/plain");
+        return;
+    }
+    if (path != nullptr && std::strcmp(path, "/frames") == 0) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* ms = uri != nullptr ? std::strstr(uri, "ms=") : nullptr;
+        std::printf("frames %s\n", ms != nullptr ? ms + 3 : "");
         std::fflush(stdout);
         answer(request, "", "text/plain");
         return;
@@ -73,9 +101,14 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "bare");
     gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
     bool no_compositing = false;
+    std::string uri = page_uri;
     for (int i = 1; i < argc; ++i) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
+        // NOLINTBEGIN(cppcoreguidelines-pro-bounds-pointer-arithmetic): argv is a C array
         no_compositing = no_compositing || std::strcmp(argv[i], "--no-compositing") == 0;
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            uri += "?frames=" + std::to_string(std::atoi(argv[++i]));
+        }
+        // NOLINTEND(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     }
     WebKitSettings* settings = webkit_settings_new();
     if (no_compositing) {
@@ -88,7 +121,7 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_uri);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
 

@@ -88,10 +88,11 @@ function parseArgs(argv) {
     if (!argv.includes('--sizes')) opts.sizes = [1000, 10000];
     if (!argv.includes('--out')) opts.out = 'build/perf-traffic.json';
   }
+  // The traffic run sets the page's pauses against the bare window when it has one.
   for (const [name, value] of [
     ['--app', opts.traffic ? 'unused' : opts.app],
     ['--driven-app', opts.drivenApp],
-    ['--bare', opts.traffic ? 'unused' : opts.bare],
+    ['--bare', opts.traffic ? 'optional' : opts.bare],
   ]) {
     if (!value) throw new Error(`${name} (or its environment variable) is needed`);
   }
@@ -533,12 +534,42 @@ function writeResults(out, opts, loadAverage, sizes) {
 // ---- A day's traffic ----------------------------------------------------------------------------
 
 // The back office's three kinds: without any saving, with compression only, with compression and
-// validators (ETag, Last-Modified, 304).
+// validators (ETag, Last-Modified, 304); each closes a connection idle for 5 s (Node's default),
+// so every tick opens one. The last kind once more with idle connections kept for a minute, as
+// many servers keep them, so that one connection carries tick after tick.
 const trafficModes = [
-  { name: 'none', config: { compression: false, etag: false, lastModified: false } },
-  { name: 'compression', config: { compression: true, etag: false, lastModified: false } },
-  { name: 'validators', config: { compression: true, etag: true, lastModified: true } },
+  { name: 'none', config: { compression: false, etag: false, lastModified: false }, keepAliveMs: 5000 },
+  { name: 'compression', config: { compression: true, etag: false, lastModified: false }, keepAliveMs: 5000 },
+  { name: 'validators', config: { compression: true, etag: true, lastModified: true }, keepAliveMs: 5000 },
+  { name: 'validators-kept', config: { compression: true, etag: true, lastModified: true }, keepAliveMs: 60_000 },
 ];
+
+// The bare window's longest frame in each of `spans` spans of 3 s, idle (see bare_window.cpp).
+async function measureBareFrames(binary, args, spans) {
+  const home = mkdtempSync(join(tmpdir(), 'kassa-perf-bare-frames-'));
+  const child = spawn(binary, [...args, '--frames', String(spans)], {
+    env: homeEnv(home),
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  try {
+    return await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error('the bare window gave no frames')), 30_000 + spans * 4000);
+      child.stdout.on('data', (chunk) => {
+        text += chunk.toString();
+        const line = /^frames (.*)$/m.exec(text);
+        if (line) {
+          clearTimeout(timer);
+          resolve(line[1].split(',').map(Number));
+        }
+      });
+      child.once('exit', (code) => reject(new Error(`the bare window exited with ${code}`)));
+    });
+  } finally {
+    await stopTree(child);
+    rmSync(home, { recursive: true, force: true });
+  }
+}
 const ticksPerDay = 6171; // 12 hours of 7-second ticks
 
 // Every frame's time in the page (performance.now() and its time origin), for the pause of a tick.
@@ -572,6 +603,18 @@ async function measureTraffic(backoffice, opts, n) {
   backoffice.setCatalogue(n);
   const home = mkdtempSync(join(tmpdir(), 'kassa-perf-traffic-'));
   const out = { products: n, modes: {} };
+  if (opts.bare) {
+    // The floor, just before the desk: the bare window drawing as the desk does (on the CPU) and
+    // with the engine's default drawing.
+    out.bareFrameMs = {
+      sameDrawing: await measureBareFrames(opts.bare, ['--no-compositing'], opts.ticks),
+      default: await measureBareFrames(opts.bare, [], opts.ticks),
+    };
+    log(
+      `  bare window, longest frame of each 3 s: same drawing ${out.bareFrameMs.sameDrawing.join(', ')} ms;` +
+        ` default ${out.bareFrameMs.default.join(', ')} ms`,
+    );
+  }
   const driven = await startDriven(opts.drivenApp, home);
   try {
     const { browser } = driven;
@@ -583,6 +626,7 @@ async function measureTraffic(backoffice, opts, n) {
       waitUntil('the ticks', () => catalogues().length >= count, (count - catalogues().length + 2) * 10_000, 100);
     for (const mode of trafficModes) {
       Object.assign(backoffice.server.state.http, mode.config);
+      backoffice.server.state.keepAliveMs = mode.keepAliveMs;
       await untilCatalogues(catalogues().length + 2);
       await browser.execute(installFrameLog);
       const firstIndex = requests.length;
@@ -605,9 +649,15 @@ async function measureTraffic(backoffice, opts, n) {
         pauses.push(longestFrame(frameLog, start, start + 3000));
         quiet.push(longestFrame(frameLog, start + 3000, start + 6000));
       }
+      // The connections the measured ticks opened, and how many resumed a TLS session.
+      const tickRequests = measured.filter((r) => r.id <= ticks.at(-1).id && r.path.startsWith('/api/pos/'));
+      const firstOnConnection = new Map();
+      for (const r of tickRequests) if (!firstOnConnection.has(r.connection)) firstOnConnection.set(r.connection, r);
+      const earlier = new Set(requests.slice(0, firstIndex).map((r) => r.connection));
+      const opened = [...firstOnConnection.values()].filter((r) => !earlier.has(r.connection));
       const bytes = (after.read + after.written - before.read - before.written) / opts.ticks;
       const pathBytes = (path) => ((after.byPath[path] ?? 0) - (before.byPath[path] ?? 0)) / opts.ticks;
-      out.modes[mode.name] = {
+      const m = {
         bytesPerTick: bytes,
         bytesPerDay: bytes * ticksPerDay,
         catalogueBytesPerTick: pathBytes('/api/pos/products'),
@@ -616,13 +666,25 @@ async function measureTraffic(backoffice, opts, n) {
         catalogueBodyBytes: median(ticks.map((t) => t.response.wireBytes ?? Buffer.byteLength(t.response.body ?? ''))),
         pauseMs: { median: median(pauses), max: Math.max(...pauses), all: pauses },
         quietMs: { median: median(quiet), max: Math.max(...quiet) },
+        connectionsPerTick: opened.length / opts.ticks,
+        resumedPerTick: opened.filter((r) => r.tlsResumed).length / opts.ticks,
       };
-      const m = out.modes[mode.name];
+      out.modes[mode.name] = m;
+      if (out.bareFrameMs) {
+        m.pauseRatio = {
+          sameDrawing: m.pauseMs.median / median(out.bareFrameMs.sameDrawing),
+          default: m.pauseMs.median / median(out.bareFrameMs.default),
+        };
+      }
       log(
         `  ${n} products, ${mode.name}: ${fmt(bytes / 1024, 1)} KiB a tick (${fmt(m.bytesPerDay / 1024 ** 2, 1)} MiB a day; ` +
           `catalogue request ${fmt(m.catalogueBytesPerTick, 0)} B, token refresh ${fmt(m.refreshBytesPerTick, 0)} B), ` +
           `catalogue ${m.catalogueStatus.join('/')} body ${fmt(m.catalogueBodyBytes / 1024, 1)} KiB; ` +
-          `longest frame in a tick ${fmt(m.pauseMs.median, 1)} ms median, ${fmt(m.pauseMs.max, 1)} max (quiet: ${fmt(m.quietMs.median, 1)} / ${fmt(m.quietMs.max, 1)})`,
+          `longest frame in a tick ${fmt(m.pauseMs.median, 1)} ms median, ${fmt(m.pauseMs.max, 1)} max (quiet: ${fmt(m.quietMs.median, 1)} / ${fmt(m.quietMs.max, 1)})` +
+          (m.pauseRatio
+            ? `, ${fmt(m.pauseRatio.sameDrawing)} × the bare window's (same drawing), ${fmt(m.pauseRatio.default)} × (default)`
+            : '') +
+          `; connections opened a tick ${fmt(m.connectionsPerTick, 1)}, of them resumed ${fmt(m.resumedPerTick, 1)}`,
       );
     }
     const none = out.modes.none.bytesPerTick;

@@ -53,6 +53,11 @@ cookie_jar::cookie_jar(std::optional<std::filesystem::path> file)
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &cookie_jar::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &cookie_jar::unlock);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    // A handle takes one share: the jar's also carries the transfers' name lookups and TLS
+    // sessions, so that a new connection to a server resumes the session of an earlier one
+    // (a short handshake, no certificate sent again) whichever handle made it.
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
     attach(list_handle_);
 

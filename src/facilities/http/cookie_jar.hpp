@@ -13,7 +13,8 @@ namespace kassa {
 // The one cookie jar of the HTTP facility, shared by all transfers (a curl share object with
 // proper locking) and kept in a file of the facility's own format (one cookie a line, the
 // Netscape layout curl reads and writes). The file is replaced atomically, mode 0600: cookies
-// are credentials.
+// are credentials. The share also holds the name lookups and TLS sessions of every transfer that
+// uses the jar.
 class cookie_jar {
   public:
     // Reads `file` when given (missing or unreadable: empty jar); nullopt: nothing is kept on disk.

@@ -17,6 +17,7 @@
 #include "core/url_scope.hpp"
 #include "facilities/base64.hpp"
 #include "facilities/facility_args.hpp"
+#include "facilities/http/connection_pool.hpp"
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/proxy_env.hpp"
 #include "facilities/http/request_rules.hpp"
@@ -129,6 +130,9 @@ struct http_facility::core : std::enable_shared_from_this<core> {
     std::string own_origin;
     options opts;
     std::unique_ptr<cookie_jar> jar;
+    // After the jar: its handles use the jar's share, so they go first. Used by the workers only,
+    // all joined before it goes.
+    connection_pool pool;
     std::map<std::uint64_t, std::shared_ptr<request>> requests;  // UI thread only
     std::uint64_t next_rid = 1;
     bool stopped = false;
@@ -223,6 +227,7 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         settings.low_speed_limit = opts.low_speed_limit;
         settings.deadline = is_catalogue_request(r->req) ? opts.catalogue_deadline : opts.deadline;
         settings.jar = jar.get();
+        settings.pool = &pool;
         settings.cancelled = &r->cancelled;
         settings.scope = &r->scope;
         settings.max_body = opts.max_body;

@@ -21,7 +21,9 @@ namespace kassa {
 //   fetch_read_body {rid} -> {data: base64, done}
 //   fetch_cancel {rid} -> null          fetch_cancel_body {rid} -> null
 // Transfers run on worker threads; answers arrive through ui_thread::post. One cookie jar is
-// shared by all requests and kept in "<app_local_data_dir>/.cookies".
+// shared by all requests and kept in "<app_local_data_dir>/.cookies". Connections stay open from
+// one request to the next to the same server (see connection_pool), and a new connection resumes
+// the TLS session of an earlier one.
 class http_facility final : public facility {
   public:
     struct options {

@@ -10,6 +10,7 @@
 
 #include "core/handle.hpp"
 #include "core/url_scope.hpp"
+#include "facilities/http/connection_pool.hpp"
 #include "facilities/http/cookie_jar.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/http/request_rules.hpp"
@@ -175,14 +176,12 @@ std::optional<origin_parts> origin_of(std::string_view url) {
 
 // One hop: the request as given, no redirect followed. Fills `st`; `redirect_to` receives the
 // absolute target of a 3xx that names one.
-CURLcode perform_hop(const http_request& request, const transfer_settings& settings,
+CURLcode perform_hop(CURL* h, const http_request& request, const transfer_settings& settings,
                      std::chrono::steady_clock::duration time_left, receive_state& st,
                      std::string& redirect_to) {
-    const handle<CURL, curl_easy_cleanup> easy(curl_easy_init());
-    if (!easy) {
+    if (h == nullptr) {
         return CURLE_OUT_OF_MEMORY;
     }
-    CURL* h = easy.get();
 
     handle<curl_slist, curl_slist_free_all> header_lines;
     for (const auto& line : outgoing_header_lines(request.headers, settings.own_origin)) {
@@ -292,6 +291,18 @@ CURLcode perform_hop(const http_request& request, const transfer_settings& setti
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
     redirect_to = target != nullptr ? target : "";
     return CURLE_OK;
+}
+
+// One hop on a handle of the pool (with the connections it kept), or on a handle of its own.
+CURLcode perform_hop(const http_request& request, const transfer_settings& settings,
+                     std::chrono::steady_clock::duration time_left, receive_state& st,
+                     std::string& redirect_to) {
+    if (settings.pool != nullptr) {
+        const auto lease = settings.pool->borrow();
+        return perform_hop(lease.get(), request, settings, time_left, st, redirect_to);
+    }
+    const handle<CURL, curl_easy_cleanup> own(curl_easy_init());
+    return perform_hop(own.get(), request, settings, time_left, st, redirect_to);
 }
 
 }  // namespace

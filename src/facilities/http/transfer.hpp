@@ -11,6 +11,7 @@
 
 namespace kassa {
 
+class connection_pool;
 class cookie_jar;
 class url_scope;
 
@@ -42,6 +43,9 @@ struct transfer_settings {
     // The whole request, redirects included, from the first hop's start to the last byte.
     std::chrono::milliseconds deadline{60000};
     cookie_jar* jar = nullptr;
+    // Where the handle comes from and goes back to, with the connections it keeps open for the
+    // next request (nullptr: a handle of its own, its connection closed at the end).
+    connection_pool* pool = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     // Where a redirect may lead: each hop must lie inside this scope (nullptr: nowhere).
     const url_scope* scope = nullptr;
