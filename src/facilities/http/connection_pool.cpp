@@ -19,7 +19,10 @@ void connection_pool::give_back(easy_handle h) noexcept {
         return;
     }
     // The options point into the finished transfer (its header list, its receive state): cleared
-    // now. Connections, the TLS session and DNS caches and the share stay with the handle.
+    // now. Connections, the TLS session and DNS caches and the share stay with the handle. The
+    // list of cookie files that turned the cookie engine on is freed first: a reset forgets it
+    // without freeing it (the shared cookies stay, as the share holds them).
+    curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(h.get());
     const std::lock_guard lock(mutex_);
     try {
