@@ -16,8 +16,9 @@ opt_tests="KASSA_BUILD_TESTS"
 opt_bench="KASSA_BUILD_BENCH"
 opt_fuzz="KASSA_BUILD_FUZZ"
 
-# Unit tests only: the interface tests and the end-to-end runs are left to the main build.
-asan_skip_tests='^(ui_.*|e2e.*|perf_.*|soak_.*)$'
+# Unit tests only: the interface tests, the end-to-end runs and the campaigns (perf, the long run,
+# the soaks) are left to the main build.
+asan_skip_tests='^(ui_.*|e2e.*|perf_.*|longrun_.*|soak_.*)$'
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 # What a library keeps for the life of the process is not a leak of ours (lsan.supp says which).
