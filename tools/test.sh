@@ -14,5 +14,21 @@ cmake -S . -B "$build" -G Ninja \
   -DKASSA_EXTRA_ROOT_CA="$PWD/$build/certs/ca.pem" \
   -DKASSA_AUTOMATION=ON
 cmake --build "$build" -j"$(nproc)"
+
+# The sanitizer build takes what the tests leave of the CPU (most of the end-to-end run is spent
+# waiting): it starts beside them at the lowest priority, and tools/sanitize.sh then finds it built.
+asan_log="$build/asan-build.log"
+(
+  source tools/fuzz/common.sh
+  asan_configure
+  nice -n 19 cmake --build "$asan_build" -j"$(nproc)"
+) >"$asan_log" 2>&1 &
+asan_pid=$!
+trap 'kill "$asan_pid" 2>/dev/null || true' EXIT
+
 (cd "$build" && ctest --output-on-failure -j2 --timeout 600)
+if ! wait "$asan_pid"; then
+  cat "$asan_log"
+  exit 1
+fi
 tools/sanitize.sh
