@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     // The database state lives as long as the application; the commands and the printing
     // facility (which reads the sales it prints) reach it.
     db_state db;
+    // What the commands keep between calls, among it the answer bodies the HTTP facility keeps
+    // for them; it outlives both.
+    command_memory memory;
     app_builder builder(std::make_unique<platform_app_handle>(std::string(identity::identifier)));
     builder
         .facility([log](const app_handle& handle, ui_thread& ui) {
@@ -86,8 +89,10 @@ int main(int argc, char** argv) {
             }
             return std::make_unique<store_facility>(handle, ui, std::move(opts));
         })
-        .facility([own_origin](const app_handle& handle, ui_thread& ui) {
-            return std::make_unique<http_facility>(handle, ui, own_origin);
+        .facility([own_origin, &memory](const app_handle& handle, ui_thread& ui) {
+            http_facility::options opts;
+            opts.keep_bodies_in = &memory.bodies;
+            return std::make_unique<http_facility>(handle, ui, own_origin, opts);
         })
         .facility([](const app_handle& /*handle*/, ui_thread& ui) {
             return std::make_unique<protect_facility>(ui);
@@ -104,20 +109,21 @@ int main(int argc, char** argv) {
             }
             return std::make_unique<print_facility>(ui, db, std::move(opts));
         })
-        .dispatcher([&db, log](std::string_view name, const json& args, const app_handle& handle) {
-            std::optional<outcome> result = dispatch_command(name, args, handle, db);
-            // Database errors; the texts name tables and columns, never the values.
-            if (log && result && !result->ok) {
-                log->write(log_level::error,
-                           "command " + std::string(name) + " failed: " + result->error());
-            }
-            return result;
-        })
+        .dispatcher(
+            [&db, &memory, log](std::string_view name, const json& args, const app_handle& handle) {
+                std::optional<outcome> result = dispatch_command(name, args, handle, db, &memory);
+                // Database errors; the texts name tables and columns, never the values.
+                if (log && result && !result->ok) {
+                    log->write(log_level::error,
+                               "command " + std::string(name) + " failed: " + result->error());
+                }
+                return result;
+            })
         .text_dispatcher(command_reads_text,
-                         [&db, log](std::string_view name, std::string_view args_text,
-                                    const app_handle& handle) {
+                         [&db, &memory, log](std::string_view name, std::string_view args_text,
+                                             const app_handle& handle) {
                              std::optional<outcome> result =
-                                 dispatch_command(name, json_text{args_text}, handle, db);
+                                 dispatch_command(name, json_text{args_text}, handle, db, &memory);
                              if (log && result && !result->ok) {
                                  log->write(log_level::error, "command " + std::string(name) +
                                                                   " failed: " + result->error());

@@ -90,7 +90,16 @@ command_value run_init_db(const json& /*args*/, command_context& ctx) {
     return nullptr;
 }
 
+// The page writes the cache itself: what the host handed it last no longer says what the cache
+// holds.
+void forget_shown_catalogue(command_context& ctx) noexcept {
+    if (ctx.memory != nullptr) {
+        ctx.memory->catalogue.forget();
+    }
+}
+
 command_value run_cache_products(const json& args, command_context& ctx) {
+    forget_shown_catalogue(ctx);
     cache_products(ctx.db, argument(args, "cache_products", "products",
                                     [](const json& value) { return read_products(value); }));
     return nullptr;
@@ -136,6 +145,7 @@ streamed_products stream_products(json_reader& reader, db_state& db,
 // no `products`) goes the parsed way.
 command_value run_cache_products_text(std::string_view text, command_context& ctx) {
     using token = json_reader::token;
+    forget_shown_catalogue(ctx);
     std::optional<product_cache_writer> writer;
     const auto parsed_way = [&] {
         writer.reset();  // its transaction would keep the parsed way from writing
@@ -201,6 +211,152 @@ command_value run_get_products(const json& /*args*/, command_context& ctx) {
                                 reserved_per_product);
         });
     out += ']';
+    return command_value::written(std::move(out));
+}
+
+// A count or number the host gave out: a non-negative integer.
+std::uint64_t read_number_given(const json& value) {
+    const std::int64_t n = read_i64(value);
+    if (n < 0) {
+        throw read_error("invalid value: integer `" + std::to_string(n) + "`, expected u64");
+    }
+    return static_cast<std::uint64_t>(n);
+}
+
+product_view view_of(const product& p) {
+    return product_view{
+        p.id,        p.sku,
+        p.name,      p.category,
+        p.price,     p.photo_url ? std::optional<std::string_view>(*p.photo_url) : std::nullopt,
+        p.updated_at};
+}
+
+void append_products(std::string& out, const std::vector<product>& list,
+                     const std::vector<std::size_t>* only = nullptr) {
+    out += '[';
+    const std::size_t count = only != nullptr ? only->size() : list.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        append_json(out, view_of(list[only != nullptr ? (*only)[i] : i]));
+    }
+    out += ']';
+}
+
+// The products of a catalogue answer's text, when every one of them is good and the text is read
+// without the parser: well-formed UTF-8 without a byte-order mark, an array of product objects.
+std::optional<std::vector<product>> read_fetched_products(std::string_view body) {
+    if (!utf8::is_valid(body)) {
+        return std::nullopt;
+    }
+    json_reader reader(body);
+    if (reader.next() != json_reader::token::begin_array) {
+        return std::nullopt;
+    }
+    std::vector<product> list;
+    const list_reading reading = read_products(
+        reader, [&list](const product& p) { list.push_back(p); }, true);
+    if (!reading.well_formed || !reading.error.empty() ||
+        reader.next() != json_reader::token::end) {
+        return std::nullopt;
+    }
+    return list;
+}
+
+// Caches `list` unless the cache is known to hold the same products already: over the list the
+// cache is known to hold, only the rows that differ are written. The failure's text when it could
+// not.
+std::optional<std::string> cache_unless_held(command_context& ctx,
+                                             const std::vector<product>& list) {
+    const shown_catalogue& shown = ctx.memory->catalogue;
+    try {
+        if (shown.version == 0 || !shown.cached) {
+            if (shown.version == 0 && same_products_in_any_order(get_products(ctx.db), list)) {
+                return std::nullopt;
+            }
+            cache_products(ctx.db, list);
+            return std::nullopt;
+        }
+        const std::optional<cache_difference> change = difference_of(shown.products, list);
+        if (!change) {
+            cache_products(ctx.db, list);
+        } else if (!change->put.empty() || !change->gone.empty()) {
+            update_cached_products(ctx.db, change->put, change->gone);
+        }
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+// take_catalogue_body {body, since}: the catalogue answer kept under `body` (see kept_bodies),
+// cached, and what the page needs to show it. `since` is the version of the list the page shows
+// (null: none of the host's). Answers {"text"} with the body as it is (made well-formed) when
+// it is not a plain list of good products: the page reads such an answer itself, as before.
+// Otherwise {"version", "cached", "cacheError"?} and one of "same": true (the page's list
+// stands), "products" (the whole list) or "changed" (the products new or different since
+// `since`, with "order", the ids in their new order, when those changed).
+command_value run_take_catalogue_body(const json& args, command_context& ctx) {
+    constexpr std::string_view name = "take_catalogue_body";
+    const std::uint64_t id = argument(args, name, "body", read_number_given);
+    std::optional<std::uint64_t> since;
+    if (args.is_object() && args.contains("since") && !args.at("since").is_null()) {
+        since = argument(args, name, "since", read_number_given);
+    }
+    if (ctx.memory == nullptr) {
+        throw command_failure("no kept bodies here");
+    }
+    std::optional<std::string> body = ctx.memory->bodies.take(id);
+    if (!body) {
+        throw command_failure("the answer's body is no longer kept");
+    }
+    shown_catalogue& shown = ctx.memory->catalogue;
+    std::optional<std::vector<product>> list = read_fetched_products(*body);
+    if (!list) {
+        shown.forget();
+        return json{{"text", utf8::make_valid(*body)}};
+    }
+    body.reset();
+    const std::optional<std::string> cache_error = cache_unless_held(ctx, *list);
+
+    catalogue_change change;
+    const bool matched = since && shown.version != 0 && *since == shown.version;
+    if (matched) {
+        change = compare_catalogues(shown.products, *list);
+    } else {
+        change.whole = true;
+    }
+    if (!change.same) {
+        shown.version = shown.next_version++;
+    }
+    std::string out = R"({"version":)" + std::to_string(shown.version) + R"(,"cached":)" +
+                      (cache_error ? "false" : "true");
+    if (cache_error) {
+        out += R"(,"cacheError":)" + json(utf8::make_valid(*cache_error)).dump();
+    }
+    if (change.same) {
+        out += R"(,"same":true)";
+    } else if (change.whole) {
+        out += R"(,"products":)";
+        append_products(out, *list);
+    } else {
+        out += R"(,"changed":)";
+        append_products(out, *list, &change.changed);
+        if (change.reordered) {
+            out += R"(,"order":[)";
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                if (i > 0) {
+                    out += ',';
+                }
+                out += json((*list)[i].id).dump();
+            }
+            out += ']';
+        }
+    }
+    out += '}';
+    shown.products = std::move(*list);
+    shown.cached = !cache_error;
     return command_value::written(std::move(out));
 }
 
@@ -456,7 +612,7 @@ outcome to_outcome(command_value value) {
 
 }  // namespace
 
-const std::array<command, 21> command_table{{
+const std::array<command, 22> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
@@ -478,6 +634,7 @@ const std::array<command, 21> command_table{{
     {"park_receipt", run_park_receipt},
     {"list_parked_receipts", run_list_parked_receipts},
     {"take_parked_receipt", run_take_parked_receipt},
+    {"take_catalogue_body", run_take_catalogue_body},
 }};
 
 const command* find_command(std::string_view name) noexcept {
@@ -487,13 +644,14 @@ const command* find_command(std::string_view name) noexcept {
 }
 
 std::optional<outcome> dispatch_command(std::string_view name, const json& args,
-                                        const app_handle& app, db_state& db) noexcept {
+                                        const app_handle& app, db_state& db,
+                                        command_memory* memory) noexcept {
     const command* found = find_command(name);
     if (found == nullptr) {
         return std::nullopt;
     }
     try {
-        command_context ctx{app, db};
+        command_context ctx{app, db, memory};
         return to_outcome(found->run(args, ctx));
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());
@@ -508,17 +666,18 @@ bool command_reads_text(std::string_view name) noexcept {
 }
 
 std::optional<outcome> dispatch_command(std::string_view name, json_text args,
-                                        const app_handle& app, db_state& db) noexcept {
+                                        const app_handle& app, db_state& db,
+                                        command_memory* memory) noexcept {
     const command* found = find_command(name);
     if (found == nullptr) {
         return std::nullopt;
     }
     try {
         if (found->run_text != nullptr) {
-            command_context ctx{app, db};
+            command_context ctx{app, db, memory};
             return to_outcome(found->run_text(args.text, ctx));
         }
-        return dispatch_command(name, json::parse(args.text), app, db);
+        return dispatch_command(name, json::parse(args.text), app, db, memory);
     } catch (const std::exception& e) {
         return failure_noexcept(e.what());
     } catch (...) {

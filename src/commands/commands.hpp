@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/fetched_catalogue.hpp"
 #include "core/app_handle.hpp"
 #include "core/json.hpp"
 #include "core/outcome.hpp"
@@ -14,10 +15,13 @@
 
 namespace kassa {
 
-// What the host commands work with: the application's folders and the database state.
+// What the host commands work with: the application's folders, the database state and, where the
+// program keeps it, what the commands keep between calls (without it, the commands that need it
+// fail).
 struct command_context {
     const app_handle& app;
     db_state& db;
+    command_memory* memory = nullptr;
 };
 
 // What a command answers with: a JSON value, or a large value already written as JSON text.
@@ -50,9 +54,9 @@ struct command {
 // validators kept with the cached catalogue (get_catalogue_validators, set_catalogue_validators),
 // and the cash desk's (insert_cash_sale, get_sale, get_shift_report, close_shift,
 // set_opening_float, remember_cashier) and the parked receipts' three (park_receipt,
-// list_parked_receipts, take_parked_receipt). The dispatcher, the bridge's "not found" answer and
-// the tests all read this one table.
-extern const std::array<command, 21> command_table;
+// list_parked_receipts, take_parked_receipt), and `take_catalogue_body`. The dispatcher, the
+// bridge's "not found" answer and the tests all read this one table.
+extern const std::array<command, 22> command_table;
 
 // The table entry named `name`, or nullptr.
 const command* find_command(std::string_view name) noexcept;
@@ -63,7 +67,8 @@ const command* find_command(std::string_view name) noexcept;
 // "invalid args `<key>` for command `<name>`: <reason>" before the command runs; a failure of the
 // db layer fails with its text. Never throws.
 std::optional<outcome> dispatch_command(std::string_view name, const json& args,
-                                        const app_handle& app, db_state& db) noexcept;
+                                        const app_handle& app, db_state& db,
+                                        command_memory* memory = nullptr) noexcept;
 
 // The arguments as JSON text: the bridge hands over the text of a command that reads it, tools and
 // measurements use it too. Text that does not parse fails with the parser's message.
@@ -74,6 +79,7 @@ struct json_text {
 // True when the command `name` reads its arguments from their text (see command::run_text).
 bool command_reads_text(std::string_view name) noexcept;
 std::optional<outcome> dispatch_command(std::string_view name, json_text args,
-                                        const app_handle& app, db_state& db) noexcept;
+                                        const app_handle& app, db_state& db,
+                                        command_memory* memory = nullptr) noexcept;
 
 }  // namespace kassa

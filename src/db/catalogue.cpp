@@ -48,6 +48,25 @@ void cache_products(db_state& state, const std::vector<product>& products) {
     writer.commit();
 }
 
+void update_cached_products(db_state& state, const std::vector<const product*>& put,
+                            const std::vector<std::string>& gone) {
+    auto conn = open_connection(state);
+    sqlite::transaction tx(conn);
+    conn.prepare("DELETE FROM catalogue_validators").run();
+    auto remove = conn.prepare("DELETE FROM products WHERE id = ?1");
+    for (const std::string& id : gone) {
+        remove.bind_all(id).run();
+    }
+    auto write = conn.prepare(
+        "INSERT OR REPLACE INTO products (id, sku, name, category, price, photo_url, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    for (const product* p : put) {
+        write.bind_all(p->id, p->sku, p->name, p->category, p->price, p->photo_url, p->updated_at)
+            .run();
+    }
+    tx.commit();
+}
+
 void visit_products(db_state& state, const std::function<void(const product_view&)>& each,
                     const std::function<void(std::size_t)>& expect) {
     auto conn = open_connection(state);

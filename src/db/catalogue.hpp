@@ -46,6 +46,13 @@ class product_cache_writer {
 // Replaces the whole cache with `products`, in one transaction.
 void cache_products(db_state& state, const std::vector<product>& products);
 
+// Brings a cache that holds a known list up to date with another, in one transaction: `put`
+// written over the products of the same id (or added), the products with an id in `gone`
+// removed. The validators kept with the cache are dropped, as a replacement drops them. A change
+// of a few products thus writes a few rows, not the whole table.
+void update_cached_products(db_state& state, const std::vector<const product*>& put,
+                            const std::vector<std::string>& gone);
+
 // The cached products, ordered by name (byte order).
 std::vector<product> get_products(db_state& state);
 // The same products in the same order, each handed to `each` straight from its row (the view is

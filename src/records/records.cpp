@@ -429,14 +429,15 @@ bool read_product_array(json_reader& reader, product& p, product_slots& slots) {
 // Reads one product whose first token is `first` into `p`, in the order and with the texts of
 // read_record: the whole value is read before any check. Throws read_error for a bad product;
 // false when the text is refused.
-bool read_product_from(json_reader& reader, token first, product& p, product_slots& slots) {
+bool read_product_from(json_reader& reader, token first, product& p, product_slots& slots,
+                       bool objects_only) {
     for (auto& slot : slots) {
         slot.seen = false;
     }
     if (first == token::begin_object) {
         return read_product_object(reader, p, slots);
     }
-    if (first == token::begin_array) {
+    if (first == token::begin_array && !objects_only) {
         return read_product_array(reader, p, slots);
     }
     field_slot scalar;
@@ -448,7 +449,8 @@ bool read_product_from(json_reader& reader, token first, product& p, product_slo
 
 }  // namespace
 
-list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each) {
+list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each,
+                           bool objects_only) {
     list_reading out;
     product_slots slots;
     product p;
@@ -465,7 +467,7 @@ list_reading read_products(json_reader& reader, const std::function<void(const p
             continue;
         }
         try {
-            if (!read_product_from(reader, t, p, slots)) {
+            if (!read_product_from(reader, t, p, slots, objects_only)) {
                 out.well_formed = false;
                 return out;
             }

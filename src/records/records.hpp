@@ -111,8 +111,10 @@ struct list_reading {
 // and hands each good product to `each` as soon as it is complete (the object is reused: copy
 // what you keep). The records and the error text are those of read_products over the parsed
 // array. After the first bad product the rest is only checked for well-formedness and `each` is
-// not called again.
-list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each);
+// not called again. With `objects_only`, a product given as an array (which read_products over the
+// parsed array takes in field order) is a bad product too.
+list_reading read_products(json_reader& reader, const std::function<void(const product&)>& each,
+                           bool objects_only = false);
 
 // Single values.
 std::string read_string(const json& value);

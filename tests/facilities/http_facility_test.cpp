@@ -1055,3 +1055,44 @@ TEST(ProxyForUrl, ResolvesLikeCurlWithUpperCaseHttpProxy) {
 
 }  // namespace
 }  // namespace kassa
+
+namespace kassa {
+namespace {
+
+// A body kept for a host command never crosses to the page: it is kept whole (decoded), and the
+// request is done with.
+TEST_F(HttpFacility, AKeptBodyGoesWholeToTheCommandsNotToThePage) {
+    kept_bodies bodies;
+    http_facility::options opts;
+    opts.keep_bodies_in = &bodies;
+    auto keeping = make(opts);
+    const auto send = [&](http_facility& f) {
+        const auto rid =
+            call(f, ui, "fetch",
+                 {{"method", "GET"}, {"url", origin + "/test/bytes/300000?coding=br"}}, ctx);
+        EXPECT_TRUE(rid.ok);
+        EXPECT_TRUE(call(f, ui, "fetch_send", {{"rid", rid.value}}, ctx).ok);
+        return rid.value;
+    };
+    const json rid = send(*keeping);
+    const auto kept = call(*keeping, ui, "fetch_keep_body", {{"rid", rid}}, ctx);
+    ASSERT_TRUE(kept.ok) << kept.error();
+    EXPECT_EQ(kept.value["length"], 300000);
+    const auto body = bodies.take(kept.value["body"].get<std::uint64_t>());
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(body->size(), 300000U);
+    EXPECT_EQ(*body, get("/test/bytes/300000").body);
+    EXPECT_FALSE(call(*keeping, ui, "fetch_read_body", {{"rid", rid}}, ctx).ok);
+
+    // Once the page has begun reading a body, it is the page's.
+    const json reading = send(*keeping);
+    EXPECT_TRUE(call(*keeping, ui, "fetch_read_body", {{"rid", reading}}, ctx).ok);
+    EXPECT_EQ(call(*keeping, ui, "fetch_keep_body", {{"rid", reading}}, ctx).error(),
+              "the body is being read already");
+    // A facility given nowhere to keep bodies keeps none.
+    EXPECT_EQ(call(*http, ui, "fetch_keep_body", {{"rid", send(*http)}}, ctx).error(),
+              "bodies are not kept here");
+}
+
+}  // namespace
+}  // namespace kassa

@@ -326,6 +326,22 @@ struct http_facility::core : std::enable_shared_from_this<core> {
         reply(outcome::success(std::move(value)));
     }
 
+    void keep_body(const std::shared_ptr<request>& r, reply_fn& reply) {
+        if (opts.keep_bodies_in == nullptr) {
+            reply(outcome::failure("bodies are not kept here"));
+            return;
+        }
+        if (!r->answered || r->body_offset != 0) {
+            reply(outcome::failure(r->answered ? "the body is being read already"
+                                               : "the response has not arrived yet"));
+            return;
+        }
+        const size_t length = r->body.size();
+        const std::uint64_t id = opts.keep_bodies_in->keep(std::move(r->body));
+        requests.erase(r->rid);
+        reply(outcome::success(json{{"body", id}, {"length", length}}));
+    }
+
     void cancel(const std::shared_ptr<request>& r) {
         r->cancelled = true;
         requests.erase(r->rid);
@@ -380,7 +396,8 @@ bool http_facility::invoke(std::string_view operation, const json& args, const c
             return true;
         }
         if (operation == "fetch_send" || operation == "fetch_read_body" ||
-            operation == "fetch_cancel" || operation == "fetch_cancel_body") {
+            operation == "fetch_keep_body" || operation == "fetch_cancel" ||
+            operation == "fetch_cancel_body") {
             auto r = core_->find(args, operation, reply);
             if (!r) {
                 return true;
@@ -389,6 +406,8 @@ bool http_facility::invoke(std::string_view operation, const json& args, const c
                 core_->send(r, std::move(reply));
             } else if (operation == "fetch_read_body") {
                 core_->read_body(r, reply);
+            } else if (operation == "fetch_keep_body") {
+                core_->keep_body(r, reply);
             } else {
                 core_->cancel(r);
                 reply(outcome::success());

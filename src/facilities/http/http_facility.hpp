@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/fetched_catalogue.hpp"
 #include "core/app_handle.hpp"
 #include "core/ui_thread.hpp"
 #include "core/version.hpp"
@@ -20,6 +21,9 @@ namespace kassa {
 //   fetch_send {rid} -> {status, statusText, url, headers: [[name,value],..]}
 //   fetch_read_body {rid} -> {data: base64, done}
 //   fetch_cancel {rid} -> null          fetch_cancel_body {rid} -> null
+//   fetch_keep_body {rid} -> {body, length}: the whole body, once the answer has arrived, is
+//        kept for a host command to take by the number `body` (see kept_bodies) instead of
+//        crossing to the page; the request is done with. Only where the program keeps bodies.
 // Transfers run on worker threads; answers arrive through ui_thread::post. One cookie jar is
 // shared by all requests and kept in "<app_local_data_dir>/.cookies". Connections stay open from
 // one request to the next to the same server (see connection_pool), and a new connection resumes
@@ -45,6 +49,9 @@ class http_facility final : public facility {
         // A longer answer body, counted as decoded, fails the request (the whole body is held
         // in memory; answers are asked for compressed and decoded as they arrive).
         size_t max_body = size_t{32} * 1024 * 1024;
+        // Where fetch_keep_body keeps bodies (used on the UI thread; outlives the facility);
+        // without it, that operation fails.
+        kept_bodies* keep_bodies_in = nullptr;
     };
 
     // The product token sent as user-agent when the page sets none.
@@ -60,9 +67,9 @@ class http_facility final : public facility {
     http_facility& operator=(http_facility&&) = delete;
 
     // Every operation this facility serves, by full name; the access policy grants from this.
-    static constexpr std::array<std::string_view, 5> operations{
-        "http|fetch", "http|fetch_send", "http|fetch_read_body", "http|fetch_cancel",
-        "http|fetch_cancel_body"};
+    static constexpr std::array<std::string_view, 6> operations{
+        "http|fetch",        "http|fetch_send",        "http|fetch_read_body",
+        "http|fetch_cancel", "http|fetch_cancel_body", "http|fetch_keep_body"};
 
     [[nodiscard]] std::string_view name() const noexcept override { return "http"; }
     bool invoke(std::string_view operation, const json& args, const call_context& ctx,
