@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 
 import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
@@ -7,7 +7,7 @@ import { cacheProducts } from './host/hostCommands';
 import { PosScreen } from './PosScreen';
 import { printNoticeMs } from './sale/usePrinting';
 import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
-import { SalesUploader, type RunControl } from './server/salesUploader';
+import { SalesUploader, type FetchedShow, type RunControl } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
 import type { CartLine, JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
 
@@ -27,7 +27,8 @@ vi.mock('./server/salesUploader', () => ({
 }));
 
 const store = vi.mocked(SessionStore);
-const api = vi.mocked(ApiClient);
+// The catalogue as the mocked uploader's load fetches it.
+const api = ApiClient as unknown as { fetchProducts: Mock<(token: string, point: string) => Promise<Product[]>> };
 const uploader = vi.mocked(SalesUploader);
 
 const session: Session = {
@@ -156,14 +157,14 @@ beforeEach(() => {
   api.fetchProducts.mockResolvedValue([tea, bread]);
   uploader.uploadPendingSales.mockImplementation(async (s: Session) => s);
   // The sign-in's catalogue, as the uploader loads it: fetched, shown unless stale, cached.
-  uploader.loadCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void, run) => {
+  uploader.loadCatalogue.mockImplementation(async (s: Session, show: FetchedShow, run) => {
     const list = await api.fetchProducts(s.accessToken, s.pointId);
     if (run?.stale()) throw new Error('stale');
-    show(list);
+    show.whole(list);
     await cacheProducts(list);
   });
-  uploader.refreshCatalogue.mockImplementation(async (s: Session, show: (p: Product[]) => void) => {
-    show([tea, bread]);
+  uploader.refreshCatalogue.mockImplementation(async (s: Session, show: FetchedShow) => {
+    show.whole([tea, bread]);
     return s;
   });
 });
@@ -780,7 +781,7 @@ describe('synchronisation cycle', () => {
     uploader.refreshCatalogue.mockImplementationOnce(async (s, show, run) => {
       hung = run;
       const late = await dripping.promise;
-      if (!run?.stale()) show([bread]);
+      if (!run?.stale()) show.whole([bread]);
       return late ?? s;
     });
     await tick();
@@ -898,7 +899,7 @@ describe('sign-out', () => {
     const late = [product('p9', 'Поздний', 1)];
     uploader.refreshCatalogue.mockImplementation(async (_s, show) => {
       const next = await slow.promise;
-      show(late);
+      show.whole(late);
       return next;
     });
     await start();

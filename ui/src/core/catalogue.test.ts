@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { mergeCatalogue, sameProduct, sameStoredCatalogue } from './catalogue';
+import { applyCatalogueUpdate, mergeCatalogue, sameProduct, sameStoredCatalogue, type ShownList } from './catalogue';
 import type { Product } from './types';
 
 const product = (id: string, extra: Partial<Product> & Record<string, unknown> = {}): Product =>
@@ -89,5 +89,54 @@ describe('sameStoredCatalogue', () => {
   it('never takes a list with a repeated product for what the cache holds', () => {
     const repeated = [stored('a'), stored('a'), stored('b')];
     expect(sameStoredCatalogue(repeated, [stored('a'), stored('b'), stored('b')])).toBe(false);
+  });
+});
+
+describe('applyCatalogueUpdate', () => {
+  const p = (id: string, price: number) => product(id, { price });
+  const a = p('a', 10);
+  const b = p('b', 20);
+  const c = p('c', 30);
+  const shown: ShownList = { products: [a, b, c], version: 4 };
+  const b2 = p('b', 25);
+  const d = p('d', 40);
+
+  it.each([
+    ['the same list keeps it and takes the number', { version: 4, since: 4, same: true }, [a, b, c], 4],
+    ['a change in place replaces the product, in its place', { version: 5, since: 4, changed: [b2] }, [a, b2, c], 5],
+    [
+      'a new order takes the ids in it, new and changed products from the update',
+      { version: 5, since: 4, changed: [d, b2], order: ['c', 'd', 'b'] },
+      [c, d, b2],
+      5,
+    ],
+    ['an order that drops products drops them', { version: 5, since: 4, changed: [], order: ['c'] }, [c], 5],
+    [
+      'changes made against another list leave it, without a number',
+      { version: 5, since: 3, changed: [b2] },
+      [a, b, c],
+      null,
+    ],
+    ['changes made against none leave it, without a number', { version: 5, since: null, same: true }, [a, b, c], null],
+    [
+      'an order naming a product neither shown nor sent leaves it, without a number',
+      { version: 5, since: 4, changed: [], order: ['a', 'x'] },
+      [a, b, c],
+      null,
+    ],
+    [
+      'a whole list is merged, whatever it was made against',
+      { version: 9, since: null, products: [p('a', 10), d] },
+      [a, d],
+      9,
+    ],
+  ])('%s', (_, update, products, version) => {
+    const next = applyCatalogueUpdate(shown, update);
+    expect(next).toEqual({ products, version });
+    // Unchanged products keep their objects, so their cards are not drawn again.
+    next.products.forEach((q) => {
+      const old = shown.products.find((o) => o.id === q.id);
+      if (old !== undefined && sameProduct(old, q)) expect(q).toBe(old);
+    });
   });
 });

@@ -1,7 +1,7 @@
 // A catalogue fetched again is mostly the catalogue on screen. Keeping the objects of the products
 // that did not change (and the whole list when nothing did) lets the grid skip their cards, so a
 // refresh of 10,000 unchanged products draws nothing. Pure.
-import type { JsonObject, Product } from './types';
+import type { CatalogueUpdate, JsonObject, Product } from './types';
 
 function sameValue(a: unknown, b: unknown): boolean {
   if (a === b) return true;
@@ -59,4 +59,34 @@ export function mergeCatalogue(shown: Product[], fetched: Product[]): Product[] 
     const old = byId.get(p.id);
     return old !== undefined && sameProduct(old, p) ? old : p;
   });
+}
+
+/** The catalogue on screen, with the host's number of it (null: not a list the host handed out). */
+export interface ShownList {
+  products: Product[];
+  version: number | null;
+}
+
+/**
+ * The list to show after `update`. An update of changes applies only to the list it was made
+ * against; against any other, the list stays and loses its number, so that the next update is
+ * whole.
+ */
+export function applyCatalogueUpdate(shown: ShownList, update: CatalogueUpdate): ShownList {
+  const { version } = update;
+  if (update.products !== undefined) return { products: mergeCatalogue(shown.products, update.products), version };
+  if (update.since === null || update.since !== shown.version) return { products: shown.products, version: null };
+  if (update.same === true) return { products: shown.products, version };
+  const changed = new Map((update.changed ?? []).map((p) => [p.id, p]));
+  if (update.order === undefined) {
+    return { products: shown.products.map((p) => changed.get(p.id) ?? p), version };
+  }
+  const byId = new Map(shown.products.map((p) => [p.id, p]));
+  const products: Product[] = [];
+  for (const id of update.order) {
+    const p = changed.get(id) ?? byId.get(id);
+    if (p === undefined) return { products: shown.products, version: null };
+    products.push(p);
+  }
+  return { products, version };
 }

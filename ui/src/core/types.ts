@@ -27,6 +27,34 @@ export type CatalogueValidators = {
   lastModified: string | null;
 };
 
+/**
+ * A catalogue the host read from an answer it kept, and cached, set against the list the page
+ * shows (`since`: the host's number of that list, null for none of the host's): the same list, the
+ * whole new list, or the products new or changed, with the ids in their new order when those
+ * changed. `version` numbers the list the page shows once it has taken this.
+ */
+export type CatalogueUpdate = {
+  version: number;
+  since: number | null;
+  same?: boolean;
+  products?: Product[];
+  changed?: Product[];
+  order?: string[];
+};
+
+/** take_catalogue_body's answer: the update, or the body's text for the page to read itself. */
+export type TakenCatalogue =
+  | { text: string }
+  | {
+      version: number;
+      cached: boolean;
+      cacheError?: string;
+      same?: boolean;
+      products?: Product[];
+      changed?: Product[];
+      order?: string[];
+    };
+
 export type CartLine = {
   productId: string;
   name: string;

@@ -12,6 +12,7 @@ import type {
   Product,
   QueueSummary,
   ShiftReport,
+  TakenCatalogue,
   TakenReceipt,
 } from '../core/types';
 
@@ -61,6 +62,22 @@ export async function cacheProducts(products: Product[]): Promise<boolean> {
     console.warn(cacheWarning, failureText(e));
     return false;
   }
+}
+
+/**
+ * The catalogue answer the host kept under `body`, cached there (unless the cache holds the same
+ * products already) and set against the host's list number `since` that the page shows. A failed
+ * write only warns on the console, as cacheProducts does.
+ */
+export async function takeCatalogueBody(body: number, since: number | null): Promise<TakenCatalogue> {
+  // The host may write the cache: a read overtaken by it does not say what it holds, and what
+  // this page knew it to hold no longer counts once it has read the body itself.
+  writes += 1;
+  const taken = await invoke<TakenCatalogue>('take_catalogue_body', { body, since });
+  if ('text' in taken) return taken; // read here, and cached through cacheProducts
+  cached = null;
+  if (!taken.cached) console.warn(cacheWarning, taken.cacheError ?? '');
+  return taken;
 }
 
 /** The validators of the answer the cached catalogue came from, or null. */

@@ -1,6 +1,7 @@
 // Browser-style requests through the host's HTTP facility. The web view's own networking is
 // never used: every request goes "http|fetch" (URL scope checked there) -> "http|fetch_send"
-// -> "http|fetch_read_body" until done. Bodies cross the bridge as base64; text is UTF-8.
+// -> "http|fetch_read_body" until done, or "http|fetch_keep_body" for a body a host command
+// reads. Bodies cross the bridge as base64; text is UTF-8.
 // Facility failures reject with the facility's message string, unchanged. A request given a
 // signal is cancelled in the host ("http|fetch_cancel") once the signal is aborted: its transfer
 // ends at once and frees its worker, and the request rejects as the host's cancelled ones do.
@@ -27,6 +28,11 @@ export interface HostResponse {
   /** The first value of a header, names compared in lower case; null when absent. */
   header(name: string): string | null;
   bytes(): Promise<Uint8Array>;
+  /**
+   * Has the host keep the whole body for a host command to take ("http|fetch_keep_body"), instead
+   * of reading it here: the number to take it by. The body can then not be read here.
+   */
+  keep(): Promise<number>;
   text(): Promise<string>;
   /** JSON.parse of the text: an empty or non-JSON body fails with the reader's SyntaxError. */
   json(): Promise<JsonValue>;
@@ -37,6 +43,11 @@ interface SendAnswer {
   statusText: string;
   url: string;
   headers: HeaderList;
+}
+
+interface KeptBody {
+  body: number;
+  length: number;
 }
 
 interface BodyPiece {
@@ -137,6 +148,15 @@ class BufferedResponse implements HostResponse {
     // The body is read once; later calls share that reading.
     this.body ??= readAll(this.rid).finally(this.read);
     return this.body;
+  }
+
+  async keep(): Promise<number> {
+    try {
+      const kept = (await invoke('http|fetch_keep_body', { rid: this.rid })) as unknown as KeptBody;
+      return kept.body;
+    } finally {
+      this.read();
+    }
   }
 
   async text(): Promise<string> {

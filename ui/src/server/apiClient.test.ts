@@ -1,7 +1,26 @@
 import { describe, expect, it } from 'vitest';
 import { loadServerLink } from '../testing/loadModules';
 import { jsonAnswer, jsonTextAnswer } from '../testing/fakeHost';
-import type { JsonObject } from '../core/types';
+import type { JsonObject, Product } from '../core/types';
+import type { FetchedShow } from './salesUploader';
+
+type Uploader = Awaited<ReturnType<typeof loadServerLink>>['uploader'];
+
+// The catalogue as a sync run reads it: fetched, taken by the host (or read here), shown.
+async function fetchProducts(uploader: Uploader, accessToken: string, pointId: string): Promise<Product[]> {
+  let shown: Product[] = [];
+  const show: FetchedShow = {
+    version: () => null,
+    update: (u) => {
+      shown = u.products ?? [];
+    },
+    whole: (list) => {
+      shown = list;
+    },
+  };
+  await uploader.loadCatalogue({ accessToken, refreshToken: 'r', userId: 'u', pointId }, show);
+  return shown;
+}
 
 const base = 'https://api.test.local/api/pos';
 
@@ -17,10 +36,10 @@ describe('ApiClient requests', () => {
     ['a b&c', 'a%20b%26c'],
     ['Точка 1/A', '%D0%A2%D0%BE%D1%87%D0%BA%D0%B0%201%2FA'],
     ["keep-_.!~*'()", "keep-_.!~*'()"],
-  ])('fetchProducts escapes the point id %s', async (pointId, encoded) => {
-    const { host, api } = await loadServerLink();
+  ])('the catalogue request escapes the point id %s', async (pointId, encoded) => {
+    const { host, uploader } = await loadServerLink();
     host.server = () => jsonAnswer(200, []);
-    await api.fetchProducts('tok', pointId);
+    await fetchProducts(uploader, 'tok', pointId);
     expect(host.requests[0]).toMatchObject({
       method: 'GET',
       url: `${base}/products?point_id=${encoded}`,
@@ -123,9 +142,9 @@ describe('ApiClient checks what enters', () => {
     ['null', null, 'каталог не является списком'],
     ['a list of nothing but bad products', ['p1', { ...product, price: '45' }], 'каталог, товар 1: не объект'],
   ])('refuses a catalogue that is %s whole, with a clear text', async (_, body, text) => {
-    const { host, api } = await loadServerLink();
+    const { host, uploader } = await loadServerLink();
     host.server = () => jsonAnswer(200, body);
-    await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow(`Неверный ответ сервера: ${text}`);
+    await expect(fetchProducts(uploader, 't', 'pt-001')).rejects.toThrow(`Неверный ответ сервера: ${text}`);
   });
 
   const p2 = { ...product, id: 'p2', name: 'Хлеб' };
@@ -137,12 +156,12 @@ describe('ApiClient checks what enters', () => {
     ['no price', [{ ...product, price: null }, p2], 'product p1 left out: нет цены'],
     ['a photo as a number', [{ ...product, photoUrl: 7 }, p2], 'product p1 left out: поле photoUrl не строка'],
   ])('leaves out %s, names it in the log and keeps the rest', async (_, body, line) => {
-    const { host, api } = await loadServerLink();
+    const { host, uploader } = await loadServerLink();
     host.server = () => jsonAnswer(200, body);
-    await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual([p2]);
+    await expect(fetchProducts(uploader, 't', 'pt-001')).resolves.toEqual([p2]);
     expect(host.callsOf('log|write')).toEqual([{ level: 'warn', message: `catalogue: ${line}` }]);
     // The same answer again is not read, nor logged, again.
-    await api.fetchProducts('t', 'pt-001');
+    await fetchProducts(uploader, 't', 'pt-001');
     expect(host.callsOf('log|write')).toHaveLength(1);
   });
 
@@ -153,57 +172,49 @@ describe('ApiClient checks what enters', () => {
         ? jsonAnswer(200, { accessToken: 'a2', refreshToken: 'r2' })
         : jsonAnswer(200, [product, { ...p2, price: 'free' }, { ...p2, id: 'p3' }]);
     const shown: unknown[] = [];
-    await uploader.refreshCatalogue({ accessToken: 'a1', refreshToken: 'r1', userId: 'u', pointId: 'pt-001' }, (list) =>
-      shown.push(list),
-    );
+    const show = { version: () => null, update: () => {}, whole: (list: Product[]) => shown.push(list) };
+    await uploader.refreshCatalogue({ accessToken: 'a1', refreshToken: 'r1', userId: 'u', pointId: 'pt-001' }, show);
     expect(shown).toEqual([[product, { ...p2, id: 'p3' }]]);
     expect(host.callsOf('cache_products')).toEqual([{ products: [product, { ...p2, id: 'p3' }] }]);
   });
 
-  it('gives the same list for the same answer and reads a changed or broken one again', async () => {
-    const { host, api } = await loadServerLink();
+  it('gives the same list for the same text read here and reads a changed or broken one again', async () => {
+    const { api } = await loadServerLink();
     const first = [product, { ...product, id: 'p2' }];
-    let answer = jsonTextAnswer(200, JSON.stringify(first));
-    host.server = () => answer;
-    const a = await api.fetchProducts('t', 'pt-001');
-    const b = await api.fetchProducts('t2', 'pt-001');
+    const a = api.readCatalogueText(JSON.stringify(first));
+    const b = api.readCatalogueText(JSON.stringify(first));
     expect(b).toBe(a);
     expect(b).toEqual(first);
 
     // One byte more (a price changed from 45.5 to 45.55) is a new catalogue.
-    answer = jsonTextAnswer(200, JSON.stringify(first).replace('"price":45.5', '"price":45.55'));
-    const c = await api.fetchProducts('t', 'pt-001');
+    const c = api.readCatalogueText(JSON.stringify(first).replace('"price":45.5', '"price":45.55'));
     expect(c).not.toBe(a);
     expect(c[0].price).toBe(45.55);
 
     // A broken answer fails as always, and the next good one is read again.
-    answer = jsonTextAnswer(200, '[{"id":1}]');
-    await expect(api.fetchProducts('t', 'pt-001')).rejects.toThrow('Неверный ответ сервера');
-    answer = jsonTextAnswer(200, JSON.stringify(first));
-    await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual(first);
+    expect(() => api.readCatalogueText('[{"id":1}]')).toThrow('Неверный ответ сервера');
+    const d = api.readCatalogueText(JSON.stringify(first));
+    expect(d).not.toBe(a);
+    expect(d).toEqual(first);
   });
 
-  it.each([
-    ['equal, aligned', [1, 2, 3, 4, 5, 6, 7, 8, 9], 0, [1, 2, 3, 4, 5, 6, 7, 8, 9], 0, true],
-    ['differ in the last word', [1, 2, 3, 4, 5, 6, 7, 9], 0, [1, 2, 3, 4, 5, 6, 7, 8], 0, false],
-    ['differ in the tail', [1, 2, 3, 4, 5, 6, 7, 8, 9], 0, [1, 2, 3, 4, 5, 6, 7, 8, 0], 0, false],
-    ['differ in length', [1, 2, 3, 4], 0, [1, 2, 3, 4, 0], 0, false],
-    ['equal, not aligned', [1, 2, 3, 4, 5, 6], 1, [1, 2, 3, 4, 5, 6], 0, true],
-    ['differ, not aligned', [1, 2, 3, 4, 5, 6], 3, [1, 2, 3, 4, 5, 7], 0, false],
-    ['both empty', [], 0, [], 0, true],
-  ])('sameBytes: %s', (_, a, aOffset, b, bOffset, same) => {
-    const view = (bytes: number[], offset: number) =>
-      new Uint8Array(new Uint8Array([...Array<number>(offset).fill(255), ...bytes]).buffer, offset, bytes.length);
-    return loadServerLink().then(({ api }) => {
-      expect(api.sameBytes(view(a, aOffset), view(b, bOffset))).toBe(same);
-    });
+  it('has the host keep a changed catalogue and shows what it hands back', async () => {
+    const { host, uploader } = await loadServerLink();
+    const list = [product, { ...product, id: 'p2', photoUrl: 'https://img.test/p2.png' }];
+    host.server = () => jsonAnswer(200, list);
+    // With the fields the cache keeps: no photo is kept as none.
+    await expect(fetchProducts(uploader, 't', 'pt-001')).resolves.toEqual([{ ...product, photoUrl: null }, list[1]]);
+    // The body never crossed to the page.
+    expect(host.callsOf('http|fetch_read_body')).toEqual([]);
+    expect(host.callsOf('take_catalogue_body')).toEqual([{ body: 1, since: null }]);
   });
 
-  it('passes a good catalogue on whole, extra keys included', async () => {
-    const { host, api } = await loadServerLink();
+  it('passes a catalogue it reads itself on whole, extra keys included', async () => {
+    const { host, uploader } = await loadServerLink();
+    host.catalogueReadInPage = true;
     const list = [product, { ...product, id: 'p2', photoUrl: null, stock: 3 }];
     host.server = () => jsonAnswer(200, list);
-    await expect(api.fetchProducts('t', 'pt-001')).resolves.toEqual(list);
+    await expect(fetchProducts(uploader, 't', 'pt-001')).resolves.toEqual(list);
   });
 
   it.each([
@@ -226,11 +237,12 @@ describe('ApiClient checks what enters', () => {
     ['a reversed pair', '\udc00\ud800', '\ufffd\ufffd'],
     ['a whole pair', 'Чай 🍵', 'Чай 🍵'],
   ])('makes %s well-formed in every string, keys too', async (_, name, expected) => {
-    const { host, api } = await loadServerLink();
+    const { host, uploader } = await loadServerLink();
+    host.catalogueReadInPage = true;
     // Written as JSON escapes, as a server cutting a character in half would send it.
     const escaped = JSON.stringify([{ ...product, name, [name]: 1 }]);
     host.server = () => jsonTextAnswer(200, escaped);
-    const [got] = await api.fetchProducts('t', 'pt-001');
+    const [got] = await fetchProducts(uploader, 't', 'pt-001');
     expect(got.name).toBe(expected);
     expect(Object.keys(got)).toContain(expected);
   });
@@ -241,10 +253,10 @@ describe('ApiClient checks what enters', () => {
     ['a pair written as escapes', '"\\uD83C\\uDF75"', '🍵'],
     ['an escaped backslash before u', '"a\\\\ud800"', 'a\\ud800'],
   ])('reads %s in the raw answer text', async (_, nameJson, expected) => {
-    const { host, api } = await loadServerLink();
+    const { host, uploader } = await loadServerLink();
     const body = JSON.stringify([product]).replace(JSON.stringify(product.name), nameJson);
     host.server = () => jsonTextAnswer(200, body);
-    const [got] = await api.fetchProducts('t', 'pt-001');
+    const [got] = await fetchProducts(uploader, 't', 'pt-001');
     expect(got.name).toBe(expected);
   });
 });

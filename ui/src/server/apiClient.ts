@@ -2,8 +2,8 @@
 // Each call is one HTTPS request through the host's HTTP facility with a JSON answer. Every
 // string of an answer is made well-formed (a lone surrogate becomes U+FFFD), so that it can cross
 // the bridge again; the sign-in answer and the catalogue are checked before anyone uses them.
-// Callers pass in every token and record; the client only remembers the last catalogue it read,
-// so that the same answer again (the 7-second tick's usual case) is not parsed and checked again.
+// Callers pass in every token and record; the client only remembers the last catalogue text it
+// read itself (see readCatalogueText).
 // A call given a signal is cancelled in the host once the signal is aborted (see hostFetch).
 import { logEvent } from '../host/diagnostics';
 import { hostFetch, type HostResponse } from '../host/http';
@@ -178,35 +178,18 @@ export function refreshTokens(refreshToken: string | undefined, signal?: AbortSi
   return request('POST', '/auth/refresh', json, body, signal);
 }
 
-/** Whether two byte strings are the same, compared four bytes at a time where they line up. */
-export function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
-  if (a.length !== b.length) return false;
-  let i = 0;
-  if (a.byteOffset % 4 === 0 && b.byteOffset % 4 === 0) {
-    const words = a.length >>> 2;
-    const wa = new Uint32Array(a.buffer, a.byteOffset, words);
-    const wb = new Uint32Array(b.buffer, b.byteOffset, words);
-    for (let w = 0; w < words; w++) if (wa[w] !== wb[w]) return false;
-    i = words * 4;
-  }
-  for (; i < a.length; i++) if (a[i] !== b[i]) return false;
-  return true;
-}
-
-// The last catalogue read, with the bytes it was read from. The list is never changed by anyone,
-// so the same bytes can give the same list.
-let lastCatalogue: { bytes: Uint8Array; products: Product[] } | null = null;
-
-/** A catalogue answer: the products, or null for "unchanged" (304); and the answer's validators. */
+/** A catalogue answer: the host's number of its kept body, or null for "unchanged" (304); and the answer's validators. */
 export interface CatalogueAnswer {
-  products: Product[] | null;
+  body: number | null;
   validators: CatalogueValidators | null;
 }
 
 /**
  * The catalogue of a point. With `known` validators of that point, the request also carries
  * if-none-match / if-modified-since, and a 304 answers "unchanged": nothing is read or parsed.
- * A 304 to a request that carried none fails as any other status would.
+ * A 304 to a request that carried none fails as any other status would. A changed catalogue is
+ * not read here: the host keeps its body for take_catalogue_body, which reads and caches it
+ * and hands the page what changed.
  */
 export async function fetchCatalogue(
   accessToken: string,
@@ -222,25 +205,31 @@ export async function fetchCatalogue(
   const res = await hostFetch(apiBaseUrl + path, { method: 'GET', headers, body: null, signal });
   if (res.status === 304 && Object.keys(headers).length > 1) {
     await res.bytes(); // none; lets the host forget the answer
-    return { products: null, validators: asking };
+    return { body: null, validators: asking };
   }
   if (!res.ok) throw new ApiError(res.status, await res.text());
   const etag = res.header('etag');
   const lastModified = res.header('last-modified');
   const validators = etag !== null || lastModified !== null ? { pointId, etag, lastModified } : null;
-  const bytes = await res.bytes();
-  if (lastCatalogue !== null && sameBytes(bytes, lastCatalogue.bytes)) {
-    return { products: lastCatalogue.products, validators };
-  }
-  const products = readProducts(readAnswer(new TextDecoder('utf-8').decode(bytes)), ({ product, fault }) =>
-    logEvent('warn', `catalogue: product ${product} left out: ${fault}`),
-  );
-  lastCatalogue = { bytes, products };
-  return { products, validators };
+  return { body: await res.keep(), validators };
 }
 
-export async function fetchProducts(accessToken: string, pointId: string): Promise<Product[]> {
-  return (await fetchCatalogue(accessToken, pointId)).products as Product[];
+// The last catalogue text read here, with its list: the same answer again (a back office that
+// sends the same catalogue with a product left out, every tick) is not parsed or logged again.
+let lastRead: { text: string; products: Product[] } | null = null;
+
+/**
+ * A catalogue answer's text read here: the host hands it over as it is when it is not a plain
+ * list of good products (a product left out, half a character, text that is not JSON).
+ */
+export function readCatalogueText(text: string): Product[] {
+  if (lastRead !== null && lastRead.text === text) return lastRead.products;
+  lastRead = null;
+  const products = readProducts(readAnswer(text), ({ product, fault }) =>
+    logEvent('warn', `catalogue: product ${product} left out: ${fault}`),
+  );
+  lastRead = { text, products };
+  return products;
 }
 
 /** Posts one sale exactly as the host listed it; the answer's content is not used. */
@@ -249,4 +238,4 @@ export function postSale(accessToken: string, sale: JsonObject, signal?: AbortSi
   return request('POST', '/sales', headers, sale, signal);
 }
 
-export const ApiClient = { login, refreshTokens, fetchProducts, fetchCatalogue, postSale };
+export const ApiClient = { login, refreshTokens, fetchCatalogue, postSale };

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { loadServerLink } from '../testing/loadModules';
 import { jsonAnswer, transportFailure, type FakeAnswer, type FakeRequest } from '../testing/fakeHost';
 import type { JsonObject, Session } from '../core/types';
+import type { FetchedShow } from './salesUploader';
 
 const base = 'https://api.test.local/api/pos';
 
@@ -285,6 +286,12 @@ describe('a run that goes stale', () => {
   });
 });
 
+// Where a test's catalogue is shown: nowhere, or each list into `shown`.
+const ignored: FetchedShow = { version: () => null, update: () => {}, whole: () => {} };
+function collect(shown: unknown[]): FetchedShow {
+  return { version: () => null, update: (u) => shown.push(u.products ?? u.changed), whole: (list) => shown.push(list) };
+}
+
 describe('a run abandoned while a request is open', () => {
   const products = [{ id: 'p-1', sku: 'S1', name: 'Хлеб', category: 'Хлеб', price: 35, updatedAt: 't' }];
   it.each([
@@ -301,7 +308,7 @@ describe('a run abandoned while a request is open', () => {
     const controller = new AbortController();
     const run = { stale: () => controller.signal.aborted, hold: () => {}, signal: controller.signal };
     const running =
-      work === 'upload' ? uploader.uploadPendingSales(session, run) : uploader.refreshCatalogue(session, () => {}, run);
+      work === 'upload' ? uploader.uploadPendingSales(session, run) : uploader.refreshCatalogue(session, ignored, run);
     await vi.waitFor(() =>
       expect(host.requests.map((r) => new URL(r.url).pathname)).toContain(new URL(base + path).pathname),
     );
@@ -362,7 +369,7 @@ describe('back-off timing', () => {
 
 describe('refreshCatalogue', () => {
   const products = [
-    { id: 'p-1', sku: 'S1', name: 'Хлеб', category: 'Хлеб', price: 35, updatedAt: 't' },
+    { id: 'p-1', sku: 'S1', name: 'Хлеб', category: 'Хлеб', price: 35, photoUrl: null, updatedAt: 't' },
     { id: 'p-2', sku: 'S2', name: 'Молоко', category: 'Молоко', price: 89.9, photoUrl: null, updatedAt: 't' },
   ];
 
@@ -376,7 +383,7 @@ describe('refreshCatalogue', () => {
   it('always refreshes, then loads, shows and caches the catalogue with the new token', async () => {
     const { host, uploader } = await catalogueSetup();
     const shown: unknown[] = [];
-    const next = await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    const next = await uploader.refreshCatalogue(session, collect(shown));
     expect(host.requests.map((r) => r.url)).toEqual([`${base}/auth/refresh`, `${base}/products?point_id=pt-001`]);
     expect(host.requests[1].headers).toEqual([['authorization', 'Bearer at-1']]);
     expect(shown).toEqual([products]);
@@ -384,12 +391,27 @@ describe('refreshCatalogue', () => {
     expect(next).toEqual({ ...session, accessToken: 'at-1', refreshToken: 'rt-1' });
   });
 
+  it('names the host’s number of the list on screen, so that only what changed since comes back', async () => {
+    const { host, uploader } = await catalogueSetup();
+    let version: number | null = null;
+    const show: FetchedShow = {
+      version: () => version,
+      update: (u) => {
+        version = u.version;
+      },
+      whole: () => {},
+    };
+    await uploader.refreshCatalogue(session, show);
+    await uploader.refreshCatalogue(session, show);
+    expect(host.callsOf('take_catalogue_body').map((a) => a.since)).toEqual([null, 1]);
+  });
+
   it('still shows the list and yields the session when caching fails, with a console warning', async () => {
     const { host, uploader } = await catalogueSetup();
     host.failNext('cache_products', 'database is locked');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const shown: unknown[] = [];
-    const next = await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    const next = await uploader.refreshCatalogue(session, collect(shown));
     expect(shown).toEqual([products]);
     expect(next.accessToken).toBe('at-1');
     expect(warn).toHaveBeenCalledWith('Не удалось сохранить товары локально:', 'database is locked');
@@ -397,8 +419,9 @@ describe('refreshCatalogue', () => {
 
   it('writes the cache only when the catalogue differs from what it holds, and again after a failure', async () => {
     const { host, uploader } = await catalogueSetup();
+    host.catalogueReadInPage = true; // the page's own check: the host makes its own
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-    const refresh = () => uploader.refreshCatalogue(session, () => {});
+    const refresh = () => uploader.refreshCatalogue(session, ignored);
     const price = products[1].price;
     onTestFinished(() => {
       products[1].price = price;
@@ -425,6 +448,7 @@ describe('refreshCatalogue', () => {
 
   it('does not rewrite a cache that holds the same products, read back in name order', async () => {
     const { host, uploader } = await catalogueSetup();
+    host.catalogueReadInPage = true; // the page's own check: the host makes its own
     const commands = await import('../host/hostCommands');
     // The server sends a field the cache does not keep; the cache reads back sorted by name,
     // with no photo as null.
@@ -435,11 +459,11 @@ describe('refreshCatalogue', () => {
         : jsonAnswer(200, { accessToken: 'at-1', refreshToken: 'rt-1' });
     host.products = [products[1], { ...products[0], photoUrl: null }] as unknown as JsonObject[];
     await commands.getProducts();
-    await uploader.refreshCatalogue(session, () => {});
+    await uploader.refreshCatalogue(session, ignored);
     expect(host.callsOf('cache_products')).toHaveLength(0);
 
     sent[0] = { ...sent[0], name: 'Хлеб белый' };
-    await uploader.refreshCatalogue(session, () => {});
+    await uploader.refreshCatalogue(session, ignored);
     expect(host.callsOf('cache_products')).toHaveLength(1);
   });
 
@@ -480,22 +504,22 @@ describe('refreshCatalogue', () => {
   ])('with %j asks with them, and an unchanged catalogue is neither shown nor cached', async (give, asked) => {
     const { host, uploader, state, catalogueRequests } = await conditionalSetup(give);
     const shown: unknown[] = [];
-    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    await uploader.refreshCatalogue(session, collect(shown));
     expect(catalogueRequests()[0].headers).toEqual([['authorization', 'Bearer at-1']]);
     const kept = host.validators;
     expect(kept).toMatchObject({ pointId: 'pt-001' });
 
-    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    await uploader.refreshCatalogue(session, collect(shown));
     expect(catalogueRequests()[1].headers).toEqual([['authorization', 'Bearer at-2'], ...asked]);
     expect(shown).toHaveLength(1);
-    expect(host.callsOf('cache_products')).toHaveLength(1);
+    expect(host.cacheWrites).toHaveLength(1);
     expect(host.callsOf('set_catalogue_validators')).toHaveLength(1);
     expect(host.validators).toEqual(kept);
 
     state.version = 2;
-    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    await uploader.refreshCatalogue(session, collect(shown));
     expect(shown).toHaveLength(2);
-    expect(host.callsOf('cache_products')).toHaveLength(2);
+    expect(host.cacheWrites).toHaveLength(2);
     expect(host.validators).not.toEqual(kept);
     expect(host.validators).toMatchObject({ pointId: 'pt-001' });
   });
@@ -504,15 +528,15 @@ describe('refreshCatalogue', () => {
     const { host, uploader } = await conditionalSetup({ etag: true, lastModified: true });
     host.validators = { pointId: 'pt-001', etag: 'W/"v1"', lastModified: null };
     const shown: unknown[] = [];
-    await uploader.refreshCatalogue(session, (p) => shown.push(p));
+    await uploader.refreshCatalogue(session, collect(shown));
     expect(host.requests[1].headers).toContainEqual(['if-none-match', 'W/"v1"']);
     expect(shown).toEqual([]);
-    expect(host.callsOf('cache_products')).toHaveLength(0);
+    expect(host.cacheWrites).toHaveLength(0);
 
     // Another point's validators are not sent for this one.
     const other = await conditionalSetup({ etag: true, lastModified: true });
     other.host.validators = { pointId: 'pt-002', etag: 'W/"v1"', lastModified: null };
-    await other.uploader.refreshCatalogue(session, () => {});
+    await other.uploader.refreshCatalogue(session, ignored);
     expect(other.host.requests[1].headers).toEqual([['authorization', 'Bearer at-1']]);
   });
 
@@ -521,18 +545,18 @@ describe('refreshCatalogue', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     host.validators = { pointId: 'pt-001', etag: 'W/"v0"', lastModified: null };
     host.failNext('cache_products', 'disk full');
-    await uploader.refreshCatalogue(session, () => {});
+    await uploader.refreshCatalogue(session, ignored);
     expect(host.validators).toBeNull();
-    await uploader.refreshCatalogue(session, () => {});
+    await uploader.refreshCatalogue(session, ignored);
     expect(catalogueRequests()[1].headers).toEqual([['authorization', 'Bearer at-2']]);
-    expect(host.callsOf('cache_products')).toHaveLength(2);
+    expect(host.cacheWrites).toHaveLength(1); // the second; the first failed
     expect(host.validators).toMatchObject({ etag: 'W/"v1"' });
   });
 
   it('a back office without validators: no new header, no new host command', async () => {
     const { host, uploader, catalogueRequests } = await conditionalSetup({ etag: false, lastModified: false });
-    await uploader.refreshCatalogue(session, () => {});
-    await uploader.refreshCatalogue(session, () => {});
+    await uploader.refreshCatalogue(session, ignored);
+    await uploader.refreshCatalogue(session, ignored);
     expect(catalogueRequests().map((r) => r.headers)).toEqual([
       [['authorization', 'Bearer at-1']],
       [['authorization', 'Bearer at-2']],
@@ -541,7 +565,7 @@ describe('refreshCatalogue', () => {
     // A 304 to a request that asked nothing fails as any other status.
     host.server = (req) =>
       req.url.includes('/products') ? { status: 304 } : jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' });
-    await expect(uploader.refreshCatalogue(session, () => {})).rejects.toThrow('API error 304: ');
+    await expect(uploader.refreshCatalogue(session, ignored)).rejects.toThrow('API error 304: ');
   });
 
   it('shows and caches nothing when the catalogue cannot be loaded', async () => {
@@ -551,10 +575,8 @@ describe('refreshCatalogue', () => {
         ? { status: 502, body: 'bad gateway' }
         : jsonAnswer(200, { accessToken: 'a', refreshToken: 'r' });
     const shown: unknown[] = [];
-    await expect(uploader.refreshCatalogue(session, (p) => shown.push(p))).rejects.toThrow(
-      'API error 502: bad gateway',
-    );
+    await expect(uploader.refreshCatalogue(session, collect(shown))).rejects.toThrow('API error 502: bad gateway');
     expect(shown).toEqual([]);
-    expect(host.callsOf('cache_products')).toHaveLength(0);
+    expect(host.cacheWrites).toHaveLength(0);
   });
 });

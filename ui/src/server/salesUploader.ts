@@ -1,12 +1,19 @@
 // Background work against the server: uploading the queued sales (retries, back-off, token
 // refresh) and refreshing the catalogue. Neither keeps state between runs.
-import { ApiClient, answerStatus } from './apiClient';
+import { ApiClient, answerStatus, readCatalogueText } from './apiClient';
 import { loggedAttempt } from '../host/diagnostics';
 import { failureText } from '../core/errors';
-import { cacheProducts, getUploadBatch, markSaleFailed, markSaleRefused, markSaleSynced } from '../host/hostCommands';
+import {
+  cacheProducts,
+  getUploadBatch,
+  markSaleFailed,
+  markSaleRefused,
+  markSaleSynced,
+  takeCatalogueBody,
+} from '../host/hostCommands';
 import { keepValidators, loadValidators, validatorsFor } from './catalogueValidators';
 import { SessionStore, staleRunText } from './sessionStore';
-import type { Product, Session } from '../core/types';
+import type { CatalogueUpdate, Product, Session } from '../core/types';
 
 export const salesPerRun = 100;
 export const attemptsPerSale = 5;
@@ -33,6 +40,16 @@ export const uploaderTiming = {
   random: (): number => Math.random(),
   now: (): number => Date.now(),
 };
+
+/** Where a catalogue fetched from the server is shown. */
+export interface FetchedShow {
+  /** The host's number of the list on screen, to have the next one as what changed since. */
+  version: () => number | null;
+  /** Shows an update from the host. */
+  update: (update: CatalogueUpdate) => void;
+  /** Shows a list the page read itself. */
+  whole: (list: Product[]) => void;
+}
 
 /** What a run is told by its caller: whether it has gone stale, and where a refreshed session goes. */
 export interface RunControl {
@@ -119,27 +136,23 @@ export async function uploadPendingSales(session: Session, run: RunControl = una
 
 export async function refreshCatalogue(
   session: Session,
-  showProducts: (products: Product[]) => void,
+  show: FetchedShow,
   run: RunControl = unattended,
 ): Promise<Session> {
   stopIfStale(run);
   void loadValidators(); // read while the tokens are refreshed
   const refreshed = await SessionStore.refreshSession(session, run.stale, run.signal);
   run.hold(refreshed);
-  await loadCatalogue(refreshed, showProducts, run);
+  await loadCatalogue(refreshed, show, run);
   return refreshed;
 }
 
 /**
  * Loads the session's catalogue, asking with the validators kept for its point. A changed one is
- * shown and cached, and its answer's validators kept once the cache holds it (forgotten when the
+ * cached and shown, and its answer's validators kept once the cache holds it (forgotten when the
  * cache could not be written). An unchanged one (304) is neither read, shown nor cached.
  */
-export async function loadCatalogue(
-  session: Session,
-  showProducts: (products: Product[]) => void,
-  run: RunControl = unattended,
-): Promise<void> {
+export async function loadCatalogue(session: Session, show: FetchedShow, run: RunControl = unattended): Promise<void> {
   await loadValidators();
   const answer = await ApiClient.fetchCatalogue(
     session.accessToken,
@@ -148,9 +161,18 @@ export async function loadCatalogue(
     run.signal,
   );
   stopIfStale(run);
-  if (answer.products === null) return;
-  showProducts(answer.products);
-  const cached = await cacheProducts(answer.products);
+  if (answer.body === null) return;
+  const since = show.version();
+  const taken = await takeCatalogueBody(answer.body, since);
+  let cached: boolean;
+  if ('text' in taken) {
+    const products = readCatalogueText(taken.text);
+    show.whole(products);
+    cached = await cacheProducts(products);
+  } else {
+    show.update({ ...taken, since });
+    cached = taken.cached;
+  }
   await keepValidators(cached ? answer.validators : null);
 }
 

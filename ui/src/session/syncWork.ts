@@ -1,9 +1,9 @@
 // The work of the sync runs (first sync, timer tick, upload after a payment) and the frame they
 // share: the network indicator, the sessions a token refresh gives, the failure report.
 import { failureText } from '../core/errors';
-import type { NetworkStatus, Product, Session } from '../core/types';
+import type { NetworkStatus, Session } from '../core/types';
 import { logEvent } from '../host/diagnostics';
-import { SalesUploader, type RunControl } from '../server/salesUploader';
+import { SalesUploader, type FetchedShow, type RunControl } from '../server/salesUploader';
 import { SessionStore } from '../server/sessionStore';
 import type { SyncWork } from '../server/syncCycle';
 import { statusByConnection, syncWarning } from './connection';
@@ -13,7 +13,7 @@ export interface SyncWorkNeeds {
   held: Pick<HeldSession, 'ref' | 'adopt'>;
   setNetworkStatus: (status: NetworkStatus) => void;
   refreshQueue: () => Promise<void>;
-  showFetchedUnless: (stale: () => boolean) => (list: Product[]) => void;
+  showFetchedUnless: (stale: () => boolean) => FetchedShow;
   /** Shows a failure in the error banner. */
   showError: (text: string) => void;
 }

@@ -39,7 +39,7 @@ async function signInAt(pointId: string) {
   const { useSignIn } = await import('./useSignIn');
   const held: HeldSession = { session: null, ref: { current: null }, adopt: vi.fn() };
   const cycle = createSyncCycle(() => Promise.resolve());
-  const { result } = renderHook(() => useSignIn(held, { showFetchedUnless: () => () => {} }, { cycle }, () => {}));
+  const { result } = renderHook(() => useSignIn(held, { showFetchedUnless: () => nowhere }, { cycle }, () => {}));
   act(() => {
     result.current.setLoginInput('kassir2');
     result.current.setPasswordInput('pw');
@@ -48,6 +48,9 @@ async function signInAt(pointId: string) {
   expect(held.adopt).toHaveBeenCalledWith(sessionAt(pointId));
   return link;
 }
+
+// Where these tests' catalogues are shown: nowhere.
+const nowhere = { version: () => null, update: () => {}, whole: () => {} };
 
 describe('sign-in and the catalogue validators', () => {
   it.each([
@@ -66,7 +69,7 @@ describe('sign-in and the catalogue validators', () => {
     expect(host.validators).toEqual(stored);
     // The next request for pt-001's catalogue (a later sign-in there) asks with what is left.
     host.server = () => ({ status: 503, body: '' });
-    await expect(uploader.loadCatalogue(sessionAt('pt-001'), () => {})).rejects.toThrow('API error 503');
+    await expect(uploader.loadCatalogue(sessionAt('pt-001'), nowhere)).rejects.toThrow('API error 503');
     const last = host.requests.at(-1);
     expect(last?.url).toBe(`${base}/products?point_id=pt-001`);
     expect(last?.headers.filter(([name]) => name.startsWith('if-'))).toEqual(asked);

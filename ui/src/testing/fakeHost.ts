@@ -73,6 +73,38 @@ function copy<T extends JsonValue>(v: T): T {
   return JSON.parse(JSON.stringify(v)) as T;
 }
 
+const productTexts = ['id', 'sku', 'name', 'category', 'updatedAt'];
+
+/** The products of a catalogue text the host reads itself, with the fields it keeps; else null. */
+function plainProducts(text: string): JsonObject[] | null {
+  if (/\\u[dD][89a-fA-F]/.test(text)) return null;
+  let value: JsonValue;
+  try {
+    value = JSON.parse(text) as JsonValue;
+  } catch {
+    return null;
+  }
+  if (!Array.isArray(value)) return null;
+  const out: JsonObject[] = [];
+  for (const p of value) {
+    if (p === null || typeof p !== 'object' || Array.isArray(p)) return null;
+    if (!productTexts.every((k) => typeof p[k] === 'string')) return null;
+    if (typeof p.price !== 'number') return null;
+    const photo = p.photoUrl ?? null;
+    if (photo !== null && typeof photo !== 'string') return null;
+    out.push({
+      id: p.id,
+      sku: p.sku,
+      name: p.name,
+      category: p.category,
+      price: p.price,
+      photoUrl: photo,
+      updatedAt: p.updatedAt,
+    });
+  }
+  return out;
+}
+
 function b64encode(bytes: Uint8Array): string {
   let s = '';
   for (const b of bytes) s += String.fromCharCode(b);
@@ -121,6 +153,14 @@ export class FakeHost implements Transport {
     { req: FakeRequest; body?: Uint8Array; at: number; cancel?: () => void }
   >();
   private nextRid = 1;
+  /** Bodies kept by http|fetch_keep_body, by number. */
+  private readonly kept = new Map<number, Uint8Array>();
+  private nextKept = 1;
+  private catalogueVersion = 0;
+  /** Every catalogue written to the cache, by cache_products or take_catalogue_body. */
+  readonly cacheWrites: JsonValue[] = [];
+  /** take_catalogue_body hands every body back as text, as the host does with one it does not read. */
+  catalogueReadInPage = false;
 
   /** The next `times` invocations of `name` reject with `message`. */
   failNext(name: string, message: string, times = 1): void {
@@ -176,6 +216,14 @@ export class FakeHost implements Transport {
         return this.fetchSend(a.rid as number);
       case 'http|fetch_read_body':
         return this.fetchRead(a.rid as number);
+      case 'http|fetch_keep_body': {
+        const f = this.fetches.get(a.rid as number);
+        if (!f || !f.body) throw 'unknown request';
+        this.fetches.delete(a.rid as number);
+        const body = this.nextKept++;
+        this.kept.set(body, f.body);
+        return { body, length: f.body.length };
+      }
       case 'http|fetch_cancel':
       case 'http|fetch_cancel_body':
         this.fetches.get(a.rid as number)?.cancel?.();
@@ -241,8 +289,11 @@ export class FakeHost implements Transport {
         return null;
       case 'cache_products':
         this.products = a.products ?? null;
+        this.cacheWrites.push(this.products);
         this.validators = null; // they described the catalogue replaced
         return null;
+      case 'take_catalogue_body':
+        return this.takeCatalogue(a.body as number);
       case 'get_catalogue_validators':
         return this.validators;
       case 'set_catalogue_validators':
@@ -366,6 +417,25 @@ export class FakeHost implements Transport {
       url: answer.url ?? f.req.url,
       headers: answer.headers ?? [],
     };
+  }
+
+  // As the host: a plain list of good products is cached (a failure queued for cache_products
+  // fails this write) and handed back whole, with the fields the cache keeps; any other body is
+  // handed back as text.
+  private takeCatalogue(id: number): JsonValue {
+    const body = this.kept.get(id);
+    if (body === undefined) throw "the answer's body is no longer kept";
+    this.kept.delete(id);
+    const text = new TextDecoder('utf-8').decode(body);
+    const products = this.catalogueReadInPage ? null : plainProducts(text);
+    if (products === null) return { text };
+    this.catalogueVersion += 1;
+    const failure = this.failures.get('cache_products')?.shift();
+    if (failure !== undefined) return { version: this.catalogueVersion, cached: false, cacheError: failure, products };
+    this.products = products;
+    this.cacheWrites.push(products);
+    this.validators = null;
+    return { version: this.catalogueVersion, cached: true, products };
   }
 
   private fetchRead(rid: number): JsonValue {
