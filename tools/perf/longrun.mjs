@@ -203,6 +203,22 @@ function changedCatalogue(products, k) {
   });
 }
 
+// The desk's own queue once it has stopped: how many sales it holds by status (a sale typed but
+// not posted is late while it waits there, lost if it is not there at all); null if unreadable.
+function queuedSales(home) {
+  const file = join(home, 'data', 'kg.zelvora.pos', 'pos.sqlite');
+  const script =
+    'import json, sqlite3, sys\n' +
+    'c = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)\n' +
+    'print(json.dumps(dict(c.execute("SELECT status, count(*) FROM sales GROUP BY status").fetchall())))';
+  try {
+    return JSON.parse(execFileSync('python3', ['-c', script, file], { encoding: 'utf8' }));
+  } catch (e) {
+    log(`  the desk's queue could not be read: ${e instanceof Error ? e.message : String(e)}`);
+    return null;
+  }
+}
+
 function setRoute(online) {
   const ip = process.env.KASSA_PERF_IP ?? 'ip';
   const args = online ? ['route', 'add', 'default', 'via', '10.200.0.2', 'dev', 'veth0'] : ['route', 'del', 'default'];
@@ -230,7 +246,7 @@ async function runSize(backoffice, opts, n, random) {
   const run = {
     products: n,
     samples: [],
-    sales: { typed: 0, posted: 0 },
+    sales: { typed: 0, posted: 0, queued: null },
     catalogueChanges: 0,
     catalogueReads: 0,
     offlineSpells: 0,
@@ -332,6 +348,7 @@ async function runSize(backoffice, opts, n, random) {
     } finally {
       await stopTree(child);
     }
+    run.sales.queued = queuedSales(home);
   } finally {
     rmSync(home, { recursive: true, force: true });
     rmSync(bareHome, { recursive: true, force: true });
@@ -349,7 +366,8 @@ function printSummary(s) {
       ` PSS ${fmt(s.firstPssMiB, 0)} → ${fmt(s.lastPssMiB, 0)} MiB, peak ${fmt(s.peakPssMiB, 0)} MiB` +
       ` = ${fmt(s.peakRatio, 2)} × the bare window's ${fmt(s.barePssMiB, 0)} MiB` +
       ` (${fmt(s.peakRatioCpu, 2)} × its ${fmt(s.bareCpuPssMiB, 0)} MiB without compositing);` +
-      ` sales typed ${s.sales.typed}, posted ${s.sales.posted}; catalogue reads ${s.catalogueReads},` +
+      ` sales typed ${s.sales.typed}, posted ${s.sales.posted}, in the desk's queue ${JSON.stringify(s.sales.queued)};` +
+      ` catalogue reads ${s.catalogueReads},` +
       ` changes ${s.catalogueChanges}; offline spells ${s.offlineSpells}`,
   );
 }
