@@ -184,6 +184,38 @@ void bm_cache_products_dispatcher(benchmark::State& state) {
     }
 }
 
+// A catalogue answer of 10,000 products taken from the kept bodies, as each tick takes it: arg 0
+// the same answer again, arg 1 one with the prices of one product in 97 changed (the page then
+// gets about 100 products, and as many rows are written).
+void bm_take_catalogue_body(benchmark::State& state) {
+    store s;
+    kassa::command_memory memory;
+    const json products = catalogue(10000);
+    json changed = products;
+    for (std::size_t i = 0; i < changed.size(); i += 97) {
+        changed[i]["price"] = changed[i]["price"].get<double>() + 1;
+    }
+    const std::string bodies[2] = {products.dump(), changed.dump()};
+    std::uint64_t since = 0;
+    const auto take = [&](const std::string& body) {
+        const std::uint64_t id = memory.bodies.keep(std::string(body));
+        auto r = kassa::dispatch_command(
+            "take_catalogue_body", json{{"body", id}, {"since", since}}, s.app, s.db, &memory);
+        if (!r || !r->ok) {
+            throw std::runtime_error("take_catalogue_body failed");
+        }
+        since = memory.catalogue.version;
+        return r->value_dump();
+    };
+    take(bodies[0]);
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        // Arg 1 alternates the two answers, so that each take is a change.
+        const std::string& body = state.range(0) == 0 ? bodies[0] : bodies[++turn % 2];
+        benchmark::DoNotOptimize(take(body));
+    }
+}
+
 // The argument object as the bridge hands it over, already parsed from the page's message.
 void bm_cache_products_dispatcher_parsed(benchmark::State& state) {
     store s;
@@ -449,6 +481,7 @@ BENCHMARK(bm_insert_pending_sale_dispatcher)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_insert_pending_sale_raw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(bm_cache_products_dispatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_cache_products_dispatcher_parsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_take_catalogue_body)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_cache_products_message)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_cache_products_raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_get_pending_sales_dispatcher)->Unit(benchmark::kMicrosecond);
