@@ -320,6 +320,9 @@ command_value run_take_catalogue_body(const json& args, command_context& ctx) {
     }
     body.reset();
     const std::optional<std::string> cache_error = cache_unless_held(ctx, *list);
+    // The cache now holds `list`, not the list handed out last; should the answer fail to be
+    // made, the next catalogue is written whole.
+    shown.cached = false;
 
     catalogue_change change;
     const bool matched = since && shown.version != 0 && *since == shown.version;
