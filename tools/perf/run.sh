@@ -77,8 +77,15 @@ if [ "${1:-}" = "longrun" ]; then
   if [ "$short" = 1 ]; then
     exec node tools/perf/longrun.mjs --out build-perf/longrun-short.json "$@"
   fi
-  node tools/perf/longrun.mjs --out build-perf/longrun-results.json "$@"
-  /usr/bin/python3 tools/perf/plot_longrun.py build-perf/longrun-results.json
+  # The plot is of the results just written: the default file, or the one given with --out.
+  out=build-perf/longrun-results.json
+  prev=
+  for a in "$@"; do
+    [ "$prev" = "--out" ] && out=$a
+    prev=$a
+  done
+  node tools/perf/longrun.mjs --out "$out" "$@"
+  /usr/bin/python3 tools/perf/plot_longrun.py "$out"
   exit 0
 fi
 if [ "$short" = 1 ]; then
