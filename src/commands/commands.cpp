@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/free_memory.hpp"
 #include "core/json_reader.hpp"
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
@@ -361,12 +360,6 @@ command_value run_take_catalogue_body(const json& args, command_context& ctx) {
     out += '}';
     shown.products = std::move(*list);
     shown.cached = !cache_error;
-    if (!change.same) {
-        // The body, the list it replaced and the work of comparing them are let go: about 10 MB
-        // at 10,000 products that the allocator would otherwise keep. The same list again
-        // allocates as much as it frees, and is not worth the few milliseconds.
-        give_back_free_memory();
-    }
     return command_value::written(std::move(out));
 }
 
