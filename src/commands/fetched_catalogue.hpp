@@ -20,10 +20,12 @@ class kept_bodies {
   public:
     using clock = std::chrono::steady_clock;
 
-    // At most this many are kept: keeping one more drops the oldest.
-    static constexpr std::size_t max_kept = 4;
+    // At most this many are kept: keeping one more drops the oldest. A body is taken a moment
+    // after it is kept; one is left only by a sync run abandoned in between, and each can be as
+    // long as the HTTP facility's cap (32 MiB).
+    static constexpr std::size_t max_kept = 2;
     // A body nobody takes within this time is dropped.
-    static constexpr std::chrono::seconds lifetime{120};
+    static constexpr std::chrono::seconds lifetime{60};
 
     // Keeps `body` and returns the number to take it by (never 0, never given twice).
     std::uint64_t keep(std::string&& body, clock::time_point now = clock::now());
