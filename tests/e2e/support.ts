@@ -135,6 +135,20 @@ export async function signInToCatalogue(browser: Browser, size: number) {
   );
 }
 
+// Clicks the `index`th element matching `selector` as a person would. A list drawn again between
+// finding the element and clicking it (the catalogue shown after a sign-in) leaves a stale
+// element: it is then found again.
+export async function clickNth(browser: Browser, selector: string, index: number) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await (await browser.$$(selector))[index].click();
+      return;
+    } catch (e) {
+      if (attempt >= 5 || !String(e).includes('stale element')) throw e;
+    }
+  }
+}
+
 export async function text(browser: Browser, selector: string): Promise<string> {
   return browser.execute((s: string) => document.querySelector(s)?.textContent ?? '', selector);
 }

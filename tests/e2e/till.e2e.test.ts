@@ -5,7 +5,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { startApp, type Browser, type RunningApp } from './harness';
-import { count, screenshot, signIn, text, useBackoffice, waitFor } from './support';
+import { clickNth, count, screenshot, signIn, text, useBackoffice, waitFor } from './support';
 
 const KEY = {
   enter: '\uE007',
@@ -29,7 +29,7 @@ const cartSize = (browser: Browser) => count(browser, '.cart-line');
 
 // Puts card `index` on the receipt and returns the receipt's total.
 async function sellCard(browser: Browser, index: number): Promise<number> {
-  await (await browser.$$('.products-grid > .product-card'))[index].click();
+  await clickNth(browser, '.products-grid > .product-card', index);
   await waitFor(browser, 'the line', async () => (await cartSize(browser)) === 1);
   return Number((await text(browser, '.total')).replace(/[^\d.]/g, ''));
 }
