@@ -2,7 +2,6 @@
 
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace kassa {
@@ -98,22 +97,8 @@ std::optional<cache_difference> difference_of(const std::vector<product>& held,
 }
 
 bool same_products_in_any_order(const std::vector<product>& a, const std::vector<product>& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    const auto index = index_by_id(a);
-    if (!index) {
-        return false;
-    }
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(b.size());
-    for (const product& p : b) {
-        const auto it = index->find(p.id);
-        if (it == index->end() || a[it->second] != p || !seen.insert(p.id).second) {
-            return false;
-        }
-    }
-    return true;
+    const std::optional<cache_difference> change = difference_of(a, b);
+    return change && change->put.empty() && change->gone.empty();
 }
 
 }  // namespace kassa

@@ -88,7 +88,8 @@ struct cache_difference {
 std::optional<cache_difference> difference_of(const std::vector<product>& held,
                                               const std::vector<product>& wanted);
 
-// Whether the two lists hold the same products, as the cache keeps them, in any order.
+// Whether the two lists hold the same products, as the cache keeps them, in any order: nothing to
+// put and nothing gone between them (and neither gives an id twice).
 bool same_products_in_any_order(const std::vector<product>& a, const std::vector<product>& b);
 
 }  // namespace kassa
