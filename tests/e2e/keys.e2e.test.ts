@@ -110,7 +110,7 @@ describe('keyboard on the sales screen', () => {
     await control('POST', 'catalogue', { pointId: 'pt-001', products });
     app = await startApp();
     const { browser } = app;
-    await signInToCatalogue(browser, products);
+    await signInToCatalogue(browser, products.length);
     const normal = await browser.execute(() => document.querySelector('.left-panel')!.innerHTML);
 
     // "Чай чёрный" typed with е and in capitals; parts of words.
@@ -160,9 +160,9 @@ describe('keyboard on the sales screen', () => {
     await waitFor(browser, 'the line', async () => (await cartLines(browser)).length === 1);
     expect((await cartLines(browser))[0].slice(0, 2)).toEqual([wanted.name, 'x1']);
     expect(await count(browser, '.search-query')).toBe(0);
-    // The grid is in sight again, from its first card (only the cards near sight are in the page).
+    // The grid is in sight again, from its first card (it lays out only the cards near sight).
     expect((await shownCards(browser)).slice(0, 12)).toEqual(products.slice(0, 12).map((p) => p.name));
-    expect(await count(browser, '.products-grid > .product-card')).toBeLessThan(300);
+    expect(await count(browser, '.products-grid > .product-card')).toBe(10_000);
 
     // Enter with several matches adds nothing.
     await typeSlowly(browser, 'хлеб');

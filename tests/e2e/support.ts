@@ -127,36 +127,11 @@ export async function signIn(browser: Browser, login: string, password: string) 
 
 // Signs in as the cashier on a catalogue of `size` products and waits until the grid holds every
 // card and every card its photo (the photos of the cards out of sight come a little after them).
-// Signs in and waits until the grid shows the whole catalogue of `products` in order: its first
-// card at the top and, with the panel scrolled to the end, its last (only the cards near sight are
-// in the page). The panel is left at the top.
-export async function signInToCatalogue(browser: Browser, products: readonly { name: string }[]) {
+export async function signInToCatalogue(browser: Browser, size: number) {
   await signIn(browser, 'kassir', 'demo123');
-  const wanted = [products[0]?.name, products.at(-1)?.name];
-  await waitFor(
-    browser,
-    'the whole catalogue',
-    async () => {
-      const ends = await browser.executeAsync((done: (ends: (string | undefined)[]) => void) => {
-        const panel = document.querySelector<HTMLElement>('.left-panel');
-        const cards = () => [...document.querySelectorAll('.products-grid > .product-card .name')];
-        // After the next frame, so that the scroll's own work is done.
-        const settled = (then: () => void) => requestAnimationFrame(() => setTimeout(then, 0));
-        if (panel === null) return done([]);
-        panel.scrollTop = 0;
-        settled(() => {
-          const first = cards()[0]?.textContent ?? undefined;
-          panel.scrollTop = panel.scrollHeight;
-          settled(() => {
-            const last = cards().at(-1)?.textContent ?? undefined;
-            panel.scrollTop = 0;
-            settled(() => done([first, last]));
-          });
-        });
-      });
-      return ends[0] === wanted[0] && ends[1] === wanted[1];
-    },
-    120_000,
+  await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === size, 120_000);
+  await waitFor(browser, 'every photo', () =>
+    browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
   );
 }
 

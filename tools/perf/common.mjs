@@ -293,16 +293,13 @@ export async function waitUntil(what, check, timeoutMs = 120_000, intervalMs = 5
   }
 }
 
-// True when the grid shows the whole catalogue of n products (or the empty text for none): every
-// card, or, for a catalogue larger than the window of cards near sight that the page keeps, the
-// window with the padding that stands for the rows below it.
+// True when the grid shows the whole catalogue of n products (or the empty text for none).
 export function gridComplete(browser, n) {
   return browser.execute((count) => {
     const grid = document.querySelector('.products-grid');
     if (!grid) return false;
     if (count === 0) return grid.querySelector('.muted') !== null;
-    const cards = grid.querySelectorAll(':scope > .product-card').length;
-    return cards >= count || (cards > 0 && Number.parseFloat(grid.style.paddingBottom || '0') > 0);
+    return grid.querySelectorAll(':scope > .product-card').length >= count;
   }, n);
 }
 

@@ -137,9 +137,8 @@ async function measureAppStart(backoffice, binary, home) {
 
 // Installed on a freshly loaded document: the times (since navigation start) at which the frame
 // that first shows the first screenful of cards (`screenful` of them, or all if fewer), and the
-// one that first shows the complete grid (every card, or the window of cards near sight with the
-// padding that stands for the rest), have been drawn. "late" marks a probe that came after the
-// first screenful.
+// one that first shows the complete grid, have been drawn. "late" marks a probe that came after
+// the first screenful.
 function installLoadProbe(count, oldOrigin, screenful) {
   if (performance.timeOrigin === oldOrigin || document.readyState === 'loading') return false;
   const w = window;
@@ -149,9 +148,7 @@ function installLoadProbe(count, oldOrigin, screenful) {
   const cards = (least) => {
     const grid = document.querySelector('.products-grid');
     if (!grid) return false;
-    if (count === 0) return grid.querySelector('.muted') !== null;
-    const n = grid.childElementCount;
-    return n >= least || (least === count && n > 0 && Number.parseFloat(grid.style.paddingBottom || '0') > 0);
+    return count === 0 ? grid.querySelector('.muted') !== null : grid.childElementCount >= least;
   };
   const painted = (field) =>
     requestAnimationFrame(() => {

@@ -1,5 +1,5 @@
 import { memo } from './memo';
-import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session, Tender } from '../core/types';
 import { formatMoney, formatSom } from './money';
@@ -79,15 +79,35 @@ function Topbar({
   );
 }
 
+/** Cards drawn at once: the first screenful and a little more. */
+export const firstCards = cardsBeforeMeasure;
+
+// How many of `total` cards to draw: the first screenful at once, then all of them in the next
+// task, so that the first screenful is painted (and the screen's other work, the first sync
+// among it, starts) without waiting for 10,000 cards. The rest go in one step: each step lays the
+// whole grid out again, so drawing it in many small chunks would cost far more in all.
+function useDrawnCards(total: number): number {
+  const [all, setAll] = useState(false);
+  const count = all ? total : Math.min(total, firstCards);
+  useEffect(() => {
+    if (count >= total) return;
+    const timer = setTimeout(() => setAll(true), 0);
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return count;
+}
+
 // The cards depend on the catalogue and the click handler only: a click that changes the receipt
 // leaves the grid as it is, so only the receipt is drawn again. The cards themselves are kept by
-// `CardList` (matched by product, moved when the order changes), and only those in and near sight
-// are in the page (`GridWindow`); both act as soon as the cards change, before the page lays them
-// out.
+// `CardList` (made once per product, moved when the order changes), and only those in and near
+// sight are laid out (`GridWindow`); both act as soon as the cards change, before the page lays
+// them out.
 const ProductGrid = memo(function ProductGrid({
   products,
   onAddToCart,
 }: Pick<SalesScreenProps, 'products' | 'onAddToCart'>) {
+  const count = useDrawnCards(products.length);
+  const drawn = useMemo(() => (count < products.length ? products.slice(0, count) : products), [products, count]);
   const grid = useRef<HTMLDivElement>(null);
   const cardList = useRef<CardList | null>(null);
   const handler = useRef(onAddToCart);
@@ -95,15 +115,14 @@ const ProductGrid = memo(function ProductGrid({
   useLayoutEffect(() => {
     const element = grid.current;
     if (element === null || element.parentElement === null) return;
-    // The window is placed again each time the cards change, and says which cards are in the
-    // page; until it has, the first screenful is.
+    // The window is placed again each time the cards change; cards coming into it get their
+    // photos. Neither is called back before the first cards are shown.
+    const placed = new GridWindow(element.parentElement, element, pageLayout, (from, to) => cards.showPhotos(from, to));
     const cards = new CardList(
       element,
       (product) => handler.current(product),
       () => placed.refresh(),
-      cardsBeforeMeasure,
     );
-    const placed = new GridWindow(element.parentElement, element, cards, pageLayout);
     cardList.current = cards;
     return () => {
       cards.dispose();
@@ -111,7 +130,7 @@ const ProductGrid = memo(function ProductGrid({
       cardList.current = null;
     };
   }, []);
-  useLayoutEffect(() => cardList.current?.show(products), [products]);
+  useLayoutEffect(() => cardList.current?.show(drawn), [drawn]);
   return (
     <div class="products-grid" ref={grid}>
       {products.length === 0 && (

@@ -73,44 +73,34 @@ describe('CardList', () => {
     const card = grid.children[0];
     const after = { ...before, name: 'Сок', price: 99.5, photoUrl: null };
     list.show([after, product('b')]);
+    list.showPhotos(0, 1);
     expect(grid.children[0]).toBe(card);
     expect(tree(card)).toEqual(tree(makeCard(after)));
     fireEvent.click(card.querySelector('.name')!);
     expect(added).toHaveBeenCalledWith(after);
   });
 
-  it('has in the page only the cards it is told to place, made as they come and let go as they leave', () => {
-    const grid = document.createElement('div');
-    document.body.append(grid);
-    const added = vi.fn<(p: Product) => void>();
-    const many = Array.from({ length: 600 }, (_, i) => product(`m${i}`, { photoUrl: `https://cdn.test/${i}.png` }));
-    const list = new CardList(grid, added, () => {}, 12);
-    const names = () => [...grid.children].map((c) => c.querySelector('.name')?.textContent);
-    list.show(many);
-    expect(list.count()).toBe(600);
-    expect(names()).toEqual(many.slice(0, 12).map((p) => p.name));
-    const first = grid.children[0];
-
-    list.place(400, 410);
-    expect(names()).toEqual(many.slice(400, 410).map((p) => p.name));
-    expect(first.isConnected).toBe(false);
-    expect(tree(grid.children[5])).toEqual(tree(makeCard(many[405])));
-    expect(list.card(405)).toBe(grid.children[5]);
-    expect(list.card(0)).toBeUndefined();
-    fireEvent.click(grid.children[5]);
-    expect(added).toHaveBeenCalledWith(many[405]);
-
-    // Back: the first cards are made again; the window's overlap keeps its cards.
-    const kept = grid.children[0];
-    list.place(395, 405);
-    expect(names()).toEqual(many.slice(395, 405).map((p) => p.name));
-    expect(grid.children[5]).toBe(kept);
-    // A catalogue that changes under the window: its place in the list, not the product, decides.
-    list.show(many.slice(100));
-    expect(names()).toEqual(many.slice(495, 505).map((p) => p.name));
-    list.show(many.slice(0, 398));
-    expect(names()).toEqual(many.slice(395, 398).map((p) => p.name));
-    expect(list.card(398)).toBeUndefined();
+  it('sets new photos at once for cards coming into sight, the others a few hundred per task', () => {
+    vi.useFakeTimers();
+    try {
+      const { grid, list } = setUp();
+      const many = Array.from({ length: 600 }, (_, i) => product(`m${i}`, { photoUrl: `https://cdn.test/${i}.png` }));
+      list.show(many);
+      const withPhoto = () =>
+        [...grid.querySelectorAll('img')].flatMap((img, i) => (img.hasAttribute('src') ? [i] : []));
+      expect(withPhoto()).toEqual([]);
+      list.showPhotos(400, 410);
+      expect(withPhoto()).toEqual(Array.from({ length: 10 }, (_, i) => 400 + i));
+      expect(grid.querySelectorAll('img')[405].getAttribute('src')).toBe('https://cdn.test/405.png');
+      vi.advanceTimersToNextTimer();
+      expect(withPhoto()).toHaveLength(260);
+      expect(withPhoto().slice(0, 250)).toEqual(Array.from({ length: 250 }, (_, i) => i));
+      vi.runAllTimers();
+      expect(withPhoto()).toHaveLength(600);
+      expect(tree(grid.children[599])).toEqual(tree(makeCard(many[599])));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('keeps the cards in place while one is pressed, so that its click still counts', () => {

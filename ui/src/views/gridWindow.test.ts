@@ -1,8 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import type { Product } from '../core/types';
-import { CardList } from './cardList';
-import { cardsBeforeMeasure, GridWindow, nextWindow, rowsInSight, type GridLayout } from './gridWindow';
+import { GridWindow, nextWindow, offscreenAttribute, rowsInSight, type GridLayout } from './gridWindow';
 
 describe('rowsInSight', () => {
   // Rows of 100 px with gaps of 10: row r spans r*110 to r*110+100.
@@ -51,43 +49,42 @@ describe('nextWindow', () => {
 });
 
 // A grid of 6 columns and rows of 100 px with gaps of 12, in a panel that shows 600 px; the grid
-// begins 50 px below the panel's top, and scrolling moves it up. Its cards are a `CardList`'s.
-function setUp() {
+// begins 50 px below the panel's top, and scrolling moves it up.
+function setUp(count: number) {
   const panel = document.createElement('section');
   const grid = document.createElement('div');
   panel.append(grid);
   document.body.append(panel);
-  let gridWindow: GridWindow | null = null;
-  const list = new CardList(
-    grid,
-    () => {},
-    () => gridWindow?.refresh(),
-    cardsBeforeMeasure,
-  );
-  const products = (n: number, prefix: string): Product[] =>
-    Array.from({ length: n }, (_, i) => ({
-      id: `${prefix}${i}`,
-      sku: `${prefix}${i}`,
-      name: `${prefix}${i}`,
-      category: '',
-      price: 1,
-      updatedAt: '',
-    }));
+  const fill = (n: number, prefix = 'p') => {
+    grid.replaceChildren(
+      ...Array.from({ length: n }, (_, i) => {
+        const card = document.createElement('button');
+        card.className = 'product-card';
+        card.dataset.id = `${prefix}${i}`;
+        return card;
+      }),
+    );
+  };
+  fill(count);
   let scrollTop = 0;
   const laidOut: number[] = [];
   const padding = () => Number.parseFloat(grid.style.paddingTop || '0');
+  const shown = () => [...grid.children].filter((c) => !c.hasAttribute(offscreenAttribute));
   const layout: GridLayout = {
     columns() {
       // What would be laid out at this moment.
-      laidOut.push(grid.children.length);
+      laidOut.push(shown().length);
       return 6;
     },
     rowGap: () => 12,
-    height: () => 100,
+    height: (card) => (card.hasAttribute(offscreenAttribute) ? 0 : 100),
     top(element) {
       const gridTop = 50 - scrollTop;
       if (element === grid) return gridTop;
-      return gridTop + padding() + Math.floor([...grid.children].indexOf(element) / 6) * 112;
+      const visible = shown();
+      const first = [...grid.children].indexOf(visible[0]);
+      const index = [...grid.children].indexOf(element);
+      return gridTop + padding() + (Math.floor(index / 6) - Math.floor(first / 6)) * 112;
     },
     view: () => ({ top: 0, height: 600 }),
   };
@@ -97,27 +94,26 @@ function setUp() {
       scrollTop = v;
     },
   });
-  gridWindow = new GridWindow(panel, grid, list, layout);
-  const fill = (n: number, prefix = 'p') => list.show(products(n, prefix));
+  const gridWindow = new GridWindow(panel, grid, layout);
   const scroll = (top: number) => {
     scrollTop = top;
     panel.dispatchEvent(new Event('scroll'));
   };
-  const displayedIds = () => [...grid.children].map((c) => c.querySelector('.name')?.textContent);
-  return { grid, fill, scroll, laidOut, displayedIds, padding };
+  const displayedIds = () => shown().map((c) => (c as HTMLElement).dataset.id);
+  return { grid, gridWindow, fill, scroll, laidOut, displayedIds, padding };
 }
 
 describe('GridWindow', () => {
   it('leaves a grid that fits in its window as it is', () => {
-    const { grid, fill, displayedIds } = setUp();
-    fill(40);
+    const { grid, gridWindow, displayedIds } = setUp(40);
+    gridWindow.refresh();
     expect(displayedIds()).toHaveLength(40);
     expect(grid.hasAttribute('style')).toBe(false);
   });
 
   it('lays out the rows near sight only, and pads for the others', () => {
-    const { grid, fill, displayedIds, padding, laidOut } = setUp();
-    fill(1000);
+    const { grid, gridWindow, displayedIds, padding, laidOut } = setUp(1000);
+    gridWindow.refresh();
     // 167 rows; in sight at the top are rows 0 to 4 (the grid starts 50 px down), so rows 0 to 9
     // are laid out: five more.
     expect(displayedIds()).toEqual(Array.from({ length: 60 }, (_, i) => `p${i}`));
@@ -128,8 +124,8 @@ describe('GridWindow', () => {
   });
 
   it('moves the window as the panel scrolls', () => {
-    const { fill, displayedIds, padding, scroll } = setUp();
-    fill(1000);
+    const { gridWindow, displayedIds, padding, scroll } = setUp(1000);
+    gridWindow.refresh();
     scroll(112); // rows 0 to 5 in sight: still half a margin inside the window
     expect(displayedIds()).toHaveLength(60);
     scroll(112 * 50); // rows 49 to 54 in sight
@@ -141,17 +137,19 @@ describe('GridWindow', () => {
     expect(displayedIds().at(-1)).toBe('p999');
   });
 
-  it("places only the window's new cards before the layout is read when the catalogue changes", () => {
-    const { fill, displayedIds, scroll, laidOut } = setUp();
-    fill(1000);
+  it('hides new cards before the layout is read when the catalogue changes', () => {
+    const { gridWindow, fill, displayedIds, scroll, laidOut } = setUp(1000);
+    gridWindow.refresh();
     scroll(112 * 50);
     laidOut.length = 0;
     fill(2000, 'q');
+    gridWindow.refresh();
     // The window's rows of the new cards, and only those, before and after.
     expect(laidOut[0]).toBeLessThanOrEqual(18 * 6);
     expect(displayedIds()[0]).toBe(`q${43 * 6}`);
     expect(displayedIds()).toHaveLength(18 * 6);
     fill(0);
+    gridWindow.refresh();
     expect(displayedIds()).toEqual([]);
   });
 });

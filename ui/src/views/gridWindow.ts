@@ -1,26 +1,18 @@
-// Only the cards in and near sight are in the page. The grid's cards stand in the catalogue's
-// order, and the grid's padding stands for the rows above and below them, so the panel scrolls as
-// far as it would with every card there. In this engine a laid-out card costs about 14 KiB and
-// every change of the grid lays all displayed cards out again; a card kept in the page but not
-// displayed still costs about 4 KiB, some 40 MiB for a catalogue of 10,000. So the cards that
-// leave the window leave the page, and are made again when they come back (`CardSource`).
+// Only the cards in and near sight are laid out. The grid keeps one card per product in the page,
+// in the catalogue's order; a card out of sight carries `offscreenAttribute` and is not displayed
+// (styles.css), and the grid's padding stands for the rows hidden above and below, so the panel
+// scrolls as far as it would with every card laid out. In this engine a laid-out card costs about
+// 14 KiB and every change of the grid lays all displayed cards out again, so a catalogue of
+// 10,000 cards would take some 140 MiB and slow every frame that touches the grid.
 //
 // Row heights differ (a name of one line or two), so each row's height is noted when it has been
-// laid out and stands in for it while it is out of the page; rows never laid out count as the
-// first rows' average. When rows above the view come back and their height differs from what
-// stood for them, the panel is scrolled by the difference, so that what the cashier sees does not
-// move.
+// laid out and stands in for it while it is hidden; rows never laid out count as the first rows'
+// average. When hidden rows above the view are shown and their height differs from what stood for
+// them, the panel is scrolled by the difference, so that what the cashier sees does not move.
 
-/** The grid's cards as the window sees them; the cards of the catalogue in the program. */
-export interface CardSource {
-  /** How many cards the grid has, in the page or not. */
-  count(): number;
-  /** Card `index`, when it is in the page. */
-  card(index: number): Element | undefined;
-  /** Cards `from` to `to` (not included) are to be the grid's cards, in order; no others. */
-  place(from: number, to: number): void;
-}
+export const offscreenAttribute = 'data-offscreen';
 
+/** Cards laid out before the grid's geometry is known (the first screenful and a little more). */
 export const cardsBeforeMeasure = 60;
 
 /** Rows `first` to `end` (not included). */
@@ -100,7 +92,7 @@ export class GridWindow {
   private gap = 0;
   private heights = new Float64Array(0);
   private estimate = 0;
-  /** Cards in the page: indices `from` to `to` (not included). */
+  /** Cards displayed: indices `from` to `to` (not included); every other card is hidden. */
   private displayed: { from: number; to: number } | null = null;
   /** The rows laid out, once the geometry is known. */
   private shown: RowSpan | null = null;
@@ -111,8 +103,9 @@ export class GridWindow {
   constructor(
     private readonly panel: HTMLElement,
     private readonly grid: HTMLElement,
-    private readonly cards: CardSource,
     private readonly layout: GridLayout = pageLayout,
+    /** Told of the cards displayed (`from` to `to`, not included) each time they change. */
+    private readonly onDisplay: (from: number, to: number) => void = () => {},
   ) {
     panel.addEventListener('scroll', this.onScroll, { passive: true });
     // A new size keeps the cards as they are: the window is placed again if its rows change.
@@ -130,9 +123,14 @@ export class GridWindow {
     this.observer?.disconnect();
   }
 
+  private cards(): HTMLCollection | null {
+    const cards = this.grid.children;
+    return cards.length > 0 && cards[0].classList.contains('product-card') ? cards : null;
+  }
+
   private update(cardsChanged: boolean): void {
-    const count = this.cards.count();
-    if (count === 0) {
+    const cards = this.cards();
+    if (cards === null) {
       this.displayed = null;
       this.shown = null;
       this.setPadding('');
@@ -144,11 +142,11 @@ export class GridWindow {
         this.shown !== null && this.columns > 0
           ? { from: this.shown.first * this.columns, to: this.shown.end * this.columns }
           : { from: 0, to: cardsBeforeMeasure };
-      this.display(guess, count);
+      this.display(cards, guess, true);
     }
     const columns = this.layout.columns(this.grid);
     if (columns === 0) return;
-    const rows = Math.ceil(count / columns);
+    const rows = Math.ceil(cards.length / columns);
     let placeAll = cardsChanged;
     if (columns !== this.columns || rows !== this.heights.length) {
       this.columns = columns;
@@ -159,13 +157,13 @@ export class GridWindow {
     }
     const laidOut = this.laidOutRows(rows);
     if (this.estimate === 0) {
-      this.measure(laidOut);
+      this.measure(cards, laidOut);
       let sum = 0;
       for (let r = laidOut.first; r < laidOut.end; r++) sum += this.heights[r];
       this.estimate = laidOut.end > laidOut.first ? sum / (laidOut.end - laidOut.first) : 0;
       if (this.estimate === 0) return;
     } else if (!placeAll) {
-      this.measure(laidOut);
+      this.measure(cards, laidOut);
     }
     for (let r = 0; r < rows; r++) if (this.heights[r] === 0) this.heights[r] = this.estimate;
 
@@ -180,11 +178,17 @@ export class GridWindow {
 
     // The first card in sight keeps its place on the screen.
     const anchorIndex = sight.first * columns;
-    const anchor = placeAll || !this.isDisplayed(anchorIndex) ? undefined : this.cards.card(anchorIndex);
-    const anchorTop = anchor === undefined ? 0 : this.layout.top(anchor);
+    const anchor = !placeAll && this.isDisplayed(anchorIndex) ? cards[anchorIndex] : null;
+    const anchorTop = anchor === null ? 0 : this.layout.top(anchor);
 
+    // Only the cards between the old range and the new can change: when the cards themselves
+    // changed, every one was placed above.
     const whole = next.first === 0 && next.end >= rows;
-    this.display(whole ? { from: 0, to: count } : { from: next.first * columns, to: next.end * columns }, count);
+    this.display(
+      cards,
+      whole ? { from: 0, to: cards.length } : { from: next.first * columns, to: next.end * columns },
+      false,
+    );
     this.shown = next;
     if (whole) {
       this.setPadding('');
@@ -195,8 +199,8 @@ export class GridWindow {
       for (let r = next.end; r < rows; r++) below += this.heights[r] + this.gap;
       this.setPadding(`padding-top: ${above}px; padding-bottom: ${below}px;`);
     }
-    this.measure(next);
-    if (anchor !== undefined) {
+    this.measure(cards, next);
+    if (anchor !== null) {
       const moved = this.layout.top(anchor) - anchorTop;
       if (Math.abs(moved) >= 0.5) this.panel.scrollTop += moved;
     }
@@ -213,20 +217,27 @@ export class GridWindow {
     return this.displayed !== null && index >= this.displayed.from && index < this.displayed.to;
   }
 
-  private measure(span: RowSpan): void {
+  private measure(cards: HTMLCollection, span: RowSpan): void {
     for (let r = span.first; r < span.end; r++) {
-      const card = this.cards.card(r * this.columns);
+      const card = cards[r * this.columns];
       if (card === undefined) break;
       const height = this.layout.height(card);
       if (height > 0) this.heights[r] = height;
     }
   }
 
-  /** Cards `from` to `to` in the page, and no others. */
-  private display(range: { from: number; to: number }, count: number): void {
-    const to = Math.min(range.to, count);
-    this.cards.place(range.from, to);
-    this.displayed = { from: range.from, to };
+  /** Cards `from` to `to` displayed, the others hidden; `all`: every card is checked. */
+  private display(cards: HTMLCollection, range: { from: number; to: number }, all: boolean): void {
+    const previous = this.displayed;
+    const begin = all || previous === null ? 0 : Math.min(previous.from, range.from);
+    const end = all || previous === null ? cards.length : Math.min(cards.length, Math.max(previous.to, range.to));
+    for (let i = begin; i < end; i++) {
+      const hide = i < range.from || i >= range.to;
+      const card = cards[i];
+      if (card.hasAttribute(offscreenAttribute) !== hide) card.toggleAttribute(offscreenAttribute, hide);
+    }
+    this.displayed = range;
+    this.onDisplay(range.from, Math.min(range.to, cards.length));
   }
 
   private setPadding(style: string): void {

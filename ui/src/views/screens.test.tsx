@@ -1,12 +1,11 @@
-import { act, cleanup, fireEvent, render } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { placeholderImage } from './placeholder';
 import { createSearchStore } from '../keyboard/searchStore';
 import type { CartLine, NetworkStatus, Product, Session } from '../core/types';
 import { LoginScreen } from './LoginScreen';
-import { cardsBeforeMeasure } from './gridWindow';
-import { SalesScreen, type SalesScreenProps } from './SalesScreen';
+import { firstCards, SalesScreen, type SalesScreenProps } from './SalesScreen';
 import { firstMatches, matchesChunk } from './SearchLayer';
 
 afterEach(cleanup);
@@ -203,15 +202,17 @@ describe('sales screen', () => {
     expect(document.querySelector('.banner')?.textContent).toBe('db not initialized');
   });
 
-  it('puts the first screenful of a large catalogue in the page before its layout is known', () => {
-    const many = Array.from({ length: 3 * cardsBeforeMeasure + 5 }, (_, i) => ({
+  it('draws the first screenful of a large catalogue at once and every card, in order, just after', async () => {
+    const many = Array.from({ length: 3 * firstCards + 5 }, (_, i) => ({
       ...products[0],
       id: `m-${i}`,
       name: `Товар ${i}`,
     }));
     renderSales({ products: many });
     const names = () => [...document.querySelectorAll('.products-grid .product-card .name')].map((n) => n.textContent);
-    expect(names()).toEqual(many.slice(0, cardsBeforeMeasure).map((p) => p.name));
+    expect(names()).toEqual(many.slice(0, firstCards).map((p) => p.name));
+    await waitFor(() => expect(names()).toHaveLength(many.length));
+    expect(names()).toEqual(many.map((p) => p.name));
   });
 
   it('passes the buttons to their actions', () => {
