@@ -112,17 +112,20 @@ describe('the catalogue grid', () => {
     app = await startApp();
     const { browser } = app;
     await signInToCatalogue(browser, products.length);
-    // Every product has its card in the page, in order, and its photo or the placeholder.
+    // Every product has its card in the page, in order. The cards in and near sight have their
+    // photo or the placeholder; a card never near sight has no photo's address yet.
     expect(
       await browser.execute(() => [...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)),
     ).toEqual(products.map((p) => p.name));
-    const photos = await browser.execute(() =>
-      [...document.querySelectorAll('.product-card img')].map((i) => i.getAttribute('src')),
-    );
-    products.forEach((p, i) => {
-      if (typeof p.photoUrl === 'string' && p.photoUrl !== '') expect(photos[i]).toBe(p.photoUrl);
-      else expect(photos[i]).toMatch(/^data:image\/svg\+xml,/);
-    });
+    const photos = () =>
+      browser.execute(() => [...document.querySelectorAll('.product-card img')].map((i) => i.getAttribute('src')));
+    const rightPhoto = (src: string | null, p: CatalogueProduct) =>
+      typeof p.photoUrl === 'string' && p.photoUrl !== ''
+        ? src === p.photoUrl
+        : src !== null && src.startsWith('data:image/svg+xml,');
+    const first = await photos();
+    expect(first.slice(0, 60).every((src, i) => rightPhoto(src, products[i]))).toBe(true);
+    expect(first.slice(1000).every((src) => src === null)).toBe(true);
 
     const atTop = await look(browser);
     expect(faults(atTop)).toEqual([]);
@@ -146,6 +149,10 @@ describe('the catalogue grid', () => {
     })();
     expect(faults(atEnd)).toEqual([]);
     expect(Math.max(...atEnd.columns.flat())).toBeGreaterThanOrEqual(9990);
+    // Every photo set on the way is the card's own.
+    const later = await photos();
+    expect(later.slice(9990).every((src, i) => rightPhoto(src, products[9990 + i]))).toBe(true);
+    expect(later.every((src, i) => src === null || rightPhoto(src, products[i]))).toBe(true);
 
     // Back up from the middle, a little at a time: what is in view moves with the scroll only.
     await scrollTo(browser, scrollHeight / 2);

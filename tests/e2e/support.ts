@@ -126,13 +126,24 @@ export async function signIn(browser: Browser, login: string, password: string) 
 }
 
 // Signs in as the cashier on a catalogue of `size` products and waits until the grid holds every
-// card and every card its photo (the photos of the cards out of sight come a little after them).
+// card and every card in and near sight its photo: those in sight come with the cards, those just
+// beyond them a few tasks later, and then the grid stays as it is.
 export async function signInToCatalogue(browser: Browser, size: number) {
   await signIn(browser, 'kassir', 'demo123');
   await waitFor(browser, 'the whole catalogue', async () => (await count(browser, '.product-card')) === size, 120_000);
-  await waitFor(browser, 'every photo', () =>
-    browser.execute(() => [...document.querySelectorAll('.product-card img')].every((i) => i.hasAttribute('src'))),
-  );
+  let photos = -1;
+  await waitFor(browser, 'the photos in and near sight', async () => {
+    const now = await browser.execute(() => {
+      const cards = [...document.querySelectorAll<HTMLElement>('.product-card')];
+      const inSight = cards.filter((card) => card.offsetParent !== null);
+      return inSight.every((card) => card.querySelector('img')!.hasAttribute('src'))
+        ? cards.filter((card) => card.querySelector('img')!.hasAttribute('src')).length
+        : -1;
+    });
+    const settled = now > 0 && now === photos;
+    photos = now;
+    return settled;
+  });
 }
 
 // Clicks the `index`th element matching `selector` as a person would. A list drawn again between

@@ -80,24 +80,35 @@ describe('CardList', () => {
     expect(added).toHaveBeenCalledWith(after);
   });
 
-  it('sets new photos at once for cards coming into sight, the others a few hundred per task', () => {
+  it('sets the photos of displayed cards at once, of as many again on each side a few hundred per task, and no others', () => {
     vi.useFakeTimers();
     try {
       const { grid, list } = setUp();
-      const many = Array.from({ length: 600 }, (_, i) => product(`m${i}`, { photoUrl: `https://cdn.test/${i}.png` }));
+      const many = Array.from({ length: 2000 }, (_, i) => product(`m${i}`, { photoUrl: `https://cdn.test/${i}.png` }));
       list.show(many);
       const withPhoto = () =>
         [...grid.querySelectorAll('img')].flatMap((img, i) => (img.hasAttribute('src') ? [i] : []));
-      expect(withPhoto()).toEqual([]);
-      list.showPhotos(400, 410);
-      expect(withPhoto()).toEqual(Array.from({ length: 10 }, (_, i) => 400 + i));
-      expect(grid.querySelectorAll('img')[405].getAttribute('src')).toBe('https://cdn.test/405.png');
-      vi.advanceTimersToNextTimer();
-      expect(withPhoto()).toHaveLength(260);
-      expect(withPhoto().slice(0, 250)).toEqual(Array.from({ length: 250 }, (_, i) => i));
+      const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
       vi.runAllTimers();
-      expect(withPhoto()).toHaveLength(600);
-      expect(tree(grid.children[599])).toEqual(tree(makeCard(many[599])));
+      expect(withPhoto()).toEqual([]);
+      list.showPhotos(1000, 1300);
+      expect(withPhoto()).toEqual(range(1000, 1300));
+      expect(grid.querySelectorAll('img')[1005].getAttribute('src')).toBe('https://cdn.test/1005.png');
+      vi.advanceTimersToNextTimer();
+      expect(withPhoto()).toEqual(range(1000, 1550));
+      vi.runAllTimers();
+      expect(withPhoto()).toEqual(range(700, 1600));
+      // A scroll on: only the cards near the new range follow, those near the old one wait no more.
+      list.showPhotos(1600, 1650);
+      list.showPhotos(100, 110);
+      vi.runAllTimers();
+      expect(withPhoto()).toEqual([...range(90, 120), ...range(700, 1650)]);
+      expect(tree(grid.children[1649])).toEqual(tree(makeCard(many[1649])));
+      // Near the ends, what there is.
+      list.showPhotos(1990, 2000);
+      list.showPhotos(0, 5);
+      vi.runAllTimers();
+      expect(withPhoto()).toEqual([...range(0, 10), ...range(90, 120), ...range(700, 1650), ...range(1990, 2000)]);
     } finally {
       vi.useRealTimers();
     }

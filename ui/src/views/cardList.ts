@@ -9,10 +9,14 @@
 // press and the release would make the release land on another card, and the engine would then
 // click nothing. The new catalogue is put in place just after the release.
 //
-// A new card's photo is set when the card comes into sight, or else a little later, a few hundred
-// cards per task: the engine reads a picture given as a data address (the placeholder, and the
-// photos some back offices send) as soon as its address is set, at 70–250 µs a card here, so
-// 10,000 new cards at once held the page for one to two seconds.
+// A card's photo is set when the card is displayed (it is then in or near sight), and those of the
+// cards just beyond the displayed ones a little later, a few hundred per task, so that a scroll
+// finds them set. A card that has never been near sight has no photo's address yet: it would be
+// fetched only near sight anyway (the images load lazily), and the engine keeps about 1.5 KiB for
+// each address set, some 15 MiB for 10,000 cards that the cashier may never scroll to. Setting them
+// all at once is not an option either: the engine reads a picture given as a data address (the
+// placeholder, and the photos some back offices send) as soon as its address is set, at 70–250 µs
+// a card here.
 import { formatSom } from './money';
 import type { Product } from '../core/types';
 import { cardPhoto } from './ProductCard';
@@ -60,7 +64,7 @@ function refill({ card, photoPending }: Entry, was: Product, product: Product): 
 export class CardList {
   private entries = new Map<string, Entry>();
   private readonly byCard = new WeakMap<Element, Entry>();
-  /** Cards whose photo is to be set, in the order they were made, from `pendingAt` on. */
+  /** Cards beyond the displayed ones whose photo is to be set, from `pendingAt` on. */
   private pending: Entry[] = [];
   private pendingAt = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
@@ -123,7 +127,6 @@ export class CardList {
       if (entry === undefined) {
         entry = { card: makeCard(product, false), product, photoPending: true };
         this.byCard.set(entry.card, entry);
-        this.pending.push(entry);
       } else if (entry.product !== product) {
         refill(entry, entry.product, product);
         entry.product = product;
@@ -138,17 +141,35 @@ export class CardList {
       if (card === at) at = at.nextSibling;
       else this.grid.insertBefore(card, at);
     }
-    if (this.pendingAt < this.pending.length && this.timer === null) this.timer = setTimeout(this.setSomePhotos, 0);
     this.onShown();
   }
 
-  /** The photos of the grid's cards `from` to `to` (not included), now: they are coming into sight. */
+  /**
+   * The photos of the grid's cards `from` to `to` (not included), now: they are displayed. Those of
+   * as many cards again on each side follow, a few hundred per task.
+   */
   showPhotos(from: number, to: number): void {
     const cards = this.grid.children;
-    for (let i = from; i < Math.min(to, cards.length); i++) {
+    const end = Math.min(to, cards.length);
+    for (let i = from; i < end; i++) {
       const entry = this.byCard.get(cards[i]);
       if (entry !== undefined) this.setPhoto(entry);
     }
+    const span = Math.max(0, end - from);
+    const near: Entry[] = [];
+    for (const [first, last] of [
+      [end, Math.min(cards.length, end + span)],
+      [Math.max(0, from - span), from],
+    ]) {
+      for (let i = first; i < last; i++) {
+        const entry = this.byCard.get(cards[i]);
+        if (entry?.photoPending === true) near.push(entry);
+      }
+    }
+    // The cards near the last displayed ones replace any still waiting near earlier ones.
+    this.pending = near;
+    this.pendingAt = 0;
+    if (near.length > 0 && this.timer === null) this.timer = setTimeout(this.setSomePhotos, 0);
   }
 
   dispose(): void {
