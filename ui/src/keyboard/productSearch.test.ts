@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import { findByCode, indexCatalogue, matchQuery, normalizeCode } from './productSearch';
 import type { Product } from '../core/types';
@@ -39,6 +39,26 @@ describe('matching a typed query', () => {
     expect(match.products.map((p) => p.id)).toEqual(ids);
     expect(match.count).toBe(ids.length);
     expect(match.single?.id ?? null).toBe(ids.length === 1 ? ids[0] : null);
+  });
+});
+
+describe('a catalogue indexed again', () => {
+  it('makes keys for its new products only, and finds by the new names and codes', () => {
+    const changed = { ...catalogue[1], name: 'Чай зелёный', sku: 'SKU-2001' };
+    const next = [catalogue[0], changed, ...catalogue.slice(2)];
+    const lower = vi.spyOn(String.prototype, 'toLowerCase');
+    try {
+      const again = indexCatalogue(next);
+      expect(lower).toHaveBeenCalledTimes(1);
+      expect(matchQuery(again, 'зелен').single).toBe(changed);
+      expect(matchQuery(again, 'черн').count).toBe(0);
+      expect(matchQuery(again, 'молоко').single).toBe(catalogue[0]);
+      expect(findByCode(again, 'SKU-2001')).toBe(changed);
+      expect(findByCode(again, 'SKU-1001')).toBeNull();
+      expect(findByCode(index, 'SKU-1001')).toBe(catalogue[1]);
+    } finally {
+      lower.mockRestore();
+    }
   });
 });
 

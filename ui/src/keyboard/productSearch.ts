@@ -1,5 +1,5 @@
 // Finding products by what is typed or scanned: the catalogue's search keys, made once per
-// catalogue, and the match of a query or a code against them. Pure.
+// product, and the match of a query or a code against them.
 import type { Product } from '../core/types';
 
 /** Lower case, ё as е: what the search compares. */
@@ -16,20 +16,37 @@ export function normalizeCode(code: string): string {
 export interface CatalogueIndex {
   products: Product[];
   keys: string[];
-  byCode: Map<string, Product>;
+  /** The products by their normalized code, the first of each code; made at the first scan. */
+  byCode: () => Map<string, Product>;
+}
+
+// The search key of each product object met so far. A catalogue fetched again keeps the objects of
+// the products that did not change, so a new catalogue of 10,000 products with a hundred new prices
+// makes a hundred keys, not 10,000 (some megabytes of strings every few ticks on a desk left on).
+// A product object is never changed once made.
+const searchKeys = new WeakMap<Product, string>();
+
+function searchKey(product: Product): string {
+  let key = searchKeys.get(product);
+  if (key === undefined) {
+    key = normalizeText(`${product.name}\n${product.sku}`);
+    searchKeys.set(product, key);
+  }
+  return key;
 }
 
 export function indexCatalogue(products: Product[]): CatalogueIndex {
-  const byCode = new Map<string, Product>();
-  for (const product of products) {
-    const code = normalizeCode(product.sku);
-    if (code !== '' && !byCode.has(code)) byCode.set(code, product);
-  }
-  return {
-    products,
-    keys: products.map((p) => normalizeText(`${p.name}\n${p.sku}`)),
-    byCode,
+  let codes: Map<string, Product> | null = null;
+  const byCode = () => {
+    if (codes !== null) return codes;
+    codes = new Map();
+    for (const product of products) {
+      const code = normalizeCode(product.sku);
+      if (code !== '' && !codes.has(code)) codes.set(code, product);
+    }
+    return codes;
   };
+  return { products, keys: products.map(searchKey), byCode };
 }
 
 export interface QueryMatch {
@@ -54,5 +71,5 @@ export function matchQuery(index: CatalogueIndex, query: string): QueryMatch {
 }
 
 export function findByCode(index: CatalogueIndex, code: string): Product | null {
-  return index.byCode.get(normalizeCode(code)) ?? null;
+  return index.byCode().get(normalizeCode(code)) ?? null;
 }

@@ -63,6 +63,8 @@ function refill({ card, photoPending }: Entry, was: Product, product: Product): 
 
 export class CardList {
   private entries = new Map<string, Entry>();
+  /** The cards in the grid's order. */
+  private order: Entry[] = [];
   private readonly byCard = new WeakMap<Element, Entry>();
   /** Cards beyond the displayed ones whose photo is to be set, from `pendingAt` on. */
   private pending: Entry[] = [];
@@ -117,6 +119,10 @@ export class CardList {
       return;
     }
     this.held = null;
+    if (this.refillInPlace(products)) {
+      this.onShown();
+      return;
+    }
     const next: Entry[] = [];
     const kept = new Map<string, Entry>();
     for (const product of products) {
@@ -136,6 +142,7 @@ export class CardList {
     }
     for (const [key, entry] of this.entries) if (!kept.has(key)) entry.card.remove();
     this.entries = kept;
+    this.order = next;
     let at: ChildNode | null = this.grid.firstChild;
     for (const { card } of next) {
       if (card === at) at = at.nextSibling;
@@ -183,6 +190,24 @@ export class CardList {
     this.timer = null;
     this.pending = [];
     this.pendingAt = 0;
+  }
+
+  /**
+   * When `products` are the products of the cards as they stand, by id and in order, fills again the
+   * cards whose product changed and says true; otherwise does nothing. A new price list for 10,000
+   * products then touches only the changed cards and makes nothing to throw away.
+   */
+  private refillInPlace(products: readonly Product[]): boolean {
+    const order = this.order;
+    if (order.length !== products.length) return false;
+    for (let i = 0; i < order.length; i++) if (order[i].product.id !== products[i].id) return false;
+    for (let i = 0; i < order.length; i++) {
+      const entry = order[i];
+      if (entry.product === products[i]) continue;
+      refill(entry, entry.product, products[i]);
+      entry.product = products[i];
+    }
+    return true;
   }
 
   private setPhoto(entry: Entry): void {
