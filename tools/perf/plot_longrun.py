@@ -2,11 +2,11 @@
 """The plot of the desk left on (tools/perf/longrun.mjs): the process tree's PSS over the run at
 each catalogue size, with the bare window's PSS, and the least-squares trend after the warm-up.
 
-    python3 tools/perf/plot_longrun.py build-perf/longrun-results.json [--before OLD.json]
+    python3 tools/perf/plot_longrun.py build-perf/longrun-results.json [--before OLD.json] [--to PNG]
 
 A run of an older build given with --before is drawn in thin lines beside it; the tree's USS
 (its private memory, which other programs sharing its libraries do not move) in green. Writes
-docs/performance/longrun.png and prints the trends.
+the plot to --to (by default docs/performance/longrun.png) and prints the trends.
 """
 import json
 import sys
@@ -57,6 +57,7 @@ def main(argv):
         return 2
     after = json.loads(Path(argv[0]).read_text())
     before = None
+    out = Path(argv[argv.index("--to") + 1]).resolve() if "--to" in argv else OUT
     if "--before" in argv:
         before = json.loads(Path(argv[argv.index("--before") + 1]).read_text())
     sizes = sorted({s["products"] for s in after["sizes"]})
@@ -85,9 +86,9 @@ def main(argv):
         ax.legend(fontsize=8, loc="upper left")
     fig.suptitle("The desk left on: memory over the run (7 s tick, a sale a minute)")
     fig.tight_layout()
-    OUT.parent.mkdir(parents=True, exist_ok=True)
-    fig.savefig(OUT)
-    print(f"wrote {OUT.relative_to(ROOT)}")
+    out.parent.mkdir(parents=True, exist_ok=True)
+    fig.savefig(out)
+    print(f"wrote {out.relative_to(ROOT) if out.is_relative_to(ROOT) else out}")
     return 0
 
 

@@ -5,8 +5,9 @@
 # documents (the CTest run). Other arguments go to tools/perf/harness.mjs.
 #
 # With `longrun` first, the desk left on instead (tools/perf/longrun.mjs): the memory trend over
-# --minutes (60) at 1,000 and 10,000 products, then the plot in docs/performance/; `--short` runs
-# four minutes at 1,000 products and writes no plot (the CTest run).
+# --minutes (60) at 1,000 and 10,000 products, then the plot in docs/performance/ (with --out
+# FILE, the plot is FILE's name with .png for .json instead); `--short` runs four minutes at 1,000
+# products and writes no plot (the CTest run).
 #
 #   tools/perf/run.sh            # full run; builds build/ (automation) and build-perf/ as needed
 #   tools/perf/run.sh --short
@@ -77,15 +78,22 @@ if [ "${1:-}" = "longrun" ]; then
   if [ "$short" = 1 ]; then
     exec node tools/perf/longrun.mjs --out build-perf/longrun-short.json "$@"
   fi
-  # The plot is of the results just written: the default file, or the one given with --out.
-  out=build-perf/longrun-results.json
+  # The plot is of the results just written: the documents' plot for the default file, one
+  # beside the file given with --out (FILE.png) otherwise, so that a trial run leaves the
+  # documents alone.
+  out=
   prev=
   for a in "$@"; do
     [ "$prev" = "--out" ] && out=$a
     prev=$a
   done
-  node tools/perf/longrun.mjs --out "$out" "$@"
-  /usr/bin/python3 tools/perf/plot_longrun.py "$out"
+  if [ -z "$out" ]; then
+    node tools/perf/longrun.mjs --out build-perf/longrun-results.json "$@"
+    /usr/bin/python3 tools/perf/plot_longrun.py build-perf/longrun-results.json
+  else
+    node tools/perf/longrun.mjs "$@"
+    /usr/bin/python3 tools/perf/plot_longrun.py "$out" --to "${out%.json}.png"
+  fi
   exit 0
 fi
 if [ "$short" = 1 ]; then
