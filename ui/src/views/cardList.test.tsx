@@ -78,6 +78,10 @@ describe('CardList', () => {
     expect(tree(card)).toEqual(tree(makeCard(after)));
     fireEvent.click(card.querySelector('.name')!);
     expect(added).toHaveBeenCalledWith(after);
+    // Moved after it was filled in place, it is still the same card with the new product.
+    list.show([product('b'), after]);
+    expect(grid.children[1]).toBe(card);
+    expect(tree(card)).toEqual(tree(makeCard(after)));
   });
 
   it('sets the photos of displayed cards at once, of as many again on each side a few hundred per task, and no others', () => {
