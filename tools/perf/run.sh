@@ -81,19 +81,15 @@ if [ "${1:-}" = "longrun" ]; then
   # The plot is of the results just written: the documents' plot for the default file, one
   # beside the file given with --out (FILE.png) otherwise, so that a trial run leaves the
   # documents alone.
-  out=
+  out=build-perf/longrun-results.json
+  plot=()
   prev=
   for a in "$@"; do
-    [ "$prev" = "--out" ] && out=$a
+    [ "$prev" = "--out" ] && out=$a && plot=(--to "${a%.json}.png")
     prev=$a
   done
-  if [ -z "$out" ]; then
-    node tools/perf/longrun.mjs --out build-perf/longrun-results.json "$@"
-    /usr/bin/python3 tools/perf/plot_longrun.py build-perf/longrun-results.json
-  else
-    node tools/perf/longrun.mjs "$@"
-    /usr/bin/python3 tools/perf/plot_longrun.py "$out" --to "${out%.json}.png"
-  fi
+  node tools/perf/longrun.mjs --out "$out" "$@"
+  /usr/bin/python3 tools/perf/plot_longrun.py "$out" "${plot[@]}"
   exit 0
 fi
 if [ "$short" = 1 ]; then
