@@ -835,6 +835,44 @@ describe('parked receipts', () => {
     expect(document.querySelector('.parked-list')).toBeNull();
   });
 
+  it('takes a receipt back at the prices of now, telling the old ones until it changes and naming what is gone', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await click(card('Чай'));
+    await click(card('Хлеб'));
+    await key('F6');
+    // Meanwhile the tea is dearer, the bread is no longer sold, and salt has come.
+    const salt = product('p3', 'Соль', 19.99);
+    uploader.refreshCatalogue.mockImplementation(async (s: Session, show: FetchedShow) => {
+      show.whole([{ ...tea, price: 50 }, salt]);
+      return s;
+    });
+    await tick();
+    expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Соль']);
+    const dropped = () => document.querySelector('.dropped')?.textContent ?? null;
+
+    await key('F7');
+    await key('Enter');
+    expect(cartLines()).toEqual([['Чай', 'x2', '100.00', 'было 91.00']]);
+    expect(dropped()).toBe('Нет в каталоге, убрано из чека: Хлеб');
+    expect(document.querySelector('.total')?.textContent).toBe('Итого: 100.00 сом');
+    // Moving the selection leaves the receipt as it is; a product added changes it.
+    await key('ArrowUp');
+    expect(cartLines()[0]).toEqual(['Чай', 'x2', '100.00', 'было 91.00']);
+    await click(card('Соль'));
+    expect(cartLines()).toEqual([
+      ['Чай', 'x2', '100.00'],
+      ['Соль', 'x1', '19.99'],
+    ]);
+    expect(dropped()).toBeNull();
+    await click(screen.getByText('Оплата картой'));
+    expect((calls('insert_pending_sale')[0].sale as LocalSale).lines).toEqual([
+      { productId: 'p1', name: 'Чай', unitPrice: 50, qty: 2 },
+      { productId: 'p3', name: 'Соль', unitPrice: 19.99, qty: 1 },
+    ]);
+  });
+
   it('keeps the receipt and shows why when it cannot be parked or taken back', async () => {
     hostAnswers.park_receipt = () => Promise.reject('database is locked');
     store.loadSession.mockResolvedValue(session);

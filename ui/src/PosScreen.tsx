@@ -129,6 +129,7 @@ export function PosScreen() {
       search={search}
       printNotice={printing.notice}
       shiftReport={shift.state}
+      takenBack={parking.takenBack}
     />
   );
 }
