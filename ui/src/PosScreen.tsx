@@ -46,14 +46,17 @@ export function PosScreen() {
   // Indexed once the screen is drawn (and the first sync is under way), not before.
   useEffect(() => search.prepare(), [search, pos.products]);
   // A closed shift's report is printed as the screen shows it.
-  const shift = useShiftReport((closed) => {
-    const held = pos.heldSession();
-    printing.printReport({
-      title: `Смена №${closed.id ?? ''}`,
-      header: [held?.companyName ?? '', held?.pointName ?? ''],
-      rows: reportRows(closed),
-      footer: closed.difference === null ? [] : [differenceText(closed.difference)],
-    });
+  const shift = useShiftReport({
+    onClosed: (closed) => {
+      const held = pos.heldSession();
+      printing.printReport({
+        title: `Смена №${closed.id ?? ''}`,
+        header: [held?.companyName ?? '', held?.pointName ?? ''],
+        rows: reportRows(closed),
+        footer: closed.difference === null ? [] : [differenceText(closed.difference)],
+      });
+    },
+    showError: pos.showError,
   });
   // The report belongs to the sales screen: a sign-out closes it.
   const signedOut = pos.session === null;
@@ -126,6 +129,7 @@ export function PosScreen() {
       search={search}
       printNotice={printing.notice}
       shiftReport={shift.state}
+      takenBack={parking.takenBack}
     />
   );
 }
