@@ -254,11 +254,17 @@ result wait_for(http_t* http, cups_dest_t* dest, int job_id, const wait_limit& l
 result print(std::string_view title, const std::function<made_document(const destination&)>& make,
              clock::time_point deadline, session& run) {
     wait_limit limit{deadline, &run.stop};
+    // No scheduler to talk to: no printer set up on this machine, unless one answered earlier.
+    const auto unreachable = [&run]() -> result {
+        if (run.scheduler_answered.load()) {
+            return {false, false, "CUPS не отвечает"};
+        }
+        return {false, true, {}};
+    };
     const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                                      1, milliseconds_left(deadline), run.stop.connect_cancel()));
     if (!http) {
-        // No scheduler to talk to: there is no printer set up on this machine.
-        return {false, true, {}};
+        return unreachable();
     }
     httpSetTimeout(http.get(), 0.1, keep_waiting, &limit);
     const dest_ptr dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
@@ -266,8 +272,13 @@ result print(std::string_view title, const std::function<made_document(const des
         if (run.stop.is_set() || clock::now() >= deadline) {
             return {false, false, "CUPS не ответил вовремя"};
         }
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+            return unreachable();
+        }
+        run.scheduler_answered = true;  // and told there is no default destination
         return {false, true, {}};
     }
+    run.scheduler_answered = true;
     const info_ptr info(cupsCopyDestInfo(http.get(), dest.get()));
     const made_document doc = make(describe(http.get(), dest.get(), info.get()));
     if (doc.bytes.empty()) {

@@ -50,6 +50,9 @@ class stop_signal {
 // What the printing of one program run keeps from job to job.
 struct session {
     stop_signal stop;
+    // Once a scheduler has answered, one that does not answer is a failure to print; before, it
+    // means there is no printer set up on this machine.
+    std::atomic<bool> scheduler_answered{false};
 };
 
 // Looks up the default destination and prints on it what `make` writes for it (ESC/POS bytes for

@@ -371,5 +371,33 @@ TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
     EXPECT_TRUE(answer);
 }
 
+TEST_F(PrintFacility, ASchedulerThatAnsweredAndThenStoppedIsAFailureNotNoPrinter) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility();
+    const outcome printed = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(printed.ok) << printed.error();
+    ASSERT_EQ(printed.value, true);
+
+    cups.end();
+    const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "CUPS не отвечает");
+    {
+        const std::lock_guard lock(log_mutex);
+        ASSERT_EQ(log.size(), 1U);
+        EXPECT_EQ(log[0], "receipt 3F2A9C1B not printed: CUPS не отвечает");
+    }
+
+    // A run that never reached a scheduler has no printer: nothing to print on, no failure.
+    facility();
+    const outcome none = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(none.ok) << none.error();
+    EXPECT_EQ(none.value, false);
+    const std::lock_guard lock(log_mutex);
+    EXPECT_EQ(log.size(), 1U);
+}
+
 }  // namespace
 }  // namespace kassa
