@@ -303,7 +303,7 @@ TEST_F(PrintFacility, AJobStillQueuedAtShutdownIsWithdrawnAndNeverPrintsLater) {
 
         const auto started = std::chrono::steady_clock::now();
         printer->shutdown();
-        RecordProperty(std::string("shutdown_ms ") + r.queue,
+        RecordProperty(std::string("shutdown_ms_") + r.queue,
                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now() - started)
                                             .count()));
@@ -323,11 +323,16 @@ TEST_F(PrintFacility, AJobStillQueuedAtShutdownIsWithdrawnAndNeverPrintsLater) {
 TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
     testing::unanswered_port never_connects;
     byte_listener never_replies;  // takes the request and says nothing
-    const std::vector<std::pair<const char*, int>> rows{
-        {"the connect never completes", never_connects.port()},
-        {"the request is never answered", never_replies.port()},
+    struct row {
+        const char* what;
+        const char* key;  // of the shutdown time in the test's XML report
+        int port;
     };
-    for (const auto& [what, port] : rows) {
+    const std::vector<row> rows{
+        {"the connect never completes", "connect", never_connects.port()},
+        {"the request is never answered", "request", never_replies.port()},
+    };
+    for (const auto& [what, key, port] : rows) {
         SCOPED_TRACE(what);
         ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);  // NOLINT
         facility(30s);
@@ -341,7 +346,7 @@ TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
         // Far below the job's deadline (which an unfinished wait would run to): it did not hang.
         EXPECT_LT(took, 5s);
         RecordProperty(
-            std::string("shutdown_ms ") + what,
+            std::string("shutdown_ms_") + key,
             static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         ui.pump_until([&] { return answer.has_value(); }, 2s);
         EXPECT_TRUE(answer);
@@ -365,7 +370,7 @@ TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
     cups.thaw();
     EXPECT_LT(took, 5s);
     RecordProperty(
-        "shutdown_ms the scheduler froze with the job",
+        "shutdown_ms_frozen_with_job",
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     ui.pump_until([&] { return answer.has_value(); }, 2s);
     EXPECT_TRUE(answer);
