@@ -17,10 +17,11 @@ using namespace std::chrono_literals;
 
 // How often the job's state is asked for while waiting for it.
 constexpr auto poll_interval = 100ms;
-// The time the withdrawal of a job may take, beyond the deadline and whatever the stop. A
-// request in flight when the stop comes may hold on for up to a second more (libcups waits that
-// long for a first answer before it asks whether to go on): the two stay well within 2 s.
-constexpr auto cancel_grace = 700ms;
+// The time the withdrawal of a job may take beyond the deadline, whatever the stop. At the stop it
+// is shorter: a request in flight then may hold on for up to a second (libcups waits that long for
+// a first answer before it asks whether to go on), and the two together stay well within 2 s.
+constexpr auto cancel_grace = 1s;
+constexpr auto cancel_grace_at_stop = 500ms;
 
 struct wait_limit {
     clock::time_point deadline;
@@ -103,11 +104,12 @@ std::optional<job_state> ask_job(http_t* http, const std::string& printer_uri, i
 }
 
 // Withdraws a job from the scheduler, on a connection of its own (the job's may be in the middle
-// of an answer that was given up on) and within `cancel_grace`, which no stop cuts short. The
+// of an answer that was given up on) and within `grace`, which no stop cuts short. The
 // request is posted here rather than through cupsDoRequest, whose first wait for an answer is a
 // fixed second.
-void withdraw(const cups_dest_t& dest, int job_id) {
-    wait_limit limit{clock::now() + cancel_grace, nullptr};
+void withdraw(const cups_dest_t& dest, int job_id, const stop_signal& stop) {
+    const auto grace = stop.is_set() ? cancel_grace_at_stop : cancel_grace;
+    wait_limit limit{clock::now() + grace, nullptr};
     int never = 0;
     const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                                      1, milliseconds_left(limit.deadline), &never));
@@ -203,7 +205,7 @@ destination describe(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
 
 // Creates the job and sends the document as its only one; the job id, or 0 with the reason.
 int submit(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::string& title,
-           const made_document& doc, std::string& reason) {
+           const made_document& doc, const stop_signal& stop, std::string& reason) {
     int job_id = 0;
     if (cupsCreateDestJob(http, dest, info, &job_id, title.c_str(), 0, nullptr) >
             IPP_STATUS_OK_CONFLICTING ||
@@ -216,7 +218,7 @@ int submit(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::strin
         cupsWriteRequestData(http, doc.bytes.data(), doc.bytes.size()) != HTTP_STATUS_CONTINUE ||
         cupsFinishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING) {
         reason = last_error();
-        withdraw(*dest, job_id);
+        withdraw(*dest, job_id, stop);
         return 0;
     }
     return job_id;
@@ -245,7 +247,7 @@ result wait_for(http_t* http, cups_dest_t* dest, int job_id, const wait_limit& l
     }
     // Too late, or the program is ending: a slip printed minutes (or a night) after the sale only
     // confuses, and a cash one opens the drawer with nobody there.
-    withdraw(*dest, job_id);
+    withdraw(*dest, job_id, *limit.stop);
     return {false, false, "принтер не ответил вовремя"};
 }
 
@@ -285,7 +287,8 @@ result print(std::string_view title, const std::function<made_document(const des
         return {false, false, "не удалось подготовить документ"};
     }
     std::string reason;
-    const int job_id = submit(http.get(), dest.get(), info.get(), std::string(title), doc, reason);
+    const int job_id =
+        submit(http.get(), dest.get(), info.get(), std::string(title), doc, run.stop, reason);
     if (job_id == 0) {
         return {false, false, std::move(reason)};
     }
