@@ -266,7 +266,7 @@ result print(std::string_view title, const std::function<made_document(const des
     const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
                                      1, milliseconds_left(deadline), run.stop.connect_cancel()));
     if (!http) {
-        return unreachable();
+        return run.stop.is_set() ? result{false, false, "CUPS не ответил вовремя"} : unreachable();
     }
     httpSetTimeout(http.get(), 0.1, keep_waiting, &limit);
     const dest_ptr dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
