@@ -5,7 +5,7 @@ import { failureText } from '../core/errors';
 import type { Session } from '../core/types';
 import { rememberCashier } from '../host/hostCommands';
 import { logEvent } from '../host/diagnostics';
-import { ApiError } from '../server/apiClient';
+import type { ApiError } from '../server/apiClient';
 import { forgetValidatorsUnlessFor } from '../server/catalogueValidators';
 import { SalesUploader } from '../server/salesUploader';
 import { SessionStore } from '../server/sessionStore';
@@ -25,6 +25,11 @@ export interface SignInFlow {
   login: () => string;
 }
 
+/** A back office's answer that was not 2xx, known by its fields (the client is not loaded here). */
+function isAnswerFailure(e: unknown): e is ApiError {
+  return e instanceof Error && 'status' in e && 'bodyLength' in e && typeof e.bodyLength === 'number';
+}
+
 /**
  * A failed sign-in as the log keeps it. A back office's refusal often echoes the request, password
  * and all, so only its status and length are kept; the JSON reader's error quotes the start of an
@@ -32,7 +37,7 @@ export interface SignInFlow {
  * a field) reads as on the page.
  */
 function failureForLog(e: unknown): string {
-  if (e instanceof ApiError) return `API error ${e.status} (an answer of ${e.bodyLength} characters)`;
+  if (isAnswerFailure(e)) return `API error ${e.status} (an answer of ${e.bodyLength} characters)`;
   if (e instanceof SyntaxError) return 'SyntaxError: the answer is not JSON';
   return failureText(e);
 }
