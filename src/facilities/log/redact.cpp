@@ -145,12 +145,16 @@ bool is_hex(char c) {
 // with fewer is a repeat or a padded number ("xxxx...x060"), not a secret.
 constexpr int random_word_min_kinds = 12;
 
-// The character's place among the 62 letters and digits.
+// The character's place among the 62 ASCII letters and digits; 62 for any other (a letter of a
+// single-byte locale).
 int alnum_index(unsigned char c) {
-    if (std::isdigit(c) != 0) {
+    if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    return std::islower(c) != 0 ? 10 + (c - 'a') : 36 + (c - 'A');
+    if (c >= 'a' && c <= 'z') {
+        return 10 + (c - 'a');
+    }
+    return c >= 'A' && c <= 'Z' ? 36 + (c - 'A') : 62;
 }
 
 // A JSON Web Token (three base64url parts, the first an encoded "{"), or a long run that looks
@@ -173,7 +177,7 @@ bool looks_opaque(std::string_view run) {
     std::size_t word = 0;  // letters and digits in a row
     bool word_digit = false;
     bool word_letter = false;
-    std::uint64_t word_kinds = 0;  // which of the 62 the word holds
+    std::uint64_t word_kinds = 0;  // which of alnum_index's places the word holds
     for (char c : run) {
         const auto u = static_cast<unsigned char>(c);
         digit = digit || std::isdigit(u) != 0;
