@@ -1,13 +1,13 @@
 // The receipt being built and its payment: the receipt with its selection, its corrections, and
 // turning it into one queued sale (or handing it over to be parked).
-import { useCallback, useReducer, useRef, useState } from 'preact/hooks';
+import { useCallback, useReducer, useRef } from 'preact/hooks';
 
-import { addUnits, cartTotal } from './cart';
+import { addUnits, cartAmount, pendingSale } from './cart';
 import { emptyReceipt, receiptReducer, type ReceiptEdit } from './receipt';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
 import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
-import { toCents } from '../core/cashAmount';
+import { toSom, tyiyn, type Tyiyn } from '../core/money';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
 
@@ -18,8 +18,9 @@ export interface Checkout {
   cart: CartLine[];
   /** The product id of the selected line; null: nothing selected. */
   selected: string | null;
-  total: number;
-  /** Shown in the receipt's panel until the next product is added. */
+  /** The receipt's total in tyiyn: its lines' amounts summed. */
+  total: Tyiyn;
+  /** Shown in the receipt's panel until the receipt changes. */
   tender: Tender | null;
   /** Adds `qty` units (one unless given); the same function for the life of the screen. */
   addToCart: (product: Product, qty?: number) => void;
@@ -30,7 +31,7 @@ export interface Checkout {
    * Pays the receipt; in cash with an amount received, only if it covers the total. Resolves to
    * whether the sale was queued.
    */
-  checkout: (paymentMethod: PaymentMethod, received?: number) => Promise<boolean>;
+  checkout: (paymentMethod: PaymentMethod, received?: Tyiyn) => Promise<boolean>;
   /**
    * Hands the receipt over to `work` (one hand-over at a time: false while another runs). When it
    * succeeds, the receipt becomes the lines it gives, with the products added meanwhile; when it
@@ -47,7 +48,6 @@ export function useCheckout(
   const [receipt, dispatch] = useReducer(receiptReducer, emptyReceipt);
   const cart = receipt.lines;
   // The failure of the last hand-over, while the banner shows it.
-  const [tender, setTender] = useState<Tender | null>(null);
   const failureRef = useRef<string | null>(null);
   // Set while the receipt is being handed over: products added meanwhile belong to the next one.
   const lateAddsRef = useRef<{ product: Product; qty: number }[] | null>(null);
@@ -55,7 +55,6 @@ export function useCheckout(
   // The same function for the life of the screen, so that the product grid is not drawn again.
   const addToCart = useCallback((product: Product, qty = 1) => {
     lateAddsRef.current?.push({ product, qty });
-    setTender(null);
     dispatch({ type: 'add', product, qty });
   }, []);
 
@@ -65,15 +64,15 @@ export function useCheckout(
 
   const clearCart = () => {
     if (lateAddsRef.current !== null) lateAddsRef.current = [];
-    setTender(null);
     dispatch({ type: 'replace', lines: [] });
   };
 
-  const handOver = async (work: HandOver) => {
+  // The hand-over, and the tender the next receipt starts with when nothing was added meanwhile.
+  const handOverTo = async (work: (lines: CartLine[]) => Promise<{ lines: CartLine[]; tender?: Tender }>) => {
     // A second key or click while the receipt is being handed over does nothing.
     if (lateAddsRef.current !== null) return false;
     lateAddsRef.current = [];
-    let next: CartLine[] | null = null;
+    let next: { lines: CartLine[]; tender?: Tender } | null = null;
     try {
       next = await work(cart);
     } catch (e) {
@@ -90,42 +89,44 @@ export function useCheckout(
       pos.showError('', failureRef.current);
       failureRef.current = null;
     }
-    dispatch({ type: 'replace', lines: late.reduce((lines, add) => addUnits(lines, add.product, add.qty), next) });
+    const lines = late.reduce((lines, add) => addUnits(lines, add.product, add.qty), next.lines);
+    dispatch({ type: 'replace', lines, tender: late.length === 0 ? next.tender : undefined });
     return true;
   };
+  const handOver = (work: HandOver) => handOverTo(async (lines) => ({ lines: await work(lines) }));
 
-  const checkout = async (paymentMethod: PaymentMethod, received?: number) => {
+  const checkout = async (paymentMethod: PaymentMethod, received?: Tyiyn) => {
     const held = pos.heldSession();
     if (held === null || cart.length === 0) return false;
     const withAmount = paymentMethod === 'cash' && received !== undefined;
     if (withAmount) {
-      const missing = (toCents(cartTotal(cart)) - toCents(received)) / 100;
+      const missing = (cartAmount(cart) - received) as Tyiyn;
       if (missing > 0) {
-        setTender({ received, missing });
+        dispatch({ type: 'tender', tender: { received, missing } });
         return false;
       }
     }
     const queued: { sale?: LocalSale } = {};
-    const paid = await handOver(async (lines) => {
-      const sale: LocalSale = {
-        saleUuid: uuidV4(),
-        timestamp: new Date().toISOString(),
-        userId: held.userId,
-        deviceId: pos.deviceId,
-        pointId: held.pointId,
-        paymentMethod,
-        total: cartTotal(lines),
-        status: 'pending',
+    const paid = await handOverTo(async (lines) => {
+      const sale = pendingSale(
+        {
+          saleUuid: uuidV4(),
+          timestamp: new Date().toISOString(),
+          userId: held.userId,
+          deviceId: pos.deviceId,
+          pointId: held.pointId,
+          paymentMethod,
+        },
         lines,
-      };
-      if (withAmount) setTender(await insertCashSale(sale, received));
-      else {
-        await insertPendingSale(sale);
-        setTender(null);
-      }
+      );
+      let tender: Tender | undefined;
+      if (withAmount) {
+        const taken = await insertCashSale(sale, toSom(received));
+        tender = { received: tyiyn(taken.received), change: tyiyn(taken.change) };
+      } else await insertPendingSale(sale);
       queued.sale = sale;
       // The paid lines leave the receipt; cards clicked while it was being queued start the next.
-      return [];
+      return { lines: [], tender };
     });
     if (!paid || queued.sale === undefined) return false;
     pos.uploadAfterPayment();
@@ -136,8 +137,8 @@ export function useCheckout(
   return {
     cart,
     selected: receipt.selected,
-    total: cartTotal(cart),
-    tender,
+    total: cartAmount(cart),
+    tender: receipt.tender,
     addToCart,
     editReceipt,
     clearCart,
