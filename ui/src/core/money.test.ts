@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
 import {
+  cashReceived,
   formatAmount,
   lineAmount,
   parseAmount,
@@ -81,7 +82,14 @@ describe('rounding to tyiyn', () => {
     ['a price with three decimals, once', [[0.045, 1]], 4],
     ['19.99 three times: the product rounded once', [[19.99, 3]], 5997],
     ['three decimals times a quantity, not the rounded price times it', [[12.345, 3]], 3704],
-    ['0.015 and 0.045: each line rounded, then summed', [[0.015, 1], [0.045, 1]], 5],
+    [
+      '0.015 and 0.045: each line rounded, then summed',
+      [
+        [0.015, 1],
+        [0.045, 1],
+      ],
+      5,
+    ],
     ['a quantity with thousandths', [[100, 0.255]], 2550],
   ])('%s', (_case, lines, total) => {
     expect(sumAmounts(lines.map(([price, qty]) => lineAmount(price, qty)))).toBe(total);
@@ -96,5 +104,23 @@ describe('rounding to tyiyn', () => {
     [99999999999, '999999999.99'],
   ])('shows %s tyiyn as %s', (amount, text) => {
     expect(formatAmount(amount as Tyiyn)).toBe(text);
+  });
+});
+
+describe('the query paid in cash with', () => {
+  it.each([
+    ['', null],
+    ['хлеб', null],
+    ['Молоко 3.2%', null],
+    ['100.5', 10050],
+    ['100,50', 10050],
+    ['0.04', 4],
+    ['1.005', 'refused'],
+    ['5 000', 'refused'],
+    ['1234567890', 'refused'],
+    ['100ю50', 'refused'],
+    ['12abc', 'refused'],
+  ])('%j: %j', (query, outcome) => {
+    expect(cashReceived(query)).toBe(outcome);
   });
 });
