@@ -1,13 +1,12 @@
 // @vitest-environment node
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
+import readme from '../../../README.md?raw';
 import { salesKeyModes } from './salesKeyTable';
 
 // The keys the README's "Keys" section names in the first column of its tables: `KeyboardEvent.key`
 // names, with the arrows drawn as arrows.
 function documentedKeys(): Set<string> {
-  const readme = readFileSync(new URL('../../../README.md', import.meta.url), 'utf8');
   const section = /^## Keys\n([\s\S]*?)^## /m.exec(readme)?.[1] ?? '';
   const firstColumns = section
     .split('\n')

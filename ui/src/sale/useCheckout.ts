@@ -3,7 +3,7 @@
 import { useCallback, useReducer, useRef } from 'preact/hooks';
 
 import { addUnits, cartAmount, pendingSale } from './cart';
-import { emptyReceipt, receiptReducer, type ReceiptEdit } from './receipt';
+import { emptyReceipt, receiptReducer, type ReceiptAction, type ReceiptEdit } from './receipt';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
 import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
@@ -40,39 +40,22 @@ export interface Checkout {
   handOver: (work: HandOver) => Promise<boolean>;
 }
 
-export function useCheckout(
-  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
-  /** Told of each sale once it is committed (the slip is printed from there). */
-  onQueued?: (sale: LocalSale) => void,
-): Checkout {
-  const [receipt, dispatch] = useReducer(receiptReducer, emptyReceipt);
-  const cart = receipt.lines;
+/** The receipt after a hand-over: its lines, and what the cash came to when it was paid so. */
+type NextReceipt = { lines: CartLine[]; tender?: Tender };
+
+// Hand-overs of the receipt, one at a time: products added meanwhile go to the next receipt, and a
+// failure keeps the receipt and shows why in the banner until a later hand-over succeeds.
+function useHandOver(cart: CartLine[], dispatch: (action: ReceiptAction) => void, showError: PosSession['showError']) {
   // The failure of the last hand-over, while the banner shows it.
   const failureRef = useRef<string | null>(null);
   // Set while the receipt is being handed over: products added meanwhile belong to the next one.
   const lateAddsRef = useRef<{ product: Product; qty: number }[] | null>(null);
 
-  // The same function for the life of the screen, so that the product grid is not drawn again.
-  const addToCart = useCallback((product: Product, qty = 1) => {
-    lateAddsRef.current?.push({ product, qty });
-    dispatch({ type: 'add', product, qty });
-  }, []);
-
-  const editReceipt: Checkout['editReceipt'] = (action) => {
-    if (lateAddsRef.current === null) dispatch(action);
-  };
-
-  const clearCart = () => {
-    if (lateAddsRef.current !== null) lateAddsRef.current = [];
-    dispatch({ type: 'replace', lines: [] });
-  };
-
-  // The hand-over, and the tender the next receipt starts with when nothing was added meanwhile.
-  const handOverTo = async (work: (lines: CartLine[]) => Promise<{ lines: CartLine[]; tender?: Tender }>) => {
+  const handOverTo = async (work: (lines: CartLine[]) => Promise<NextReceipt>) => {
     // A second key or click while the receipt is being handed over does nothing.
     if (lateAddsRef.current !== null) return false;
     lateAddsRef.current = [];
-    let next: { lines: CartLine[]; tender?: Tender } | null = null;
+    let next: NextReceipt | null = null;
     try {
       next = await work(cart);
     } catch (e) {
@@ -80,50 +63,66 @@ export function useCheckout(
       // the banner tells why.
       const text = failureText(e);
       failureRef.current = text;
-      pos.showError(text);
+      showError(text);
     }
     const late = lateAddsRef.current;
     lateAddsRef.current = null;
     if (next === null) return false;
     if (failureRef.current !== null) {
-      pos.showError('', failureRef.current);
+      showError('', failureRef.current);
       failureRef.current = null;
     }
+    // What the cash came to tells of the receipt paid, unless the next one has begun already.
     const lines = late.reduce((lines, add) => addUnits(lines, add.product, add.qty), next.lines);
     dispatch({ type: 'replace', lines, tender: late.length === 0 ? next.tender : undefined });
     return true;
   };
-  const handOver = (work: HandOver) => handOverTo(async (lines) => ({ lines: await work(lines) }));
+  return { lateAddsRef, handOverTo };
+}
+
+// Queues the sale; with an amount received, what the host took and the change it gave.
+async function queueSale(sale: LocalSale, received: Tyiyn | undefined): Promise<Tender | undefined> {
+  if (received === undefined) {
+    await insertPendingSale(sale);
+    return undefined;
+  }
+  const taken = await insertCashSale(sale, toSom(received));
+  return { received: tyiyn(taken.received), change: tyiyn(taken.change) };
+}
+
+export function useCheckout(
+  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
+  /** Told of each sale once it is committed (the slip is printed from there). */
+  onQueued?: (sale: LocalSale) => void,
+): Checkout {
+  const [receipt, dispatch] = useReducer(receiptReducer, emptyReceipt);
+  const cart = receipt.lines;
+  const { lateAddsRef, handOverTo } = useHandOver(cart, dispatch, pos.showError);
+
+  // The same function for the life of the screen, so that the product grid is not drawn again.
+  const addToCart = useCallback(
+    (product: Product, qty = 1) => {
+      lateAddsRef.current?.push({ product, qty });
+      dispatch({ type: 'add', product, qty });
+    },
+    [lateAddsRef],
+  );
 
   const checkout = async (paymentMethod: PaymentMethod, received?: Tyiyn) => {
     const held = pos.heldSession();
     if (held === null || cart.length === 0) return false;
-    const withAmount = paymentMethod === 'cash' && received !== undefined;
-    if (withAmount) {
-      const missing = (cartAmount(cart) - received) as Tyiyn;
-      if (missing > 0) {
-        dispatch({ type: 'tender', tender: { received, missing } });
-        return false;
-      }
+    const withAmount = paymentMethod === 'cash' ? received : undefined;
+    const missing = withAmount === undefined ? 0 : cartAmount(cart) - withAmount;
+    if (withAmount !== undefined && missing > 0) {
+      dispatch({ type: 'tender', tender: { received: withAmount, missing: missing as Tyiyn } });
+      return false;
     }
+    const { userId, pointId } = held;
     const queued: { sale?: LocalSale } = {};
     const paid = await handOverTo(async (lines) => {
-      const sale = pendingSale(
-        {
-          saleUuid: uuidV4(),
-          timestamp: new Date().toISOString(),
-          userId: held.userId,
-          deviceId: pos.deviceId,
-          pointId: held.pointId,
-          paymentMethod,
-        },
-        lines,
-      );
-      let tender: Tender | undefined;
-      if (withAmount) {
-        const taken = await insertCashSale(sale, toSom(received));
-        tender = { received: tyiyn(taken.received), change: tyiyn(taken.change) };
-      } else await insertPendingSale(sale);
+      const head = { saleUuid: uuidV4(), timestamp: new Date().toISOString(), userId, pointId, paymentMethod };
+      const sale = pendingSale({ ...head, deviceId: pos.deviceId }, lines);
+      const tender = await queueSale(sale, withAmount);
       queued.sale = sale;
       // The paid lines leave the receipt; cards clicked while it was being queued start the next.
       return { lines: [], tender };
@@ -140,9 +139,14 @@ export function useCheckout(
     total: cartAmount(cart),
     tender: receipt.tender,
     addToCart,
-    editReceipt,
-    clearCart,
+    editReceipt: (action) => {
+      if (lateAddsRef.current === null) dispatch(action);
+    },
+    clearCart: () => {
+      if (lateAddsRef.current !== null) lateAddsRef.current = [];
+      dispatch({ type: 'replace', lines: [] });
+    },
     checkout,
-    handOver,
+    handOver: (work) => handOverTo(async (lines) => ({ lines: await work(lines) })),
   };
 }
