@@ -1,8 +1,7 @@
 // The query typed on the sales screen, the quantity keyed for the next product, and the notices of
 // a scanned code that matched nothing, a quantity out of range or an amount that is none: a small
-// store apart from the
-// views. The views subscribe to it; only the search layer re-renders
-// on a keystroke, never the grid's cards.
+// store apart from the views. The views subscribe to it; only the search layer re-renders on a
+// keystroke, never the grid's cards.
 import { findByCode, indexCatalogue, matchQuery, type CatalogueIndex, type QueryMatch } from './productSearch';
 import type { Product } from '../core/types';
 
