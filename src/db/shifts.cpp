@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/money.hpp"
 #include "db/sale_cash.hpp"
 
 namespace kassa {
@@ -122,10 +123,6 @@ std::optional<std::int64_t> optional_integer(sqlite::connection& conn, std::stri
     return stmt.integer(0);
 }
 
-double from_cents(std::int64_t cents) {
-    return static_cast<double>(cents) / 100.0;
-}
-
 // The sums, the totals per cashier, the queue counts and the cash expected, over the range.
 void add_figures(sqlite::connection& conn, shift_report& r) {
     const tallies by_cashier = tally_range(conn, r.after_sale_id, r.last_sale_id);
@@ -150,7 +147,7 @@ void add_figures(sqlite::connection& conn, shift_report& r) {
         r.pending = waiting.integer(0);
         r.failed = waiting.integer(1);
     }
-    r.expected_cash = from_cents(to_cents(r.opening_float) + to_cents(r.cash_total));
+    r.expected_cash = money::add(r.opening_float, r.cash_total);
 }
 
 // The open shift's bounds, float and opening time, without its figures.
@@ -267,7 +264,7 @@ shift_report close_shift(db_state& state, std::int64_t last_sale_id, double coun
             "difference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
         .bind_all(r.opened_at, closed_at, r.after_sale_id, r.last_sale_id, r.sales, r.cash_total,
                   r.card_total, r.total, r.opening_float, r.expected_cash, counted_cash,
-                  from_cents(to_cents(counted_cash) - to_cents(r.expected_cash)))
+                  money::subtract(counted_cash, r.expected_cash))
         .run();
     const std::int64_t id = sqlite3_last_insert_rowid(conn.handle());
     shift_report closed = closed_shift_report(conn, id);

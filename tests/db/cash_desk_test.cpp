@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db/sale_cash.hpp"
+#include "core/money.hpp"
 #include "db_support.hpp"
 
 namespace kassa {
@@ -83,6 +83,14 @@ TEST_F(cash_desk, received_amounts_are_compared_in_tyiyn) {
         {12.345, 20, "7.65"},
         {877, -1, "Получено: сумма должна быть от 0 до 1000000000000.00 сом"},
         {877, 1e13, "Получено: сумма должна быть от 0 до 1000000000000.00 сом"},
+        // The total as the receipt shows it, rounded from its exact double: 0.01, 2.67, 12.35.
+        {0.015, 0.01, "0.00"},
+        {2.675, 2.67, "0.00"},
+        {12.345, 12.34, "Не хватает 0.01 сом"},
+        // A total beyond the money range has no amount in tyiyn to compare: refused whole.
+        {1e12 + 1, 1e12, "Итого: сумма должна быть от -1000000000000.00 до 1000000000000.00 сом"},
+        {9.3e16, 0, "Итого: сумма должна быть от -1000000000000.00 до 1000000000000.00 сом"},
+        {-9.3e16, 0, "Итого: сумма должна быть от -1000000000000.00 до 1000000000000.00 сом"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -91,7 +99,7 @@ TEST_F(cash_desk, received_amounts_are_compared_in_tyiyn) {
             call("insert_cash_sale", {{"sale", sale(uuid, c.total)}, {"received", c.received}});
         if (result.ok) {
             const double change = result.json_value()["change"].get<double>();
-            EXPECT_EQ(cents_text(to_cents(change)), c.outcome) << c.total << " " << c.received;
+            EXPECT_EQ(money::format(change), c.outcome) << c.total << " " << c.received;
             EXPECT_GE(change, 0);
         } else {
             EXPECT_EQ(result.error(), c.outcome) << c.total << " " << c.received;
@@ -219,6 +227,19 @@ TEST_F(cash_desk, a_sale_is_in_exactly_one_shift_however_the_clock_moves) {
     EXPECT_EQ(report()["sales"], 0);
 }
 
+// The queue takes a sale's total as the page sends it, whatever its size; the shift's figures
+// then give the plain sums instead of overflowing.
+TEST_F(cash_desk, a_total_beyond_the_money_range_is_summed_without_overflow) {
+    ok("set_opening_float", {{"amount", 500}});
+    pay("a", 1e17);
+    const json r = report();
+    EXPECT_EQ(r["cashTotal"], 1e17);
+    EXPECT_EQ(r["expectedCash"], 1e17 + 500);
+    const json closed = close(1000);
+    EXPECT_EQ(closed["expectedCash"], 1e17 + 500);
+    EXPECT_EQ(closed["difference"], 1000 - (1e17 + 500));
+}
+
 // Over more than a block of sales the report reads the tally of the full blocks: its figures are
 // those of a plain sum over the sales, wherever the shifts begin and end, before and after the
 // tally catches up.
@@ -246,10 +267,10 @@ TEST_F(cash_desk, the_tally_gives_the_sums_of_the_sales_themselves) {
         std::string out;
         for (const auto& c : r["cashiers"]) {
             out += c["userId"].get<std::string>() + "|" + std::to_string(c["sales"].get<int>()) +
-                   "|" + cents_text(to_cents(c["total"].get<double>())) + "\n";
+                   "|" + money::format(c["total"].get<double>()) + "\n";
         }
-        return out + cents_text(to_cents(r["cashTotal"].get<double>())) + "|" +
-               cents_text(to_cents(r["cardTotal"].get<double>()));
+        return out + money::format(r["cashTotal"].get<double>()) + "|" +
+               money::format(r["cardTotal"].get<double>());
     };
     EXPECT_EQ(raw.query("SELECT COUNT(*) FROM sale_tally"), "0");
     EXPECT_EQ(reported(report()), summed(0, 3000));
