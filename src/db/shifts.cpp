@@ -221,7 +221,7 @@ void create_shift_tables(sqlite::connection& conn) {
         "SELECT COUNT(*) FROM pragma_table_info('sales') WHERE name IN ('id', 'user_id', "
         "'payment_method', 'total')");
     if (columns.step() && columns.integer(0) == 4) {
-        sqlite::transaction tx(conn);
+        sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
         fill_tally(conn);
         tx.commit();
     }
@@ -246,7 +246,7 @@ shift_report close_shift(db_state& state, std::int64_t last_sale_id, double coun
                          const std::string& closed_at) {
     check_cash_amount(counted_cash, "Наличные в кассе");
     auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
     fill_tally(conn);
     shift_report r = open_shift(conn);
     if (last_sale_id > r.last_sale_id) {
@@ -275,7 +275,7 @@ shift_report close_shift(db_state& state, std::int64_t last_sale_id, double coun
 void set_opening_float(db_state& state, double amount) {
     check_cash_amount(amount, "Начальная сумма");
     auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
     const auto closed = last_closed(conn);
     if (last_sale(conn) > (closed ? closed->last_sale_id : 0)) {
         throw sqlite::error("Смена уже начата: начальная сумма вводится до первой продажи");

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/money.hpp"
 #include "db_support.hpp"
@@ -238,6 +241,37 @@ TEST_F(cash_desk, a_total_beyond_the_money_range_is_summed_without_overflow) {
     const json closed = close(1000);
     EXPECT_EQ(closed["expectedCash"], 1e17 + 500);
     EXPECT_EQ(closed["difference"], 1000 - (1e17 + 500));
+}
+
+// Another connection's write (the print worker keeping a slip's header, an upload marking its
+// sale) that commits while a command has read but not yet written: the command waits for it
+// under the busy timeout instead of failing with "database is locked" at once.
+TEST_F(cash_desk, a_command_that_reads_then_writes_waits_for_a_write_in_progress) {
+    pay("a", 100);
+    struct writer_case {
+        const char* command;
+        json args;
+    };
+    const writer_case cases[] = {
+        {"close_shift", {{"lastSaleId", 1}, {"countedCash", 100}, {"closedAt", "t"}}},
+        {"set_opening_float", {{"amount", 200}}},  // the shift just opened has no sale yet
+    };
+    raw_db other(db_file());
+    other.exec("PRAGMA busy_timeout = 5000;");
+    for (const auto& c : cases) {
+        other.exec("BEGIN IMMEDIATE; INSERT INTO cashiers (user_id, login) VALUES ('" +
+                   std::string(c.command) + "', 'x');");
+        std::optional<outcome> result;
+        std::thread command([&] { result = call(c.command, c.args); });
+        // Long enough for the command to have read and to be waiting to write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT;");
+        command.join();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->ok) << c.command << ": " << result->value_dump();
+    }
+    EXPECT_EQ(report(1)["countedCash"], 100.0);
+    EXPECT_EQ(report()["openingFloat"], 200.0);
 }
 
 // Over more than a block of sales the report reads the tally of the full blocks: its figures are
