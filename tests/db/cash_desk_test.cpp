@@ -243,6 +243,60 @@ TEST_F(cash_desk, a_total_beyond_the_money_range_is_summed_without_overflow) {
     EXPECT_EQ(closed["difference"], 1000 - (1e17 + 500));
 }
 
+struct upgrade_case {
+    const char* name;
+    const char* dropped;      // the tables a file made by an earlier version lacks
+    std::int64_t open_sales;  // of the two sales made before, those in the open shift
+};
+
+class shift_upgrade : public cash_desk, public ::testing::WithParamInterface<upgrade_case> {};
+
+// A file that held sales before the shift tables came starts its first shift after them: its
+// open shift does not take in every sale ever made, and takes an opening float. A file that had
+// the shift tables keeps its open shift as it was.
+TEST_P(shift_upgrade, the_first_shift_starts_after_the_sales_made_before_the_shifts) {
+    pay("a", 100, "cash", "u-1", "2026-03-01T08:00:00Z");
+    pay("b", 50, "card");
+    {
+        raw_db raw(db_file());
+        raw.exec(GetParam().dropped);
+    }
+    init();
+    const json before = report();
+    EXPECT_EQ(before["sales"], GetParam().open_sales);
+    EXPECT_EQ(before["lastSaleId"], 2);
+    if (GetParam().open_sales != 0) {
+        EXPECT_EQ(before["cashTotal"], 100.0);
+        EXPECT_EQ(before["openedAt"], "2026-03-01T08:00:00Z");
+        EXPECT_EQ(fails("set_opening_float", {{"amount", 300}}),
+                  "Смена уже начата: начальная сумма вводится до первой продажи");
+        return;
+    }
+    EXPECT_EQ(before["openedAt"], nullptr);
+    ok("set_opening_float", {{"amount", 300}});
+    pay("c", 40, "cash", "u-1", "2026-03-02T09:00:00Z");
+    const json after = report();
+    EXPECT_EQ(after["sales"], 1);
+    EXPECT_EQ(after["openedAt"], "2026-03-02T09:00:00Z");
+    EXPECT_EQ(after["expectedCash"], 340.0);
+    EXPECT_EQ(close(340)["sales"], 1);
+    // Later starts change nothing.
+    init();
+    EXPECT_EQ(report()["sales"], 0);
+    EXPECT_EQ(report(1)["sales"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, shift_upgrade,
+    ::testing::Values(
+        upgrade_case{"before_the_shifts",
+                     "DROP TABLE shifts; DROP TABLE shift_float; DROP TABLE cashiers; DROP TABLE "
+                     "sale_tally; DROP TABLE IF EXISTS shift_origin;",
+                     0},
+        upgrade_case{"with_the_shifts_but_no_origin", "DROP TABLE IF EXISTS shift_origin;", 2},
+        upgrade_case{"with_the_shifts", "SELECT 1;", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Another connection's write (the print worker keeping a slip's header, an upload marking its
 // sale) that commits while a command has read but not yet written: the command waits for it
 // under the busy timeout instead of failing with "database is locked" at once.
