@@ -6,7 +6,7 @@ import { addUnits, cartTotal } from './cart';
 import { emptyReceipt, receiptReducer, type ReceiptEdit } from './receipt';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
-import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
+import type { CartLine, LocalSale, PaymentMethod, Product, SlipHeader, Tender } from '../core/types';
 import { toCents } from '../core/cashAmount';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
@@ -43,6 +43,8 @@ export function useCheckout(
   pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
   /** Told of each sale once it is committed (the slip is printed from there). */
   onQueued?: (sale: LocalSale) => void,
+  /** The header of the sale's slip, stored with the sale. */
+  slipHeader?: () => SlipHeader,
 ): Checkout {
   const [receipt, dispatch] = useReducer(receiptReducer, emptyReceipt);
   const cart = receipt.lines;
@@ -118,9 +120,10 @@ export function useCheckout(
         status: 'pending',
         lines,
       };
-      if (withAmount) setTender(await insertCashSale(sale, received));
+      const header = slipHeader?.();
+      if (withAmount) setTender(await insertCashSale(sale, received, header));
       else {
-        await insertPendingSale(sale);
+        await insertPendingSale(sale, header);
         setTender(null);
       }
       queued.sale = sale;
