@@ -336,7 +336,7 @@ TEST_F(PrintFacility, AJobStillQueuedAtShutdownIsWithdrawnAndNeverPrintsLater) {
         {"stopped", device.uri(), true},
         {"unreachable", "socket://127.0.0.1:" + std::to_string(never_connects.port()), false},
     };
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.queue);
         ASSERT_TRUE(cups.add_raw_queue(r.queue, r.uri));
@@ -428,7 +428,7 @@ TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
 TEST_F(PrintFacility, ASchedulerThatAnsweredAndThenStoppedIsAFailureNotNoPrinter) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     facility();
     const outcome printed = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
     ASSERT_TRUE(printed.ok) << printed.error();
