@@ -1141,6 +1141,9 @@ describe('cash received', () => {
     for (const char of text) await press(char, codes[char] ?? '');
   }
   const text = (selector: string) => document.querySelector(selector)?.textContent ?? null;
+  // The change after a cash payment, line by line: the change, then the cash taken and what it paid.
+  const changeLines = () =>
+    [...(document.querySelector('.tender:not(.short)')?.children ?? [])].map((l) => l.textContent);
 
   it('takes 0.04 for a total of 0.045: the total shows 0.04, and nothing is missing', async () => {
     await start();
@@ -1149,7 +1152,7 @@ describe('cash received', () => {
     await typeText('0.04');
     await press('F9', 'F9');
     expect(calls('insert_cash_sale')).toMatchObject([{ received: 0.04, sale: { total: 0.045 } }]);
-    expect(text('.tender')).toBe('Получено: 0.04 сом · Сдача: 0.00 сом');
+    expect(changeLines()).toEqual(['Сдача: 0.00 сом', 'Получено: 0.04 сом', 'Оплачено: 0.04 сом']);
     expect(cartLines()).toEqual([]);
   });
 
@@ -1185,7 +1188,7 @@ describe('cash received', () => {
       expect(text('.tender')).toBeNull();
     } else {
       expect([received, plain]).toEqual([[outcome], 0]);
-      expect(text('.tender')).toBe('Получено: 100.50 сом · Сдача: 0.00 сом');
+      expect(changeLines()).toEqual(['Сдача: 0.00 сом', 'Получено: 100.50 сом', 'Оплачено: 100.50 сом']);
     }
   });
 

@@ -151,10 +151,14 @@ const ProductGrid = memo(function ProductGrid({
   );
 });
 
+// After a cash payment the change is what the cashier reads first: it stands large, with the cash
+// taken and what it paid for beneath. An amount that fell short stays a single line.
 function TenderText({ tender }: { tender: Tender }) {
   return 'change' in tender ? (
     <div class="tender">
-      Получено: {amountSom(tender.received)} · Сдача: {amountSom(tender.change)}
+      <div class="change">Сдача: {amountSom(tender.change)}</div>
+      <div>Получено: {amountSom(tender.received)}</div>
+      <div>Оплачено: {amountSom((tender.received - tender.change) as Tyiyn)}</div>
     </div>
   ) : (
     <div class="tender short">
