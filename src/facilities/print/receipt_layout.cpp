@@ -178,15 +178,10 @@ std::string format_qty(double qty) {
     if (!std::isfinite(qty)) {
         return format_money(qty);
     }
+    // Pieces are counted in whole numbers; any other quantity is a weight, shown to the gram.
     std::array<char, 400> buf{};
-    std::snprintf(buf.data(), buf.size(), "%.3f", qty);
-    std::string text(buf.data());
-    while (!text.empty() && text.back() == '0') {
-        text.pop_back();
-    }
-    if (!text.empty() && text.back() == '.') {
-        text.pop_back();
-    }
+    std::snprintf(buf.data(), buf.size(), std::trunc(qty) == qty ? "%.0f" : "%.3f", qty);
+    const std::string text(buf.data());
     return text == "-0" ? "0" : text;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,26 @@ TEST(SlipLayout, AnUnknownWidthIsLaidOutAtTheDefault) {
     EXPECT_EQ(receipt::lay_out(doc, 40), receipt::lay_out(doc, receipt::default_columns));
 }
 
+TEST(SlipLayout, AWeighingShowsItsWeightUnitPriceAndAmountRoundedOnce) {
+    struct row {
+        double qty;
+        double unit_price;
+        const char* figures;
+        const char* amount;
+    };
+    for (const auto& r : std::initializer_list<row>{{1.25, 1240, "1.250 × 1240.00", "1550.00"},
+                                                    {0.333, 99.99, "0.333 × 99.99", "33.30"},  // 33.29667
+                                                    {3, 45.5, "3 × 45.50", "136.50"}}) {
+        receipt::document doc = testing::sample_slip();
+        doc.items = {{"Сыр", r.qty, r.unit_price}};
+        const auto lines = receipt::lay_out(doc, 32);
+        const auto line = std::ranges::find_if(
+            lines, [&](const std::string& l) { return l.starts_with(std::string("  ") + r.figures); });
+        ASSERT_NE(line, lines.end()) << r.figures;
+        EXPECT_TRUE(line->ends_with(std::string(" ") + r.amount)) << *line;
+    }
+}
+
 TEST(SlipLayout, ControlCharactersInANameCannotReachThePrinter) {
     receipt::document doc = testing::sample_slip();
     doc.items = {
@@ -213,9 +234,15 @@ TEST(SlipTexts, MoneyQuantitiesNumbersAndTimes) {
                                                           {1e21, "1000000000000000000000.00"}}) {
         EXPECT_EQ(receipt::format_money(r.value), r.text) << r.value;
     }
-    EXPECT_EQ(receipt::format_qty(2), "2");
-    EXPECT_EQ(receipt::format_qty(0.25), "0.25");
-    EXPECT_EQ(receipt::format_qty(1.5), "1.5");
+    // Pieces whole; a weight to the gram, trailing zeros kept.
+    struct qty_row {
+        double qty;
+        const char* text;
+    };
+    for (const auto& r : std::initializer_list<qty_row>{
+             {2, "2"}, {0.25, "0.250"}, {1.5, "1.500"}, {1.25, "1.250"}, {0.333, "0.333"}, {99.999, "99.999"}}) {
+        EXPECT_EQ(receipt::format_qty(r.qty), r.text) << r.qty;
+    }
     EXPECT_EQ(receipt::short_number("3f2a9c1b-0d4e-4a5b-8c6d-7e8f9a0b1c2d"), "3F2A9C1B");
     EXPECT_EQ(receipt::local_time_text("not a time"), "not a time");
     EXPECT_EQ(receipt::local_time_text("2026-12-17T09:05:00"), "2026-12-17T09:05:00");  // no zone
