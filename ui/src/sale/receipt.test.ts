@@ -82,7 +82,7 @@ describe('weighings on the receipt', () => {
   it.each<[string, ReceiptAction[], string]>([
     ['each weighing is a line of its own', [weigh(a, 1250), weigh(a, 800)], 'a1.25 a0.8'],
     ['a whole kilogram is a weighing too', [weigh(a, 2000), weigh(a, 2000)], 'a2 a2'],
-    ['pieces of the product keep a line apart', [add(a), weigh(a, 500), add(a)], 'a2 a0.5'],
+    ['pieces of the product keep a line apart', [weigh(a, 500), add(a), weigh(a, 250), add(a)], 'a0.5 a2 a0.25'],
     ['+ and - leave a weighing as it is', [add(b), weigh(a, 500), more, less, less], 'b1 a0.5'],
     ['Delete removes the weighing, the other stays', [weigh(a, 1250), weigh(a, 800), remove], 'a1.25'],
     ['the selection moves between weighings of one product', [weigh(a, 1250), weigh(a, 800), up, up, remove], 'a0.8*'],
