@@ -136,7 +136,7 @@ struct old_columns {
 // cache is dropped. Everything happens in one transaction: a failure at any step leaves the old
 // tables exactly as they were.
 void replace_older_layout(sqlite::connection& conn) {
-    sqlite::transaction tx(conn);
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
 
     const bool has_sales = table_exists(conn, "sales");
     const bool has_lines = table_exists(conn, "sale_lines");

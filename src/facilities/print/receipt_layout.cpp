@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 
+#include "core/money.hpp"
 #include "core/utf8.hpp"
 
 namespace kassa::receipt {
@@ -157,32 +157,19 @@ std::size_t columns_of(std::string_view text) {
 }
 
 std::string format_money(double value) {
-    if (!std::isfinite(value)) {
-        return std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity";
-    }
-    double magnitude = std::fabs(value);
-    // An exact half of a cent (k/8 with k odd: .125, .375, .625, .875) goes away from zero;
-    // printf would take it to the even digit.
-    const double eighths = magnitude * 8;
-    if (magnitude < 1e15 && std::floor(eighths) == eighths && std::fmod(eighths, 2.0) == 1.0 &&
-        std::fmod(magnitude * 100, 1.0) == 0.5) {
-        magnitude = (std::floor(magnitude * 100) + 1) / 100;
-    }
-    std::array<char, 400> buf{};
-    std::snprintf(buf.data(), buf.size(), "%.2f", magnitude);
-    std::string digits(buf.data());
-    return value < 0 && digits != "0.00" ? "-" + digits : digits;
+    return money::format(value);
 }
 
 std::string format_qty(double qty) {
-    if (!std::isfinite(qty)) {
-        return format_money(qty);
+    // Pieces are whole numbers; any other quantity is a weight, shown to the gram with its
+    // trailing zeros ("1.250").
+    const auto n = quantity::to_thousandths(qty);
+    if (!n || *n % 1000 == 0) {
+        return quantity::format(qty);
     }
-    // Pieces are counted in whole numbers; any other quantity is a weight, shown to the gram.
-    std::array<char, 400> buf{};
-    std::snprintf(buf.data(), buf.size(), std::trunc(qty) == qty ? "%.0f" : "%.3f", qty);
-    const std::string text(buf.data());
-    return text == "-0" ? "0" : text;
+    std::string text = quantity::text(*n);
+    text.append(3 - (text.size() - text.find('.') - 1), '0');
+    return text;
 }
 
 std::string short_number(std::string_view sale_uuid) {
@@ -269,6 +256,8 @@ std::vector<std::string> lay_out(const document& doc, int columns) {
     out.push_back(rule(w));
     for (const auto& it : doc.items) {
         add_wrapped(out, it.name, w);
+        // The line's amount is the product as the page works it out (in double precision),
+        // rounded once, so the slip shows what the receipt on the screen showed.
         add_pair(out, format_qty(it.qty) + " × " + format_money(it.unit_price),
                  format_money(it.qty * it.unit_price), w, 2);
     }

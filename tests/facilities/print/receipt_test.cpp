@@ -114,23 +114,31 @@ TEST(SlipLayout, AnUnknownWidthIsLaidOutAtTheDefault) {
     EXPECT_EQ(receipt::lay_out(doc, 40), receipt::lay_out(doc, receipt::default_columns));
 }
 
-TEST(SlipLayout, AWeighingShowsItsWeightUnitPriceAndAmountRoundedOnce) {
-    struct row {
+// A line's amount is its unit price times its quantity rounded once, as the screen shows it;
+// rounding the price first would print 0.39 and 2.01. A weight shows to the gram.
+TEST(SlipLayout, ALineAmountIsTheProductRoundedOnce) {
+    struct line_case {
         double qty;
         double unit_price;
-        const char* figures;
-        const char* amount;
+        std::string left;
+        std::string amount;
     };
-    for (const auto& r : std::initializer_list<row>{{1.25, 1240, "1.250 × 1240.00", "1550.00"},
-                                                    {0.333, 99.99, "0.333 × 99.99", "33.30"},  // 33.29667
-                                                    {3, 45.5, "3 × 45.50", "136.50"}}) {
+    const line_case cases[] = {
+        {3, 0.125, "  3 × 0.13", "0.38"},
+        {3, 0.665, "  3 × 0.67", "2.00"},  // 1.99500000000000010658
+        {3, 19.99, "  3 × 19.99", "59.97"},
+        {1.25, 1240, "  1.250 × 1240.00", "1550.00"},
+        {0.333, 99.99, "  0.333 × 99.99", "33.30"},  // 33.29667
+        {99.999, 99.99, "  99.999 × 99.99", "9998.90"},
+    };
+    for (const auto& c : cases) {
         receipt::document doc = testing::sample_slip();
-        doc.items = {{"Сыр", r.qty, r.unit_price}};
-        const auto lines = receipt::lay_out(doc, 32);
-        const auto line = std::ranges::find_if(
-            lines, [&](const std::string& l) { return l.starts_with(std::string("  ") + r.figures); });
-        ASSERT_NE(line, lines.end()) << r.figures;
-        EXPECT_TRUE(line->ends_with(std::string(" ") + r.amount)) << *line;
+        doc.items = {{"x", c.qty, c.unit_price}};
+        const auto lines = receipt::lay_out(doc, 48);
+        const std::string line =
+            c.left + std::string(48 - receipt::columns_of(c.left) - c.amount.size(), ' ') +
+            c.amount;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 }
 
@@ -231,16 +239,25 @@ TEST(SlipTexts, MoneyQuantitiesNumbersAndTimes) {
                                                           {2.675, "2.67"},  // below the half
                                                           {-0.125, "-0.13"},
                                                           {-0.001, "0.00"},
+                                                          // a half with a fraction's last bits
+                                                          {1e15 + 0.125, "1000000000000000.13"},
                                                           {1e21, "1000000000000000000000.00"}}) {
         EXPECT_EQ(receipt::format_money(r.value), r.text) << r.value;
     }
-    // Pieces whole; a weight to the gram, trailing zeros kept.
+    // Pieces whole; a weight to the gram, trailing zeros kept, by the money format's rounding.
     struct qty_row {
         double qty;
         const char* text;
     };
-    for (const auto& r : std::initializer_list<qty_row>{
-             {2, "2"}, {0.25, "0.250"}, {1.5, "1.500"}, {1.25, "1.250"}, {0.333, "0.333"}, {99.999, "99.999"}}) {
+    for (const auto& r :
+         std::initializer_list<qty_row>{{2, "2"},
+                                        {0.25, "0.250"},
+                                        {1.5, "1.500"},
+                                        {1.25, "1.250"},
+                                        {0.333, "0.333"},
+                                        {99.999, "99.999"},
+                                        {0.0625, "0.063"},  // the half, away from zero
+                                        {2.0004, "2"}}) {
         EXPECT_EQ(receipt::format_qty(r.qty), r.text) << r.qty;
     }
     EXPECT_EQ(receipt::short_number("3f2a9c1b-0d4e-4a5b-8c6d-7e8f9a0b1c2d"), "3F2A9C1B");
