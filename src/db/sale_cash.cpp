@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/receipts.hpp"
 #include "db/sales_queue.hpp"
 
 namespace kassa {
@@ -22,7 +23,8 @@ void create_sale_cash(sqlite::connection& conn) {
         "NULL, change REAL NOT NULL) WITHOUT ROWID;");
 }
 
-cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received) {
+cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received,
+                             const std::optional<receipt_header>& header) {
     const money::tyiyn taken = check_cash_amount(received, "Получено");
     const auto total = money::to_tyiyn(sale.total);
     if (!total) {
@@ -36,6 +38,9 @@ cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double rec
     auto conn = open_connection(state);
     sqlite::transaction tx(conn);
     write_pending_sale(conn, sale);
+    if (header) {
+        write_receipt_header(conn, sale.sale_uuid, *header);
+    }
     // The side row in a savepoint of its own: whatever becomes of it, the sale is kept.
     conn.execute_batch("SAVEPOINT sale_cash;");
     try {

@@ -30,12 +30,13 @@ struct cash_tender {
 // Creates the side table if it is missing; run by init_db.
 void create_sale_cash(sqlite::connection& conn);
 
-// Stores the sale as insert_pending_sale does and, in the same transaction, its amount received
-// and change. A total beyond the money range, or a received amount below the total (compared in
-// tyiyn), stores nothing and fails ("Итого: ...", "Не хватает <n> сом"). The side row cannot cost
-// the sale: if writing it fails, the sale is committed without it. Returns the amounts (change =
-// received - total, in tyiyn).
-cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received);
+// Stores the sale as insert_pending_sale does (its slip's header with it) and, in the same
+// transaction, its amount received and change. A total beyond the money range, or a received amount
+// below the total (compared in tyiyn), stores nothing and fails ("Итого: ...", "Не хватает <n>
+// сом"). The side row cannot cost the sale: if writing it fails, the sale is committed without it.
+// Returns the amounts (change = received - total, in tyiyn).
+cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received,
+                             const std::optional<receipt_header>& header = std::nullopt);
 
 // One stored sale with its lines and, when one was recorded, its amount received and change:
 // what a receipt is printed from. std::nullopt for an unknown sale.

@@ -127,6 +127,59 @@ TEST_F(cash_desk, a_sale_is_kept_when_its_side_row_cannot_be_written) {
     EXPECT_EQ(raw.query("SELECT COUNT(*) FROM sale_cash"), "0");
 }
 
+// The slip's header goes in with the sale, in the sale's transaction: both are stored or neither.
+TEST_F(cash_desk, a_slips_header_is_stored_with_its_sale_or_not_at_all) {
+    const json header = {{"company", "Зелвора"}, {"point", "Ошский рынок"}, {"cashier", "kassir"}};
+    struct insert_case {
+        const char* name;
+        json other_args;
+    };
+    const insert_case cases[] = {{"insert_pending_sale", json::object()},
+                                 {"insert_cash_sale", {{"received", 50}}}};
+    raw_db raw(db_file());
+    for (const auto& c : cases) {
+        const auto args = [&](const std::string& uuid, const json& h) {
+            json out = c.other_args;
+            out["sale"] = sale(uuid, 10);
+            out["header"] = h;
+            return out;
+        };
+        const auto stored_header = [&](const std::string& uuid) {
+            return raw.query(
+                "SELECT company, point, cashier FROM receipt_headers WHERE sale_uuid "
+                "= '" +
+                uuid + "'");
+        };
+        const std::string name = c.name;
+        ok(c.name, args(name + "-1", header));
+        EXPECT_EQ(stored_header(name + "-1"), "Зелвора|Ошский рынок|kassir") << name;
+
+        // A sale refused (its uuid is taken) stores nothing of the header it came with.
+        fails(c.name, args(name + "-1", {{"company", "Другая"}, {"point", "p"}, {"cashier", "c"}}));
+        EXPECT_EQ(stored_header(name + "-1"), "Зелвора|Ошский рынок|kassir") << name;
+
+        // A header that cannot be stored takes the sale, its lines and its cash with it.
+        raw.exec(
+            "CREATE TRIGGER refuse_header BEFORE INSERT ON receipt_headers BEGIN SELECT "
+            "RAISE(ABORT, 'header refused'); END");
+        EXPECT_NE(fails(c.name, args(name + "-2", header)).find("header refused"),
+                  std::string::npos)
+            << name;
+        raw.exec("DROP TRIGGER refuse_header");
+        EXPECT_EQ(ok("get_sale", {{"saleUuid", name + "-2"}}), nullptr) << name;
+        EXPECT_EQ(
+            raw.query("SELECT COUNT(*) FROM sale_lines WHERE sale_uuid = '" + name + "-2'") +
+                raw.query("SELECT COUNT(*) FROM sale_cash WHERE sale_uuid = '" + name + "-2'"),
+            "00")
+            << name;
+
+        // No header (null or left out): the sale alone, as before.
+        ok(c.name, args(name + "-3", nullptr));
+        EXPECT_EQ(stored_header(name + "-3"), "") << name;
+        EXPECT_NE(ok("get_sale", {{"saleUuid", name + "-3"}}), nullptr) << name;
+    }
+}
+
 TEST_F(cash_desk, the_report_sums_the_open_shift_by_payment_method_and_cashier) {
     json empty = report();
     EXPECT_EQ(empty["sales"], 0);

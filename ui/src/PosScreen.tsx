@@ -30,14 +30,14 @@ const lineEdits: Record<LineKeyAction, ReceiptEdit> = {
 export function PosScreen() {
   const pos = usePosSession();
   const printing = usePrinting();
-  const till = useCheckout(pos, (sale) => {
-    const held = pos.heldSession();
-    printing.printSale(sale.saleUuid, {
-      company: held?.companyName ?? '',
-      point: held?.pointName ?? '',
-      cashier: pos.cashierLogin(),
-    });
-  });
+  const till = useCheckout(
+    pos,
+    (sale) => printing.printSale(sale.saleUuid),
+    () => {
+      const held = pos.heldSession();
+      return { company: held?.companyName ?? '', point: held?.pointName ?? '', cashier: pos.cashierLogin() };
+    },
+  );
   const parking = useParking(pos, till);
   // The keyboard: scanner, type-to-find, quantities, the function keys and the receipt's keys,
   // while the sales screen shows.

@@ -12,6 +12,7 @@ import type {
   Product,
   QueueSummary,
   ShiftReport,
+  SlipHeader,
   TakenCatalogue,
   TakenReceipt,
 } from '../core/types';
@@ -90,8 +91,9 @@ export function setCatalogueValidators(validators: CatalogueValidators | null): 
   return invoke<null>('set_catalogue_validators', { validators });
 }
 
-export function insertPendingSale(sale: LocalSale): Promise<null> {
-  return invoke<null>('insert_pending_sale', { sale });
+/** Queues the sale and, in the same write, its slip's header (none: the sale alone). */
+export function insertPendingSale(sale: LocalSale, header?: SlipHeader): Promise<null> {
+  return invoke<null>('insert_pending_sale', header ? { sale, header } : { sale });
 }
 
 export function getPendingSales(limit: number): Promise<PendingSale[]> {
@@ -130,8 +132,8 @@ export function markSaleRefused(saleUuid: string, reason: string, now: number): 
  * Queues a cash sale as `insertPendingSale` does and keeps the amount received and the change
  * beside it; an amount under the total is refused and nothing is queued.
  */
-export function insertCashSale(sale: LocalSale, received: number): Promise<CashTender> {
-  return invoke<CashTender>('insert_cash_sale', { sale, received });
+export function insertCashSale(sale: LocalSale, received: number, header?: SlipHeader): Promise<CashTender> {
+  return invoke<CashTender>('insert_cash_sale', header ? { sale, received, header } : { sale, received });
 }
 
 /** The open shift's report, or the closed shift `shift`'s. */
