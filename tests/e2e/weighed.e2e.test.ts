@@ -43,7 +43,11 @@ describe('goods sold by weight', () => {
   it('a label adds its weighing, a typed weight goes with a click, and the sale carries both', async () => {
     // The scale knows the cheese by item code 01234; the nuts are sold by a weight keyed in.
     const products = (largeCatalogue('pt-001', 8) as CatalogueProduct[]).map((p, i) =>
-      i === 2 ? { ...p, sku: '01234', price: 1240 } : i === 4 ? { ...p, price: 99.99 } : p,
+      i === 2
+        ? { ...p, sku: '01234', name: 'Сыр голландский, кг', price: 1240 }
+        : i === 4
+          ? { ...p, name: 'Орехи грецкие, кг', price: 99.99 }
+          : p,
     );
     const [cheese, nuts] = [products[2], products[4]];
     await control('POST', 'catalogue', { pointId: 'pt-001', products });
