@@ -191,6 +191,27 @@ describe('sales screen', () => {
     expect(inside.length === 0 ? [block?.textContent] : [...block!.children].map((c) => c.textContent)).toEqual(texts);
   });
 
+  it('shows a weighing with its weight, unit price and amount, each weighing a line of its own', () => {
+    const cheese = { productId: 'p7', name: 'Сыр', unitPrice: 1240 };
+    renderSales({
+      cart: [
+        { ...cheese, qty: 1.25, weighed: true, key: 'p7#1' },
+        { ...cheese, qty: 2, weighed: true, key: 'p7#2' },
+        { ...cheese, qty: 0.5 }, // read back from the host: the mark lost, the fraction tells
+        { ...cheese, qty: 3 },
+      ],
+      selected: 'p7#2',
+    });
+    expect([...document.querySelectorAll('.cart-line')].map((l) => [...l.children].map((s) => s.textContent))).toEqual([
+      ['Сыр', '1.250 x 1240.00', '1550.00'],
+      ['Сыр', '2.000 x 1240.00', '2480.00'],
+      ['Сыр', '0.500 x 1240.00', '620.00'],
+      ['Сыр', 'x3', '3720.00'],
+    ]);
+    expect(document.querySelectorAll('.cart-line.selected')).toHaveLength(1);
+    expect(document.querySelector('.cart-line.selected span:nth-child(2)')?.textContent).toBe('2.000 x 1240.00');
+  });
+
   it('shows the empty texts, the monogram and no point name when they are missing', () => {
     renderSales({
       session: { accessToken: 'a', userId: 'u', pointId: 'p', companyName: 'Z', companyLogoUrl: '' },
@@ -350,6 +371,15 @@ describe('sales screen', () => {
         search.keyQuantity();
       });
       expect(document.querySelector('.search-query')?.textContent).toBe('× 3');
+      act(() => {
+        search.type('0,5');
+        search.keyQuantity();
+      });
+      expect(document.querySelector('.search-query')?.textContent).toBe('× 0.500');
+      act(() => {
+        search.type('3');
+        search.keyQuantity();
+      });
       expect(document.querySelector('.search-results')).toBeNull();
       act(() => search.type('со'));
       expect(shape(document.querySelector('.search-query'))).toEqual(['span.quantity', 'span.query', 'span.matches']);
