@@ -38,15 +38,29 @@ struct command_value {
     }
 };
 
+// The arguments as JSON text: the bridge hands over the text of a command that reads it, tools and
+// measurements use it too. Text that does not parse fails with the parser's message.
+struct json_text {
+    std::string_view text;
+};
+
+// The named arguments of one call, with the name of the command they are for as its table entry
+// gives it: the text of an argument that cannot be read names the command.
+struct command_args {
+    std::string_view command;
+    const json& values;
+};
+
 // One host command: its name (matched exactly, case-sensitively) and its handler. A handler reads
 // its named arguments, runs the db layer and returns the JSON value; it may throw.
 // A command whose arguments can be large may also read them straight from their JSON text
-// (`run_text`), with the same results and failure texts as `run` on the parsed text; callers that
-// hold the text use it.
+// (`run_text`, handed the command's name), with the same results and failure texts as `run` on the
+// parsed text; callers that hold the text use it.
 struct command {
     std::string_view name;
-    command_value (*run)(const json& args, command_context& ctx);
-    command_value (*run_text)(std::string_view args, command_context& ctx) = nullptr;
+    command_value (*run)(const command_args& args, command_context& ctx);
+    command_value (*run_text)(std::string_view name, json_text args,
+                              command_context& ctx) = nullptr;
 };
 
 // The host commands: the seven of the sales queue and the catalogue, then the upload order's two
@@ -69,12 +83,6 @@ const command* find_command(std::string_view name) noexcept;
 std::optional<outcome> dispatch_command(std::string_view name, const json& args,
                                         const app_handle& app, db_state& db,
                                         command_memory* memory = nullptr) noexcept;
-
-// The arguments as JSON text: the bridge hands over the text of a command that reads it, tools and
-// measurements use it too. Text that does not parse fails with the parser's message.
-struct json_text {
-    std::string_view text;
-};
 
 // True when the command `name` reads its arguments from their text (see command::run_text).
 bool command_reads_text(std::string_view name) noexcept;

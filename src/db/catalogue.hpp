@@ -9,6 +9,7 @@
 
 #include "db/db_state.hpp"
 #include "records/records.hpp"
+#include "records/till.hpp"
 
 namespace kassa {
 
@@ -61,17 +62,9 @@ std::vector<product> get_products(db_state& state);
 void visit_products(db_state& state, const std::function<void(const product_view&)>& each,
                     const std::function<void(std::size_t)>& expect = nullptr);
 
-// The validators of the back office's answer that the cached catalogue came from, for asking it
-// whether the catalogue changed since: the sales point it belongs to, and the answer's ETag and
-// Last-Modified as given (each optional). At most one set is kept, in the side table
-// `catalogue_validators`; replacing the catalogue drops it.
-struct catalogue_validators {
-    std::string point_id;
-    std::optional<std::string> etag;
-    std::optional<std::string> last_modified;
-    bool operator==(const catalogue_validators&) const = default;
-};
-
+// The validators of the back office's answer that the cached catalogue came from (see
+// catalogue_validators), for asking it whether the catalogue changed since. At most one set is
+// kept, in the side table `catalogue_validators`; replacing the catalogue drops it.
 // Creates the side table if it is missing; run by init_db.
 void create_catalogue_validators(sqlite::connection& conn);
 std::optional<catalogue_validators> get_catalogue_validators(db_state& state);

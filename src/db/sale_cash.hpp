@@ -8,6 +8,7 @@
 #include "db/db_state.hpp"
 #include "db/sqlite.hpp"
 #include "records/records.hpp"
+#include "records/till.hpp"
 
 namespace kassa {
 
@@ -22,11 +23,6 @@ inline constexpr double max_cash_amount = money::max_som;
 // in tyiyn.
 money::tyiyn check_cash_amount(double amount, const std::string& what);
 
-struct cash_tender {
-    double received = 0;
-    double change = 0;
-};
-
 // Creates the side table if it is missing; run by init_db.
 void create_sale_cash(sqlite::connection& conn);
 
@@ -38,12 +34,7 @@ void create_sale_cash(sqlite::connection& conn);
 cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received,
                              const std::optional<receipt_header>& header = std::nullopt);
 
-// One stored sale with its lines and, when one was recorded, its amount received and change:
-// what a receipt is printed from. std::nullopt for an unknown sale.
-struct stored_sale {
-    local_sale sale;
-    std::optional<cash_tender> cash;
-};
+// The sale with its amounts (see stored_sale); std::nullopt for an unknown sale.
 std::optional<stored_sale> get_sale(db_state& state, const std::string& sale_uuid);
 
 }  // namespace kassa

@@ -8,6 +8,7 @@
 #include "db/db_state.hpp"
 #include "db/sqlite.hpp"
 #include "records/records.hpp"
+#include "records/till.hpp"
 
 namespace kassa {
 
@@ -27,14 +28,7 @@ void insert_pending_sale(db_state& state, const local_sale& sale,
 std::vector<local_sale> read_queued_sales(sqlite::connection& conn, sqlite::statement& sales);
 // Up to `limit` (default 50) "pending" or "failed" sales in queue order, each with its lines.
 std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit);
-// What waits in the queue: the "pending" and "failed" sales together, how many of them failed,
-// and the earliest `timestamp` among them (std::nullopt when nothing waits).
-struct queue_summary {
-    std::int64_t waiting = 0;
-    std::int64_t failed = 0;
-    std::optional<std::string> oldest_timestamp;
-};
-// One query over the index of the waiting sales.
+// What waits in the queue (see queue_summary), with one query over the index of the waiting sales.
 queue_summary get_queue_summary(db_state& state);
 
 void mark_sale_synced(db_state& state, const std::string& sale_uuid);

@@ -7,6 +7,7 @@
 
 #include "db/db_state.hpp"
 #include "db/sqlite.hpp"
+#include "records/till.hpp"
 
 namespace kassa {
 
@@ -29,34 +30,6 @@ namespace kassa {
 // Each call opens its own connection; failures throw sqlite::error.
 
 inline constexpr std::int64_t tally_block_sales = 1024;
-
-struct cashier_total {
-    std::string user_id;
-    std::optional<std::string> login;  // as the cashier signed in, when known
-    std::int64_t sales = 0;
-    double total = 0;
-};
-
-struct shift_report {
-    std::optional<std::int64_t> id;        // the closed shift; std::nullopt: the open one
-    std::optional<std::string> opened_at;  // the previous close, or the first sale's time
-    std::optional<std::string> closed_at;  // closed shifts
-    std::int64_t after_sale_id = 0;        // the shift holds the sales with
-    std::int64_t last_sale_id = 0;         // after_sale_id < id <= last_sale_id
-    std::int64_t sales = 0;
-    double cash_total = 0;
-    double card_total = 0;
-    double total = 0;  // every sale, whatever its payment method
-    double opening_float = 0;
-    double expected_cash = 0;                 // opening float + cash sales
-    std::int64_t pending = 0;                 // of the shift's sales, those waiting for upload
-    std::int64_t failed = 0;                  // and those whose upload failed (now)
-    std::vector<cashier_total> cashiers;      // in user id order
-    std::optional<double> counted_cash;       // closed shifts
-    std::optional<double> difference;         // counted - expected: > 0 surplus, < 0 shortage
-    std::optional<std::int64_t> previous_id;  // the closed shift before this one
-    std::optional<std::int64_t> next_id;      // the closed shift after this one
-};
 
 // Creates the tables if they are missing (noting, the first time, the last sale already made)
 // and brings the tally up to date; run by init_db.

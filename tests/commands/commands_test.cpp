@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db_support.hpp"
@@ -123,6 +126,38 @@ TEST_F(dispatcher, missing_and_malformed_arguments_have_exact_texts) {
     }
     EXPECT_EQ(raw.query("SELECT * FROM sales") + raw.query("SELECT * FROM sale_lines"), before);
     EXPECT_EQ(ok("get_pending_sales")[0]["status"], "pending");
+}
+
+// Every command of the table names itself, as the table names it, when its arguments cannot be
+// read, whether it is handed parsed arguments or their text. Only the commands listed here have
+// no argument that must be given.
+TEST_F(dispatcher, an_unreadable_argument_names_the_command_it_was_given_to) {
+    const std::vector<std::string_view> need_nothing = {"init_db",
+                                                        "get_products",
+                                                        "get_pending_sales",
+                                                        "get_queue_summary",
+                                                        "get_catalogue_validators",
+                                                        "get_shift_report"};
+    const std::regex names_it(R"(invalid args `(\w+)` for command `(\w+)`: command (\w+) )"
+                              R"(missing required key (\w+))");
+    for (const command& c : command_table) {
+        const bool needs_nothing =
+            std::find(need_nothing.begin(), need_nothing.end(), c.name) != need_nothing.end();
+        for (const auto& result :
+             {call(c.name, nullptr), *dispatch_command(c.name, json_text{"null"}, app, db)}) {
+            if (needs_nothing) {
+                EXPECT_TRUE(result.ok) << c.name << ": " << result.value_dump();
+                continue;
+            }
+            ASSERT_FALSE(result.ok) << c.name;
+            std::smatch m;
+            const std::string text = result.error();
+            ASSERT_TRUE(std::regex_match(text, m, names_it)) << text;
+            EXPECT_EQ(m[2].str(), c.name) << text;
+            EXPECT_EQ(m[3].str(), c.name) << text;
+            EXPECT_EQ(m[1].str(), m[4].str()) << text;
+        }
+    }
 }
 
 TEST_F(dispatcher, commands_without_arguments_ignore_what_they_are_given) {
