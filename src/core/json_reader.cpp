@@ -379,26 +379,30 @@ bool json_reader::read_escape() {
             decoded_ += '\t';
             return true;
         case 'u':
-            break;
+            return read_unicode_escape();
         default:
             return false;
     }
-    const auto four_hex = [this](char32_t& out) {
-        if (text_.size() - pos_ < 4) {
+}
+
+bool json_reader::read_four_hex(char32_t& out) {
+    if (text_.size() - pos_ < 4) {
+        return false;
+    }
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int h = hex_value(text_[pos_++]);
+        if (h < 0) {
             return false;
         }
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int h = hex_value(text_[pos_++]);
-            if (h < 0) {
-                return false;
-            }
-            out = (out << 4U) | static_cast<char32_t>(h);
-        }
-        return true;
-    };
+        out = (out << 4U) | static_cast<char32_t>(h);
+    }
+    return true;
+}
+
+bool json_reader::read_unicode_escape() {
     char32_t cp = 0;
-    if (!four_hex(cp)) {
+    if (!read_four_hex(cp)) {
         return false;
     }
     if (cp >= 0xDC00 && cp <= 0xDFFF) {
@@ -411,7 +415,7 @@ bool json_reader::read_escape() {
         }
         pos_ += 2;
         char32_t low = 0;
-        if (!four_hex(low) || low < 0xDC00 || low > 0xDFFF) {
+        if (!read_four_hex(low) || low < 0xDC00 || low > 0xDFFF) {
             return false;
         }
         cp = 0x10000 + ((cp - 0xD800) << 10U) + (low - 0xDC00);

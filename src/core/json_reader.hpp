@@ -78,6 +78,9 @@ class json_reader {
     void after_value() noexcept;
     bool read_string();
     bool read_escape();
+    // After `\u`: the escaped code point (a surrogate pair taken whole), as UTF-8.
+    bool read_unicode_escape();
+    bool read_four_hex(char32_t& out);
     token read_number();
     token read_literal(std::string_view word, token result);
     void skip_whitespace() noexcept;

@@ -392,21 +392,10 @@ gboolean on_present_request(gint /*fd*/, GIOCondition /*condition*/, gpointer da
     return G_SOURCE_CONTINUE;
 }
 
-void create_window(gtk_shell& shell) {
-    const shell_config& config = shell.app->config();
-    shell.context = webkit_web_context_get_default();
-    if (config.automation) {
-        webkit_web_context_set_automation_allowed(shell.context, TRUE);
-        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started),
-                         &shell);
-    }
-
-    webkit_web_context_register_uri_scheme(shell.context, config.scheme.c_str(), serve_asset,
-                                           &shell, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
-
+// The page's content manager: the bridge's message handler, and the relay script injected into
+// the pages of the trusted origins only.
+gobject_ptr<WebKitUserContentManager> make_content_manager(gtk_shell& shell,
+                                                           const shell_config& config) {
     gobject_ptr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     if (webkit_user_content_manager_register_script_message_handler_with_reply(
             content.get(), handler_name, relay_world) == FALSE) {
@@ -430,7 +419,11 @@ void create_window(gtk_shell& shell) {
         relay_source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, relay_world, allow.data(), nullptr));
     webkit_user_content_manager_add_script(content.get(), relay.get());
+    return content;
+}
 
+// The view of the page, in `shell.view`.
+void create_view(gtk_shell& shell, const shell_config& config, WebKitUserContentManager* content) {
     // The page is drawn on the CPU, without the engine's GL compositing. The screen is flat (no
     // animations, no 3D) and its only costly motion is the scrolled grid. Measured at 10,000
     // products in software GL: 140 MiB less memory, scrolled frames of 30 ms instead of 61, and
@@ -438,16 +431,35 @@ void create_window(gtk_shell& shell) {
     gobject_ptr<WebKitSettings> settings(webkit_settings_new());
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
-                                              "web-context", shell.context,           //
-                                              "user-content-manager", content.get(),  //
-                                              "settings", settings.get(),             //
-                                              "is-controlled-by-automation",          //
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,             //
+                                              "web-context", shell.context,     //
+                                              "user-content-manager", content,  //
+                                              "settings", settings.get(),       //
+                                              "is-controlled-by-automation",    //
                                               config.automation ? TRUE : FALSE, nullptr));
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
     g_signal_connect(shell.view, "close", G_CALLBACK(on_view_close), &shell);
     g_signal_connect(shell.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                      &shell);
+}
+
+void create_window(gtk_shell& shell) {
+    const shell_config& config = shell.app->config();
+    shell.context = webkit_web_context_get_default();
+    if (config.automation) {
+        webkit_web_context_set_automation_allowed(shell.context, TRUE);
+        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started),
+                         &shell);
+    }
+
+    webkit_web_context_register_uri_scheme(shell.context, config.scheme.c_str(), serve_asset,
+                                           &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, config.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, config.scheme.c_str());
+
+    const gobject_ptr<WebKitUserContentManager> content = make_content_manager(shell, config);
+    create_view(shell, config, content.get());
 
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(shell.window);
@@ -466,18 +478,9 @@ void create_window(gtk_shell& shell) {
     gtk_window_present(window);
 }
 
-}  // namespace
-
-std::optional<run_stop> run_application(application& app) {
-    // Named before GTK starts, so that the window class is the package name.
-    g_set_prgname(app.config().package_name.c_str());
-    g_set_application_name(app.config().product_name.c_str());
-    if (gtk_init_check(nullptr, nullptr) == FALSE) {
-        return run_stop{"cannot open the display"};
-    }
-
-    // One copy per data folder, held until the facilities have written their files at the end.
-    std::optional<single_instance> instance;
+// Takes the data folder for this copy into `instance`; the stop when another copy holds it.
+std::optional<run_stop> claim_data_folder(application& app,
+                                          std::optional<single_instance>& instance) {
     if (const auto data_dir = app.handle().app_data_dir()) {
         instance.emplace(*data_dir);
         if (instance->current() == single_instance::state::another_copy) {
@@ -492,7 +495,10 @@ std::optional<run_stop> run_application(application& app) {
                        instance->error().c_str());
         }
     }
+    return std::nullopt;
+}
 
+void log_start_up(application& app) {
     if (const auto& log = app.config().log) {
         log->write(log_level::info, "start-up: " + app.config().product_name + " " +
                                         app.config().version + ", WebKit " +
@@ -500,6 +506,24 @@ std::optional<run_stop> run_application(application& app) {
                                         std::to_string(webkit_get_minor_version()) + "." +
                                         std::to_string(webkit_get_micro_version()));
     }
+}
+
+}  // namespace
+
+std::optional<run_stop> run_application(application& app) {
+    // Named before GTK starts, so that the window class is the package name.
+    g_set_prgname(app.config().package_name.c_str());
+    g_set_application_name(app.config().product_name.c_str());
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+        return run_stop{"cannot open the display"};
+    }
+
+    // One copy per data folder, held until the facilities have written their files at the end.
+    std::optional<single_instance> instance;
+    if (auto stop = claim_data_folder(app, instance)) {
+        return stop;
+    }
+    log_start_up(app);
 
     gtk_shell shell;
     shell.app = &app;

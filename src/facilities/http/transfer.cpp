@@ -174,6 +174,94 @@ std::optional<origin_parts> origin_of(std::string_view url) {
     return out;
 }
 
+// The method and, for one that sends it, the body (which stays the request's).
+void set_method(CURL* h, const http_request& request) {
+    const std::string& method = request.method;
+    const bool bodiless_method = method == "GET" || method == "HEAD";
+    const bool has_body = request.body.has_value() && !bodiless_method;
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST" || method == "PUT" || has_body) {
+        // POST and PUT go out with a body, empty when the page gave none (content-length 0).
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, has_body ? request.body->data() : "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(has_body ? request.body->size() : 0));
+        if (method != "POST") {
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+// TLS: the built-in roots only, read once for the program; a TLS library other than OpenSSL reads
+// them from `blob`, the text, each time.
+void set_trust(CURL* h, curl_blob& blob) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &install_roots) == CURLE_OK) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &root_store::builtin());
+    } else {
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+// Proxies, time limits, and where what arrives goes (`st`).
+void set_route_and_receivers(CURL* h, const transfer_settings& settings,
+                             std::chrono::steady_clock::duration time_left, receive_state& st) {
+    // Proxies, as resolved from the environment; "" keeps curl from reading it itself.
+    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy.proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, settings.proxy.no_proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // A dead or dripping peer does not hold a request (and its worker) for long: the hop ends at
+    // the request's deadline, and when it moves slower than the low-speed limit for a while.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(settings.connect_timeout.count()));
+    const auto ms_left = std::chrono::duration_cast<std::chrono::milliseconds>(time_left).count();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, ms_left)));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_limit);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+}
+
+// What the finished hop answered: status, reason phrase, final URL and where a 3xx points.
+void read_hop_answer(CURL* h, const http_request& request, receive_state& st,
+                     std::string& redirect_to) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    st.response.status = status;
+    long version = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) {
+        // HTTP/2 and later carry no reason phrase.
+        st.response.status_text = std::string(http_rules::reason_phrase(status));
+    }
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    st.response.url = effective != nullptr ? effective : request.url;
+    char* target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+    redirect_to = target != nullptr ? target : "";
+}
+
 // One hop: the request as given, no redirect followed. Fills `st`; `redirect_to` receives the
 // absolute target of a 3xx that names one.
 CURLcode perform_hop(CURL* h, const http_request& request, const transfer_settings& settings,
@@ -205,66 +293,10 @@ CURLcode perform_hop(CURL* h, const http_request& request, const transfer_settin
     // the body handed on is the decoded one. The page's own accept-encoding never goes out.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
 
-    // Method and body.
-    const std::string& method = request.method;
-    const bool bodiless_method = method == "GET" || method == "HEAD";
-    const bool has_body = request.body.has_value() && !bodiless_method;
-    if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST" || method == "PUT" || has_body) {
-        // POST and PUT go out with a body, empty when the page gave none (content-length 0).
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, has_body ? request.body->data() : "");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(has_body ? request.body->size() : 0));
-        if (method != "POST") {
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-    } else {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
-    }
-
-    // TLS: the built-in roots only, read once for the program; a TLS library other than
-    // OpenSSL reads them from the text each time.
+    set_method(h, request);
     curl_blob blob = roots_blob();
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    if (curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &install_roots) == CURLE_OK) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &root_store::builtin());
-    } else {
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-    }
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-
-    // Proxies, as resolved from the environment; "" keeps curl from reading it itself.
-    curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, settings.proxy.no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-    // A dead or dripping peer does not hold a request (and its worker) for long: the hop ends at
-    // the request's deadline, and when it moves slower than the low-speed limit for a while.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT,
-                     static_cast<long>(settings.connect_timeout.count()));
-    const auto ms_left = std::chrono::duration_cast<std::chrono::milliseconds>(time_left).count();
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, ms_left)));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_limit);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &st);
+    set_trust(h, blob);
+    set_route_and_receivers(h, settings, time_left, st);
 
     if (settings.jar != nullptr) {
         settings.jar->attach(h);
@@ -274,22 +306,7 @@ CURLcode perform_hop(CURL* h, const http_request& request, const transfer_settin
     if (rc != CURLE_OK) {
         return rc;
     }
-
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    st.response.status = status;
-    long version = 0;
-    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
-    if (version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1) {
-        // HTTP/2 and later carry no reason phrase.
-        st.response.status_text = std::string(http_rules::reason_phrase(status));
-    }
-    char* effective = nullptr;
-    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
-    st.response.url = effective != nullptr ? effective : request.url;
-    char* target = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
-    redirect_to = target != nullptr ? target : "";
+    read_hop_answer(h, request, st, redirect_to);
     return CURLE_OK;
 }
 
