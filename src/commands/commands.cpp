@@ -10,6 +10,7 @@
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
 #include "db/parked_receipts.hpp"
+#include "db/refunds.hpp"
 #include "db/sale_cash.hpp"
 #include "db/sales_queue.hpp"
 #include "db/schema.hpp"
@@ -517,6 +518,11 @@ json report_json(const shift_report& r) {
                 {"cashTotal", r.cash_total},
                 {"cardTotal", r.card_total},
                 {"total", r.total},
+                {"refunds", r.refunds},
+                {"cashRefunds", r.cash_refunds},
+                {"cardRefunds", r.card_refunds},
+                {"firstReceipt", utf8::make_valid(r.first_receipt)},
+                {"lastReceipt", utf8::make_valid(r.last_receipt)},
                 {"openingFloat", r.opening_float},
                 {"expectedCash", r.expected_cash},
                 {"pending", r.pending},
@@ -556,6 +562,103 @@ command_value run_remember_cashier(const json& args, command_context& ctx) {
     auto login = argument(args, "remember_cashier", "login", read_string);
     remember_cashier(ctx.db, user_id, login);
     return nullptr;
+}
+
+// ---- the shift's receipts and refunds against them --------------------------------------------
+
+// `shift`: a closed shift's id; absent or null means the open shift.
+std::optional<std::int64_t> optional_shift(const json& args, std::string_view command) {
+    if (args.is_object()) {
+        if (const auto it = args.find("shift"); it != args.end() && !it->is_null()) {
+            return argument(args, command, "shift", read_i64);
+        }
+    }
+    return std::nullopt;
+}
+
+// {"shift", "previousId", "nextId", "receipts": [{"saleUuid", "timestamp", "lines", "total",
+// "paymentMethod", "status", "refundOf"}]}, the receipts newest first.
+command_value run_list_shift_receipts(const json& args, command_context& ctx) {
+    const shift_journal journal =
+        list_shift_receipts(ctx.db, optional_shift(args, "list_shift_receipts"));
+    json receipts = json::array();
+    for (const auto& e : journal.receipts) {
+        receipts.push_back(json{{"saleUuid", utf8::make_valid(e.sale_uuid)},
+                                {"timestamp", utf8::make_valid(e.timestamp)},
+                                {"lines", e.lines},
+                                {"total", e.total},
+                                {"paymentMethod", utf8::make_valid(e.payment_method)},
+                                {"status", utf8::make_valid(e.status)},
+                                {"refundOf", optional_text_json(e.refund_of)}});
+    }
+    return json{{"shift", optional_json(journal.shift)},
+                {"previousId", optional_json(journal.previous_id)},
+                {"nextId", optional_json(journal.next_id)},
+                {"receipts", std::move(receipts)}};
+}
+
+// The sale as get_pending_sales writes it, with "refundOf" (null unless it is a refund) and, per
+// line in receipt order, "returned" and "left": the quantities already taken back and still
+// returnable. null for an unknown sale.
+command_value run_get_refundable(const json& args, command_context& ctx) {
+    const auto found =
+        get_refundable(ctx.db, argument(args, "get_refundable", "saleUuid", read_string));
+    if (!found) {
+        return nullptr;
+    }
+    json out = to_json(found->sale);
+    out["refundOf"] = optional_text_json(found->refund_of);
+    json lines = json::array();
+    for (const auto& l : found->lines) {
+        json line = to_json(l.line);
+        line["returned"] = from_thousandths(l.returned);
+        line["left"] = from_thousandths(l.left);
+        lines.push_back(std::move(line));
+    }
+    out["lines"] = std::move(lines);
+    return out;
+}
+
+// `quantities`: one number per line of the original sale.
+std::vector<double> read_quantities(const json& value) {
+    if (!value.is_array()) {
+        throw read_error("invalid type: " + describe_json(value) + ", expected a sequence");
+    }
+    std::vector<double> out;
+    out.reserve(value.size());
+    for (const auto& q : value) {
+        out.push_back(read_f64(q));
+    }
+    return out;
+}
+
+// The refund's own identity: {saleUuid, timestamp, userId, deviceId, pointId}, all text.
+refund_request read_refund_identity(const json& value) {
+    if (!value.is_object()) {
+        throw read_error("invalid type: " + describe_json(value) + ", expected struct Refund");
+    }
+    refund_request out;
+    for (const auto& [key, into] :
+         {std::pair{"saleUuid", &out.refund_uuid}, std::pair{"timestamp", &out.timestamp},
+          std::pair{"userId", &out.user_id}, std::pair{"deviceId", &out.device_id},
+          std::pair{"pointId", &out.point_id}}) {
+        const auto it = value.find(key);
+        if (it == value.end()) {
+            throw read_error(std::string("missing field `") + key + "`");
+        }
+        *into = read_string(*it);
+    }
+    return out;
+}
+
+// insert_refund {refund: {saleUuid, timestamp, userId, deviceId, pointId}, saleUuid, quantities}
+// -> the refund sale as queued.
+command_value run_insert_refund(const json& args, command_context& ctx) {
+    constexpr std::string_view name = "insert_refund";
+    refund_request request = argument(args, name, "refund", read_refund_identity);
+    request.sale_uuid = argument(args, name, "saleUuid", read_string);
+    request.quantities = argument(args, name, "quantities", read_quantities);
+    return to_json(insert_refund(ctx.db, request));
 }
 
 // A receipt to park: a record with at least one line, each of a quantity above 0.
@@ -615,7 +718,7 @@ outcome to_outcome(command_value value) {
 
 }  // namespace
 
-const std::array<command, 22> command_table{{
+const std::array<command, 25> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
@@ -638,6 +741,9 @@ const std::array<command, 22> command_table{{
     {"list_parked_receipts", run_list_parked_receipts},
     {"take_parked_receipt", run_take_parked_receipt},
     {"take_catalogue_body", run_take_catalogue_body},
+    {"list_shift_receipts", run_list_shift_receipts},
+    {"get_refundable", run_get_refundable},
+    {"insert_refund", run_insert_refund},
 }};
 
 const command* find_command(std::string_view name) noexcept {

@@ -26,6 +26,8 @@ struct stored_receipt {
     // The cash handed over and the change, when they were entered (table `sale_cash`).
     std::optional<double> received;
     std::optional<double> change;
+    // On a refund, the sale it refunds (table `sale_refunds`).
+    std::optional<std::string> refund_of;
     // The login the sale's cashier signed in with, when known (table `cashiers`).
     std::optional<std::string> cashier_login;
 };

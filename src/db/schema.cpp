@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
 #include "db/parked_receipts.hpp"
+#include "db/refunds.hpp"
 #include "db/sale_cash.hpp"
 #include "db/shifts.hpp"
 #include "db/upload_schedule.hpp"
@@ -325,6 +326,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     create_sale_cash(conn);
     create_shift_tables(conn);
     create_parked_receipts(conn);
+    create_refund_tables(conn);
 }
 
 }  // namespace kassa

@@ -30,8 +30,8 @@ inline constexpr std::int64_t tally_block_sales = 1024;
 struct cashier_total {
     std::string user_id;
     std::optional<std::string> login;  // as the cashier signed in, when known
-    std::int64_t sales = 0;
-    double total = 0;
+    std::int64_t sales = 0;            // refunds not counted
+    double total = 0;                  // net of refunds
 };
 
 struct shift_report {
@@ -40,12 +40,18 @@ struct shift_report {
     std::optional<std::string> closed_at;  // closed shifts
     std::int64_t after_sale_id = 0;        // the shift holds the sales with
     std::int64_t last_sale_id = 0;         // after_sale_id < id <= last_sale_id
-    std::int64_t sales = 0;
-    double cash_total = 0;
-    double card_total = 0;
-    double total = 0;  // every sale, whatever its payment method
+    std::int64_t sales = 0;                // refunds not counted
+    double cash_total = 0;                 // net: cash sales less cash refunds
+    double card_total = 0;                 // net: card sales less card refunds
+    double total = 0;                      // net, every sale and refund whatever its payment method
+    std::int64_t refunds = 0;              // the refunds recorded in the shift
+    double cash_refunds = 0;               // paid back in cash (a positive amount)
+    double card_refunds = 0;               // paid back to cards (a positive amount)
+    // The short numbers of the shift's first and last receipts; empty for a shift without any.
+    std::string first_receipt;
+    std::string last_receipt;
     double opening_float = 0;
-    double expected_cash = 0;                 // opening float + cash sales
+    double expected_cash = 0;                 // opening float + cash sales - cash refunds
     std::int64_t pending = 0;                 // of the shift's sales, those waiting for upload
     std::int64_t failed = 0;                  // and those whose upload failed (now)
     std::vector<cashier_total> cashiers;      // in user id order

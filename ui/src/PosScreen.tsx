@@ -14,6 +14,7 @@ import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
 import { parseCashAmount } from './core/cashAmount';
 import { useShiftReport } from './shift/useShiftReport';
+import { useJournal } from './journal/useJournal';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
 import { differenceText, reportRows } from './views/shiftText';
@@ -55,12 +56,29 @@ export function PosScreen() {
       footer: closed.difference === null ? [] : [differenceText(closed.difference)],
     });
   });
-  // The report belongs to the sales screen: a sign-out closes it.
+  // The shift's receipts: a copy of one, or goods taken back against it.
+  const slipHeader = () => {
+    const held = pos.heldSession();
+    return { company: held?.companyName ?? '', point: held?.pointName ?? '', cashier: pos.cashierLogin() };
+  };
+  const journal = useJournal({
+    identity: () => {
+      const held = pos.heldSession();
+      return held === null ? null : { userId: held.userId, deviceId: pos.deviceId, pointId: held.pointId };
+    },
+    printRefund: (refund) => printing.printSale(refund.saleUuid, slipHeader()),
+    printCopy: (saleUuid) => printing.reprintOf(saleUuid),
+  });
+  // The report and the journal belong to the sales screen: a sign-out closes them.
   const signedOut = pos.session === null;
   const closeReport = shift.close;
+  const closeJournal = journal.close;
   useEffect(() => {
-    if (signedOut) closeReport();
-  }, [signedOut, closeReport]);
+    if (signedOut) {
+      closeReport();
+      closeJournal();
+    }
+  }, [signedOut, closeReport, closeJournal]);
   // Cash with a query that is a plain amount takes it as the cash received; the query clears
   // once the sale is paid, and stays when the amount falls short.
   const pay = (method: PaymentMethod) => {
@@ -79,6 +97,7 @@ export function PosScreen() {
     clear: till.clearCart,
     park: () => void parking.park(),
     parked: () => void parking.openList(),
+    journal: journal.open,
   };
   const listActions: Record<ListKeyAction, () => void> = {
     up: () => parking.moveChoice(-1),
@@ -126,6 +145,7 @@ export function PosScreen() {
       search={search}
       printNotice={printing.notice}
       shiftReport={shift.state}
+      journal={journal.state}
     />
   );
 }

@@ -108,10 +108,11 @@ export function createBurstDetector(
   };
 }
 
-export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report' | 'park' | 'parked';
+export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report' | 'park' | 'parked' | 'journal';
 
 /** The keys that pay and clear, as the buttons do; F4, which prints the last slip again; the one
- * that opens the shift report; and those that park the receipt and list the parked ones. */
+ * that opens the shift report; those that park the receipt and list the parked ones; and F3, the
+ * shift's receipts. */
 export const salesKeys: Record<string, SalesKeyAction> = {
   F9: 'cash',
   F10: 'card',
@@ -120,6 +121,7 @@ export const salesKeys: Record<string, SalesKeyAction> = {
   F2: 'report',
   F6: 'park',
   F7: 'parked',
+  F3: 'journal',
 };
 
 /** What the receipt's keys do to its current line; 'unselect' comes with Escape. */

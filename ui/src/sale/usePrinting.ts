@@ -18,6 +18,8 @@ export interface Printing {
   notice: string | null;
   printSale: (saleUuid: string, header: SlipHeader) => void;
   reprint: () => void;
+  /** The sale `saleUuid`'s slip again, marked as a copy; never opens the drawer. */
+  reprintOf: (saleUuid: string) => void;
   printReport: (report: PrintedReport) => void;
 }
 
@@ -38,6 +40,7 @@ export function usePrinting(): Printing {
     notice,
     printSale: (saleUuid, header) => watch(printReceipt(saleUuid, header)),
     reprint: () => watch(reprintReceipt()),
+    reprintOf: (saleUuid) => watch(reprintReceipt(saleUuid)),
     printReport: (report) => watch(printReport(report)),
   };
 }

@@ -13,6 +13,8 @@ import { QueueText } from './QueueText';
 import { ShiftReportView } from './ShiftReportView';
 import type { ShiftReportState } from '../core/shiftReport';
 import { ParkedList, useSelectedInView, type ParkedListView } from './ParkedList';
+import { JournalView } from './JournalView';
+import type { JournalState } from '../journal/journal';
 
 export interface SalesScreenProps {
   session: Session;
@@ -41,6 +43,8 @@ export interface SalesScreenProps {
   printNotice?: string | null;
   /** The shift report, while it is open. */
   shiftReport?: ShiftReportState | null;
+  /** The shift's receipts or a refund, while open. */
+  journal?: JournalState | null;
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -200,6 +204,7 @@ export function SalesScreen(props: SalesScreenProps) {
       )}
       {props.shiftReport && <ShiftReportView state={props.shiftReport} />}
       {props.parkedList && <ParkedList {...props.parkedList} />}
+      {props.journal && <JournalView state={props.journal} />}
     </main>
   );
 }

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db_state.hpp"
+#include "db/sqlite.hpp"
+#include "records/records.hpp"
+
+namespace kassa {
+
+// Goods taken back against a receipt of this desk.
+//
+// A refund is a sale of its own: a new sale_uuid, the original's payment method, the returned
+// quantities as negative `qty` at the original unit prices and a negative total, queued and
+// uploaded like every sale. What ties it to the sale it refunds stays here, in two side tables
+// (created with IF NOT EXISTS by init_db): `sale_refunds`, one row per refund naming the original
+// sale, and `refund_lines`, per refund and original line (its place in the receipt, from 0) the
+// quantity returned in whole thousandths. Quantities are compared in thousandths, never as floats,
+// and what can still be returned is read in the transaction that records the refund, so that
+// refunds of one line together never exceed what was sold.
+//
+// Failures throw sqlite::error, with a text for the cashier where the refund is refused.
+
+// A quantity in whole thousandths (grams of a weighed line), rounded to the nearest.
+std::int64_t to_thousandths(double qty) noexcept;
+double from_thousandths(std::int64_t thousandths) noexcept;
+
+// Creates the side tables if they are missing; run by init_db.
+void create_refund_tables(sqlite::connection& conn);
+
+struct refundable_line {
+    cart_line line;             // as sold
+    std::int64_t returned = 0;  // thousandths taken back by earlier refunds
+    std::int64_t left = 0;      // thousandths that can still be returned (0 for qty <= 0)
+};
+
+struct refundable_sale {
+    local_sale sale;                       // the original, lines included
+    std::optional<std::string> refund_of;  // set when the sale is itself a refund
+    std::vector<refundable_line> lines;    // in receipt order
+};
+
+// The sale with what can still be returned of each line; std::nullopt for an unknown sale.
+std::optional<refundable_sale> get_refundable(db_state& state, const std::string& sale_uuid);
+
+// What the page gives for a refund: the new sale's identity and who records it.
+struct refund_request {
+    std::string refund_uuid;
+    std::string timestamp;
+    std::string user_id;
+    std::string device_id;
+    std::string point_id;
+    std::string sale_uuid;           // the original sale
+    std::vector<double> quantities;  // per line of the original, in receipt order; 0: none
+};
+
+// Records the refund in one transaction: reads what each line can still give back, refuses any
+// excess (nothing is stored then), writes the refund sale into the queue ("pending"), its link
+// and its lines. Refused: an unknown sale, a refund of a refund, a quantity list that does not
+// match the sale's lines, a negative quantity, nothing to return, more than is left on a line.
+// Returns the queued refund sale.
+local_sale insert_refund(db_state& state, const refund_request& request);
+
+// One line of the journal: a receipt of a shift.
+struct journal_entry {
+    std::string sale_uuid;
+    std::string timestamp;
+    std::int64_t lines = 0;
+    double total = 0;
+    std::string payment_method;
+    std::string status;                    // "pending", "synced" or "failed"
+    std::optional<std::string> refund_of;  // set on a refund: the original's sale_uuid
+};
+
+struct shift_journal {
+    std::optional<std::int64_t> shift;        // the closed shift; std::nullopt: the open one
+    std::optional<std::int64_t> previous_id;  // the closed shift before it
+    std::optional<std::int64_t> next_id;      // the closed shift after it
+    std::vector<journal_entry> receipts;      // newest first
+};
+
+// The receipts of the open shift (std::nullopt) or of the closed shift `id`, newest first; an
+// unknown id fails with "Смена <id> не найдена".
+shift_journal list_shift_receipts(db_state& state, std::optional<std::int64_t> id);
+
+// The original of a refund, read with the connection in hand; std::nullopt for a sale that is not
+// a refund (or a file without the side table).
+std::optional<std::string> refund_of(sqlite::connection& conn, const std::string& sale_uuid);
+
+}  // namespace kassa

@@ -1,0 +1,180 @@
+// The shift's receipts over the sales screen (F3) and the refund against one of them. While open
+// it takes every key before the sales screen's own: ↑ ↓ choose, hex digits filter by number,
+// ← → go to the shift before and after, F4 prints the chosen receipt again, Enter opens its
+// refund, Escape or F3 closes. In the refund: ↑ ↓ choose a line, + − change its quantity, Enter
+// records the refund, Escape goes back to the list.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+
+import { failureText } from '../core/errors';
+import type { LocalSale, RefundIdentity, ShiftJournal } from '../core/types';
+import { uuidV4 } from '../core/uuid';
+import { getRefundable, insertRefund, listShiftReceipts } from '../host/hostCommands';
+import { formatSom } from '../views/money';
+import {
+  anythingChosen,
+  chosenReceipt,
+  eraseFilter,
+  journalKeys,
+  moveChoice,
+  moveLine,
+  openJournal,
+  refundKeys,
+  refundQuantities,
+  startRefund,
+  stepQuantity,
+  typeFilter,
+  type JournalState,
+} from './journal';
+
+export interface JournalHooks {
+  /** Who records a refund: null while nobody is signed in. */
+  identity: () => Omit<RefundIdentity, 'saleUuid' | 'timestamp'> | null;
+  /** Prints the slip of a refund just recorded (a cash refund opens the drawer with it). */
+  printRefund: (refund: LocalSale) => void;
+  /** Prints the receipt again, marked as a copy, without the drawer. */
+  printCopy: (saleUuid: string) => void;
+}
+
+export interface JournalOverlay {
+  /** null while the journal is closed. */
+  state: JournalState | null;
+  open: () => void;
+  close: () => void;
+}
+
+/** What the cashier hands over or sends back once a refund is recorded. */
+export function payBackText(refund: LocalSale): string {
+  const amount = formatSom(-refund.total);
+  return refund.paymentMethod === 'cash' ? `Выдать: ${amount}` : `Вернуть на карту: ${amount}`;
+}
+
+export function useJournal(hooks: JournalHooks): JournalOverlay {
+  const [state, setState] = useState<JournalState | null>(null);
+  const latest = useRef(state);
+  latest.current = state;
+  const hooksRef = useRef(hooks);
+  hooksRef.current = hooks;
+  // Each load is numbered; an answer overtaken by a later load or by closing is dropped.
+  const loads = useRef(0);
+
+  const update = (change: (s: JournalState) => JournalState) =>
+    setState((current) => (current === null ? null : change(current)));
+
+  const showShift = async (shift: number | null, notice = '') => {
+    const n = ++loads.current;
+    try {
+      const journal: ShiftJournal = await listShiftReceipts(shift);
+      if (n === loads.current) setState(openJournal(journal, notice));
+    } catch (e) {
+      if (n === loads.current) update((s) => ({ ...s, notice: failureText(e) }));
+    }
+  };
+
+  const open = () => {
+    if (latest.current !== null) return;
+    void showShift(null);
+  };
+
+  const close = useCallback(() => {
+    loads.current += 1;
+    setState(null);
+  }, []);
+
+  const openRefund = async (saleUuid: string) => {
+    const n = ++loads.current;
+    try {
+      const sale = await getRefundable(saleUuid);
+      if (n !== loads.current) return;
+      if (sale === null) {
+        update((s) => ({ ...s, notice: 'Чек не найден' }));
+        return;
+      }
+      update((s) => ({ ...s, notice: '', refund: startRefund(sale) }));
+    } catch (e) {
+      if (n === loads.current) update((s) => ({ ...s, notice: failureText(e) }));
+    }
+  };
+
+  const record = async (current: JournalState) => {
+    const refund = current.refund;
+    const who = hooksRef.current.identity();
+    if (refund === null || refund.busy || !anythingChosen(refund) || who === null) return;
+    update((s) => (s.refund === null ? s : { ...s, refund: { ...s.refund, busy: true, notice: '' } }));
+    const n = ++loads.current;
+    try {
+      const recorded = await insertRefund(
+        { saleUuid: uuidV4(), timestamp: new Date().toISOString(), ...who },
+        refund.sale.saleUuid,
+        refundQuantities(refund),
+      );
+      hooksRef.current.printRefund(recorded);
+      if (n === loads.current) await showShift(current.journal.shift, payBackText(recorded));
+    } catch (e) {
+      if (n === loads.current) {
+        update((s) => (s.refund === null ? s : { ...s, refund: { ...s.refund, busy: false, notice: failureText(e) } }));
+      }
+    }
+  };
+
+  const isOpen = state !== null;
+  useEffect(() => {
+    if (!isOpen) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      const current = latest.current;
+      if (current === null) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      if (event.repeat && !['ArrowUp', 'ArrowDown'].includes(event.key)) return;
+      const refund = current.refund;
+      if (refund !== null) {
+        switch (refundKeys[event.key]) {
+          case 'up':
+            return update((s) => (s.refund === null ? s : { ...s, refund: moveLine(s.refund, -1) }));
+          case 'down':
+            return update((s) => (s.refund === null ? s : { ...s, refund: moveLine(s.refund, 1) }));
+          case 'more':
+            return update((s) => (s.refund === null ? s : { ...s, refund: stepQuantity(s.refund, 1) }));
+          case 'less':
+            return update((s) => (s.refund === null ? s : { ...s, refund: stepQuantity(s.refund, -1) }));
+          case 'record':
+            return void record(current);
+          case 'back':
+            loads.current += 1;
+            return update((s) => ({ ...s, refund: null }));
+          default:
+            return;
+        }
+      }
+      const chosen = chosenReceipt(current);
+      switch (journalKeys[event.key]) {
+        case 'up':
+          return update((s) => moveChoice(s, -1));
+        case 'down':
+          return update((s) => moveChoice(s, 1));
+        case 'previous':
+          if (current.journal.previousId !== null) void showShift(current.journal.previousId);
+          return;
+        case 'next':
+          if (current.journal.shift !== null) void showShift(current.journal.nextId);
+          return;
+        case 'copy':
+          if (chosen !== null) hooksRef.current.printCopy(chosen.saleUuid);
+          return;
+        case 'refund':
+          if (chosen !== null && chosen.refundOf === null) void openRefund(chosen.saleUuid);
+          return;
+        case 'close':
+          return close();
+        case 'erase':
+          return update(eraseFilter);
+        default:
+          if (event.key.length === 1) update((s) => typeFilter(s, event.key));
+      }
+    };
+    // Before the sales screen's own keys, which listen on the window too.
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [isOpen, close]);
+
+  return { state, open, close };
+}
