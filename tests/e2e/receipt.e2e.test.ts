@@ -180,7 +180,7 @@ describe('the receipt at the counter', () => {
     await waitFor(browser, 'the parked count', async () => (await text(browser, '.parked')) === 'Отложено: 2');
     await screenshot(browser, 'parked.png');
 
-    // A restart, and the juice dearer meanwhile: the parked receipt keeps its price.
+    // A restart, and the juice dearer meanwhile: the parked receipt comes back at its price of now.
     const home = app.home;
     await app.stop({ keepHome: true });
     app = undefined;
@@ -225,15 +225,22 @@ describe('the receipt at the counter', () => {
     await press(browser, KEY.enter, [`${juice.name} x2`, `${bread.name} x1`]);
     expect(await count(browser, '.parked-list')).toBe(0);
     expect(await text(browser, '.parked')).toBe('Отложено: 2');
+    // The juice's line tells its amount at the price it was parked with, until the receipt changes.
+    expect(
+      await browser.execute(() =>
+        [...document.querySelectorAll('.cart-line')].map((l) => [...l.children].slice(2).map((s) => s.textContent)),
+      ),
+    ).toEqual([['300.00', 'было 240.50'], ['35.00']]);
+    await screenshot(browser, 'parked-taken-back.png');
 
     await browser.keys(KEY.f10);
     await waitFor(browser, 'the sale on the server', async () => (await sales()).length === 1);
     const [stored] = await sales();
     expect(stored.sale.lines.map((l) => [l.productId, l.unitPrice, l.qty])).toEqual([
-      [juice.id, 120.25, 2],
+      [juice.id, 150, 2],
       [bread.id, 35, 1],
     ]);
-    expect(stored.sale.total).toBe(120.25 * 2 + 35);
+    expect(stored.sale.total).toBe(150 * 2 + 35);
 
     // Escape closes the list and changes nothing; the receipt parked in its place is there.
     await browser.keys(KEY.f7);

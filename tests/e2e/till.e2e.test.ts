@@ -126,6 +126,22 @@ describe('cash at the counter', () => {
     // Keys under the report do nothing: F9 pays nothing, letters start no query.
     await typeSlowly(browser, 'ab');
     expect(await count(browser, '.search-query')).toBe(0);
+    // Nor clicks: the report covers the screen, so a click aimed at a card or at "Выйти" lands on
+    // its cover.
+    const clickAt = async (aimed: string) => {
+      await browser
+        .action('pointer')
+        .move({ origin: await browser.$(aimed) })
+        .down()
+        .up()
+        .perform();
+      await browser.pause(500);
+    };
+    await clickAt('.products-grid > .product-card');
+    expect(await cartSize(browser)).toBe(0);
+    await clickAt('button=Выйти');
+    expect(await count(browser, '.login-screen')).toBe(0);
+    expect(await count(browser, '.shift-report')).toBe(1);
 
     // A close with a shortage of 10.
     await typeSlowly(browser, String(cash - 10));

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // The desk left on: the production build with a stored session and N cached products runs for a
 // long while, as a shop's day runs, and the memory of its process tree is sampled. Run it through
-// tools/perf/longrun.sh, which gives it a private network namespace and a display.
+// tools/perf/run.sh longrun, which gives it a private network namespace and a display.
 //
 // Per catalogue size N:
 //   - a stored session: one sign-in in the automation build (WebKitWebDriver), whose folders the
@@ -98,7 +98,7 @@ function parseArgs(argv) {
   ]) {
     if (!value) throw new Error(`${name} (or its environment variable) is needed`);
   }
-  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (run through tools/perf/longrun.sh)');
+  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set (run through tools/perf/run.sh longrun)');
   return opts;
 }
 

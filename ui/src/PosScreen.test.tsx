@@ -9,7 +9,7 @@ import { printNoticeMs } from './sale/usePrinting';
 import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
 import { SalesUploader, type FetchedShow, type RunControl } from './server/salesUploader';
 import { SessionStore } from './server/sessionStore';
-import type { CartLine, JsonObject, JsonValue, LocalSale, Product, Session } from './core/types';
+import type { CartLine, JsonObject, JsonValue, LocalSale, Product, Session, ShiftReport } from './core/types';
 
 vi.mock('./server/sessionStore', () => ({
   SessionStore: {
@@ -636,6 +636,123 @@ describe('printing', () => {
   });
 });
 
+describe('shift report', () => {
+  const openShift: ShiftReport = {
+    id: null,
+    openedAt: null,
+    closedAt: null,
+    lastSaleId: 7,
+    sales: 2,
+    cashTotal: 100,
+    cardTotal: 50,
+    total: 150,
+    openingFloat: 0,
+    expectedCash: 100,
+    pending: 0,
+    failed: 0,
+    cashiers: [],
+    countedCash: null,
+    difference: null,
+    previousId: 2,
+    nextId: null,
+  };
+  const closedShift: ShiftReport = { ...openShift, id: 3, countedCash: 90, difference: -10 };
+  const noSales: ShiftReport = { ...openShift, lastSaleId: 0, sales: 0, cashTotal: 0, total: 0, expectedCash: 0 };
+  // The open shift as the host reports it now; an earlier shift by its number.
+  let current: ShiftReport;
+
+  beforeEach(() => {
+    current = openShift;
+    hostAnswers.get_shift_report = async (args) =>
+      args.shift === null ? current : { ...closedShift, id: args.shift as number, nextId: 3 };
+    hostAnswers['print|report'] = async () => true;
+    store.loadSession.mockResolvedValue(session);
+  });
+
+  async function key(name: string) {
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name });
+    });
+    await flush();
+  }
+  const title = () => document.querySelector('.shift-report h2')?.textContent ?? null;
+  const typed = () => document.querySelector('.shift-report .typed')?.textContent ?? null;
+  const notice = () => document.querySelector('.shift-report .error')?.textContent ?? null;
+  const banner = () => document.querySelector('.error.banner')?.textContent ?? null;
+
+  it.each([
+    ['closes the shift', openShift, 'close_shift', closedShift, 'Смена №3'],
+    ['sets the opening float', noSales, 'set_opening_float', null, 'Текущая смена'],
+  ] as const)('%s once, whatever keys come while it is being written', async (_case, shown, command, answer, after) => {
+    current = shown;
+    const written = deferred<JsonValue>();
+    // A second write would meet the next shift, which has no sales yet.
+    hostAnswers[command] = () => (calls(command).length === 1 ? written.promise : Promise.reject('В смене нет продаж'));
+    await start();
+    for (const name of ['F2', '9', '0', 'Enter']) await key(name);
+    expect(calls(command)).toHaveLength(1);
+    for (const name of ['Enter', 'ArrowLeft', 'Backspace', '5', 'Escape', 'Enter']) await key(name);
+    if (command === 'set_opening_float') current = { ...noSales, openingFloat: 90, expectedCash: 90 };
+    written.resolve(answer);
+    await flush();
+    expect(calls(command)).toHaveLength(1);
+    expect(calls('get_shift_report').map((a) => a.shift)).not.toContain(2);
+    expect([title(), notice(), typed()]).toEqual([after, null, answer === null ? '' : null]);
+    // Once it is written, the keys work again.
+    await key('Escape');
+    expect(title()).toBeNull();
+  });
+
+  it('takes the clicks while it is open: the sale under it stays as it is', async () => {
+    await start();
+    await click(card('Чай'));
+    await key('F2');
+    expect(title()).toBe('Текущая смена');
+    await click(card('Хлеб'));
+    await click(screen.getByText('Оплата наличными'));
+    await click(screen.getByText('Выйти'));
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(calls('insert_pending_sale')).toEqual([]);
+    expect(store.signOut).not.toHaveBeenCalled();
+    expect(title()).toBe('Текущая смена');
+    await key('Escape');
+    await click(card('Хлеб'));
+    expect(cartLines()).toEqual([
+      ['Чай', 'x1', '45.50'],
+      ['Хлеб', 'x1', '30.00'],
+    ]);
+  });
+
+  it('takes a key pressed as soon as it is drawn, before the next frame', async () => {
+    await start();
+    // Outside act: effects that wait for a frame stay waiting, as in the window between the
+    // report's drawing and the next frame.
+    const settle = async () => {
+      for (let i = 0; i < 30; i += 1) await Promise.resolve();
+    };
+    fireEvent.keyDown(window, { key: 'F2' });
+    await settle();
+    expect(title()).toBe('Текущая смена');
+    fireEvent.keyDown(window, { key: '5' });
+    await settle();
+    expect(typed()).toBe('5');
+    await flush();
+    expect(document.querySelector('.search-query')).toBeNull();
+  });
+
+  it('tells why F2 could not open it, until F2 opens it', async () => {
+    hostAnswers.get_shift_report = () => Promise.reject('no such table: shifts');
+    await start();
+    await key('F2');
+    expect(title()).toBeNull();
+    expect(banner()).toBe('Отчёт смены не открыт: no such table: shifts');
+    hostAnswers.get_shift_report = async () => openShift;
+    await key('F2');
+    expect(title()).toBe('Текущая смена');
+    expect(banner()).toBeNull();
+  });
+});
+
 describe('parked receipts', () => {
   type Stored = { id: number; pointId: string; parkedAt: string; lines: CartLine[] };
   let parked: Stored[];
@@ -716,6 +833,44 @@ describe('parked receipts', () => {
     expect(parkedText()).toBeNull();
     await key('F7');
     expect(document.querySelector('.parked-list')).toBeNull();
+  });
+
+  it('takes a receipt back at the prices of now, telling the old ones until it changes and naming what is gone', async () => {
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    await click(card('Чай'));
+    await click(card('Чай'));
+    await click(card('Хлеб'));
+    await key('F6');
+    // Meanwhile the tea is dearer, the bread is no longer sold, and salt has come.
+    const salt = product('p3', 'Соль', 19.99);
+    uploader.refreshCatalogue.mockImplementation(async (s: Session, show: FetchedShow) => {
+      show.whole([{ ...tea, price: 50 }, salt]);
+      return s;
+    });
+    await tick();
+    expect([...document.querySelectorAll('.product-card .name')].map((n) => n.textContent)).toEqual(['Чай', 'Соль']);
+    const dropped = () => document.querySelector('.dropped')?.textContent ?? null;
+
+    await key('F7');
+    await key('Enter');
+    expect(cartLines()).toEqual([['Чай', 'x2', '100.00', 'было 91.00']]);
+    expect(dropped()).toBe('Нет в каталоге, убрано из чека: Хлеб');
+    expect(document.querySelector('.total')?.textContent).toBe('Итого: 100.00 сом');
+    // Moving the selection leaves the receipt as it is; a product added changes it.
+    await key('ArrowUp');
+    expect(cartLines()[0]).toEqual(['Чай', 'x2', '100.00', 'было 91.00']);
+    await click(card('Соль'));
+    expect(cartLines()).toEqual([
+      ['Чай', 'x2', '100.00'],
+      ['Соль', 'x1', '19.99'],
+    ]);
+    expect(dropped()).toBeNull();
+    await click(screen.getByText('Оплата картой'));
+    expect((calls('insert_pending_sale')[0].sale as LocalSale).lines).toEqual([
+      { productId: 'p1', name: 'Чай', unitPrice: 50, qty: 2 },
+      { productId: 'p3', name: 'Соль', unitPrice: 19.99, qty: 1 },
+    ]);
   });
 
   it('keeps the receipt and shows why when it cannot be parked or taken back', async () => {

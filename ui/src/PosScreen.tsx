@@ -47,14 +47,17 @@ export function PosScreen() {
   // Indexed once the screen is drawn (and the first sync is under way), not before.
   useEffect(() => search.prepare(), [search, pos.products]);
   // A closed shift's report is printed as the screen shows it.
-  const shift = useShiftReport((closed) => {
-    const held = pos.heldSession();
-    printing.printReport({
-      title: `Смена №${closed.id ?? ''}`,
-      header: [held?.companyName ?? '', held?.pointName ?? ''],
-      rows: reportRows(closed),
-      footer: closed.difference === null ? [] : [differenceText(closed.difference)],
-    });
+  const shift = useShiftReport({
+    onClosed: (closed) => {
+      const held = pos.heldSession();
+      printing.printReport({
+        title: `Смена №${closed.id ?? ''}`,
+        header: [held?.companyName ?? '', held?.pointName ?? ''],
+        rows: reportRows(closed),
+        footer: closed.difference === null ? [] : [differenceText(closed.difference)],
+      });
+    },
+    showError: pos.showError,
   });
   // The shift's receipts: a copy of one, or goods taken back against it.
   const slipHeader = () => {
@@ -146,6 +149,7 @@ export function PosScreen() {
       printNotice={printing.notice}
       shiftReport={shift.state}
       journal={journal.state}
+      takenBack={parking.takenBack}
     />
   );
 }

@@ -1,13 +1,19 @@
 // Receipts put aside: parking the receipt on screen, the list of those parked at the sales point,
 // and taking one back (the receipt on screen, if any, is parked in its place in the same step).
-// The host keeps them, so they outlast a restart and a sign-out.
-import { useEffect, useState } from 'preact/hooks';
+// The host keeps them, so they outlast a restart and a sign-out. A receipt taken back is sold at
+// the catalogue's prices of now; until the receipt next changes, its lines whose price changed
+// show the old one, and the products that left the catalogue are named.
+import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
-import type { ParkedSummary } from '../core/types';
+import type { CartLine, ParkedSummary } from '../core/types';
 import { listParkedReceipts, parkReceipt, takeParkedReceipt } from '../host/hostCommands';
 import type { PosSession } from '../session/usePosSession';
+import { atCurrentPrices, type TakenBack } from './parkedPrices';
 import type { Checkout } from './useCheckout';
+
+/** What changed in a receipt taken back: the old unit prices by product id, the lines dropped. */
+export type TakenBackNotes = Omit<TakenBack, 'lines'>;
 
 /** The list open over the receipt: the receipts as read when it opened, and the chosen row. */
 export interface ParkedList {
@@ -29,14 +35,25 @@ export interface Parking {
   /** Takes the chosen receipt back and closes the list. */
   takeChosen: () => Promise<void>;
   closeList: () => void;
+  /** What changed in the receipt taken back last, while the receipt is as it was taken back. */
+  takenBack: TakenBackNotes | null;
 }
 
 export function useParking(
-  pos: Pick<PosSession, 'session' | 'heldSession' | 'showError'>,
+  pos: Pick<PosSession, 'session' | 'heldSession' | 'showError' | 'products'>,
   till: Pick<Checkout, 'cart' | 'handOver'>,
 ): Parking {
   const [parked, setParked] = useState<ParkedSummary[]>([]);
   const [list, setList] = useState<ParkedList | null>(null);
+  // The catalogue as it is when the receipt comes back, not as it was when the key was pressed.
+  const catalogue = useRef(pos.products);
+  catalogue.current = pos.products;
+  const [notes, setNotes] = useState<TakenBackNotes | null>(null);
+  // The notes hold for the receipt first drawn with them; any change of it (a line added, changed
+  // or removed, the receipt paid, parked or cleared) makes a new one, and ends them.
+  const noted = useRef<{ notes: TakenBackNotes; cart: CartLine[] } | null>(null);
+  if (notes !== null && noted.current?.notes !== notes) noted.current = { notes, cart: till.cart };
+  const takenBack = notes !== null && noted.current?.cart === till.cart ? notes : null;
 
   // A failed read keeps what is shown; the next change reads again.
   const refresh = async (pointId: string) => {
@@ -89,13 +106,22 @@ export function useParking(
     const chosen = list?.receipts[list.chosen];
     setList(null);
     if (held === null || chosen === undefined) return;
-    await till.handOver(async (lines) => {
+    const back: { taken?: TakenBack } = {};
+    const taken = await till.handOver(async (lines) => {
       const replacement = lines.length > 0 ? { pointId: held.pointId, parkedAt: now(), lines } : null;
-      return (await takeParkedReceipt(held.pointId, chosen.id, replacement)).lines;
+      back.taken = atCurrentPrices(
+        (await takeParkedReceipt(held.pointId, chosen.id, replacement)).lines,
+        catalogue.current,
+      );
+      return back.taken.lines;
     });
+    if (taken && back.taken !== undefined) {
+      const { was, dropped } = back.taken;
+      setNotes(was.size > 0 || dropped.length > 0 ? { was, dropped } : null);
+    }
     // Taken or not, the list is read again.
     await refresh(held.pointId);
   };
 
-  return { parked, list, park, openList, moveChoice, takeChosen, closeList: () => setList(null) };
+  return { parked, list, park, openList, moveChoice, takeChosen, closeList: () => setList(null), takenBack };
 }

@@ -13,9 +13,11 @@ async function fetchProducts(uploader: Uploader, accessToken: string, pointId: s
     version: () => null,
     update: (u) => {
       shown = u.products ?? [];
+      return true;
     },
     whole: (list) => {
       shown = list;
+      return true;
     },
   };
   await uploader.loadCatalogue({ accessToken, refreshToken: 'r', userId: 'u', pointId }, show);
@@ -172,7 +174,11 @@ describe('ApiClient checks what enters', () => {
         ? jsonAnswer(200, { accessToken: 'a2', refreshToken: 'r2' })
         : jsonAnswer(200, [product, { ...p2, price: 'free' }, { ...p2, id: 'p3' }]);
     const shown: unknown[] = [];
-    const show = { version: () => null, update: () => {}, whole: (list: Product[]) => shown.push(list) };
+    const show: FetchedShow = {
+      version: () => null,
+      update: () => false,
+      whole: (list) => shown.push(list) > 0,
+    };
     await uploader.refreshCatalogue({ accessToken: 'a1', refreshToken: 'r1', userId: 'u', pointId: 'pt-001' }, show);
     expect(shown).toEqual([[product, { ...p2, id: 'p3' }]]);
     expect(host.callsOf('cache_products')).toEqual([{ products: [product, { ...p2, id: 'p3' }] }]);

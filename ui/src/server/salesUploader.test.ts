@@ -286,10 +286,14 @@ describe('a run that goes stale', () => {
   });
 });
 
-// Where a test's catalogue is shown: nowhere, or each list into `shown`.
-const ignored: FetchedShow = { version: () => null, update: () => {}, whole: () => {} };
+// Where a test's catalogue is shown: out of sight, or each list into `shown`.
+const ignored: FetchedShow = { version: () => null, update: () => true, whole: () => true };
 function collect(shown: unknown[]): FetchedShow {
-  return { version: () => null, update: (u) => shown.push(u.products ?? u.changed), whole: (list) => shown.push(list) };
+  return {
+    version: () => null,
+    update: (u) => shown.push(u.products ?? u.changed) > 0,
+    whole: (list) => shown.push(list) > 0,
+  };
 }
 
 describe('a run abandoned while a request is open', () => {
@@ -398,8 +402,9 @@ describe('refreshCatalogue', () => {
       version: () => version,
       update: (u) => {
         version = u.version;
+        return true;
       },
-      whole: () => {},
+      whole: () => true,
     };
     await uploader.refreshCatalogue(session, show);
     await uploader.refreshCatalogue(session, show);
@@ -551,6 +556,42 @@ describe('refreshCatalogue', () => {
     expect(catalogueRequests()[1].headers).toEqual([['authorization', 'Bearer at-2']]);
     expect(host.cacheWrites).toHaveLength(1); // the second; the first failed
     expect(host.validators).toMatchObject({ etag: 'W/"v1"' });
+  });
+
+  it('keeps no validators for a list that its run, gone stale while the host took it, did not show', async () => {
+    const { host, uploader, state, catalogueRequests } = await conditionalSetup({ etag: true, lastModified: true });
+    const shown: unknown[] = [];
+    let stale = false;
+    // As the page's screen: a run gone stale shows nothing.
+    const screen = collect(shown);
+    const page: FetchedShow = {
+      version: screen.version,
+      update: (u) => !stale && screen.update(u),
+      whole: (list) => !stale && screen.whole(list),
+    };
+    await uploader.refreshCatalogue(session, page);
+    expect(host.validators).toMatchObject({ etag: 'W/"v1"' });
+
+    // The prices change; the run goes stale (a sign-out, its deadline) as the host takes the body.
+    state.version = 2;
+    const release = host.hold('take_catalogue_body');
+    const running = uploader.refreshCatalogue(session, page, { stale: () => stale, hold: () => {} });
+    await vi.waitFor(() => expect(host.callsOf('take_catalogue_body')).toHaveLength(2));
+    stale = true;
+    release();
+    await running;
+    expect(shown).toHaveLength(1);
+    expect(host.validators).not.toMatchObject({ etag: 'W/"v2"' });
+
+    // The next run asks so that the new list comes again, and shows it.
+    stale = false;
+    await uploader.refreshCatalogue(session, page);
+    expect(catalogueRequests()[2].headers).not.toContainEqual(['if-none-match', 'W/"v2"']);
+    expect(shown).toEqual([
+      products.map((p) => ({ ...p, price: p.price + 1 })),
+      products.map((p) => ({ ...p, price: p.price + 2 })),
+    ]);
+    expect(host.validators).toMatchObject({ etag: 'W/"v2"' });
   });
 
   it('a back office without validators: no new header, no new host command', async () => {

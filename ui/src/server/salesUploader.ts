@@ -45,10 +45,10 @@ export const uploaderTiming = {
 export interface FetchedShow {
   /** The host's number of the list on screen, to have the next one as what changed since. */
   version: () => number | null;
-  /** Shows an update from the host. */
-  update: (update: CatalogueUpdate) => void;
-  /** Shows a list the page read itself. */
-  whole: (list: Product[]) => void;
+  /** Shows an update from the host; false when it was not shown (its run no longer counts). */
+  update: (update: CatalogueUpdate) => boolean;
+  /** Shows a list the page read itself; false when it was not shown. */
+  whole: (list: Product[]) => boolean;
 }
 
 /** What a run is told by its caller: whether it has gone stale, and where a refreshed session goes. */
@@ -149,8 +149,11 @@ export async function refreshCatalogue(
 
 /**
  * Loads the session's catalogue, asking with the validators kept for its point. A changed one is
- * cached and shown, and its answer's validators kept once the cache holds it (forgotten when the
- * cache could not be written). An unchanged one (304) is neither read, shown nor cached.
+ * cached and shown, and its answer's validators kept once the cache holds it and the screen shows
+ * it (forgotten when the cache could not be written). An unchanged one (304) is neither read,
+ * shown nor cached. A list that was not shown (its run went stale while the host took the body)
+ * leaves the validators as they were: those of the list on screen, so that the next request
+ * brings the new one again rather than a 304 that would keep the old prices on screen.
  */
 export async function loadCatalogue(session: Session, show: FetchedShow, run: RunControl = unattended): Promise<void> {
   await loadValidators();
@@ -165,15 +168,17 @@ export async function loadCatalogue(session: Session, show: FetchedShow, run: Ru
   const since = show.version();
   const taken = await takeCatalogueBody(answer.body, since);
   let cached: boolean;
+  let shown: boolean;
   if ('text' in taken) {
     const products = readCatalogueText(taken.text);
-    show.whole(products);
+    shown = show.whole(products);
     cached = await cacheProducts(products);
   } else {
-    show.update({ ...taken, since });
+    shown = show.update({ ...taken, since });
     cached = taken.cached;
   }
-  await keepValidators(cached ? answer.validators : null);
+  if (!cached) await keepValidators(null);
+  else if (shown) await keepValidators(answer.validators);
 }
 
 export const SalesUploader = { uploadPendingSales, refreshCatalogue, loadCatalogue };

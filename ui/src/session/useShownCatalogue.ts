@@ -29,14 +29,16 @@ export function useShownCatalogue(): ShownCatalogue {
     showFetchedUnless: (stale) => ({
       version: () => current.current.version,
       update: (update) => {
-        if (stale()) return;
+        if (stale()) return false;
         fetched.current = true;
         show(applyCatalogueUpdate(current.current, update));
+        return true;
       },
       whole: (list) => {
-        if (stale()) return;
+        if (stale()) return false;
         fetched.current = true;
         show({ products: mergeCatalogue(current.current.products, list), version: null });
+        return true;
       },
     }),
     showCached: (list) => {

@@ -2,6 +2,7 @@ import { act, cleanup, renderHook } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { Session } from '../core/types';
+import type { FetchedShow } from '../server/salesUploader';
 import { createSyncCycle } from '../server/syncCycle';
 import { jsonAnswer } from '../testing/fakeHost';
 import { loadServerLink } from '../testing/loadModules';
@@ -50,7 +51,7 @@ async function signInAt(pointId: string) {
 }
 
 // Where these tests' catalogues are shown: nowhere.
-const nowhere = { version: () => null, update: () => {}, whole: () => {} };
+const nowhere: FetchedShow = { version: () => null, update: () => false, whole: () => false };
 
 describe('sign-in and the catalogue validators', () => {
   it.each([

@@ -45,6 +45,15 @@ export interface SalesScreenProps {
   shiftReport?: ShiftReportState | null;
   /** The shift's receipts or a refund, while open. */
   journal?: JournalState | null;
+  /** What changed in a receipt taken back, while it is as it was taken back. */
+  takenBack?: TakenBackView | null;
+}
+
+export interface TakenBackView {
+  /** The unit price a line was parked with, by product id, for the lines whose price changed. */
+  was: Map<string, number>;
+  /** The names of the products dropped from it: they have left the catalogue. */
+  dropped: string[];
 }
 
 const networkText: Record<NetworkStatus, string> = {
@@ -156,6 +165,12 @@ function TenderText({ tender }: { tender: Tender }) {
   );
 }
 
+// A line of a receipt taken back whose price changed: its amount at the price it was parked with.
+function WasText({ line, was }: { line: CartLine; was: number | undefined }) {
+  if (was === undefined) return null;
+  return <span class="was">было {formatMoney(line.qty * was)}</span>;
+}
+
 export function SalesScreen(props: SalesScreenProps) {
   const { products, cart, selected = null } = props;
   const receipt = useRef<HTMLDivElement>(null);
@@ -182,10 +197,16 @@ export function SalesScreen(props: SalesScreenProps) {
               <span>{line.name}</span>
               <span>x{line.qty}</span>
               <span>{formatMoney(line.qty * line.unitPrice)}</span>
+              <WasText line={line} was={props.takenBack?.was.get(line.productId)} />
             </div>
           ))}
           {cart.length === 0 && <div class="muted">Товаров пока нет</div>}
         </div>
+        {props.takenBack && props.takenBack.dropped.length > 0 && (
+          <div class="dropped" role="status">
+            Нет в каталоге, убрано из чека: {props.takenBack.dropped.join(', ')}
+          </div>
+        )}
         <div class="total">Итого: {formatSom(props.total)}</div>
         {props.tender && <TenderText tender={props.tender} />}
         <div class="actions">
