@@ -602,6 +602,11 @@ describe('printing', () => {
       cashTotal: 100,
       cardTotal: 50,
       total: 150,
+      refunds: 2,
+      cashRefunds: 20,
+      cardRefunds: 5,
+      firstReceipt: 'aaaa0001',
+      lastReceipt: 'bbbb0002',
       openingFloat: 0,
       expectedCash: 100,
       pending: 0,
@@ -627,12 +632,16 @@ describe('printing', () => {
     expect(calls('close_shift')).toHaveLength(1);
     const [printed] = calls('print|report');
     expect(printed).toMatchObject({
-      title: 'Смена №3',
+      title: 'Смена № 3',
       header: ['Zelvora', 'Точка на Чуй'],
       footer: ['Недостача: 10.00 сом'],
     });
     expect(printed.rows).toContainEqual(['Наличных должно быть', '100.00 сом']);
     expect(printed.rows).toContainEqual(['Пересчитано', '90.00 сом']);
+    expect(printed.rows).toContainEqual(['Возвраты наличными', '20.00 сом']);
+    expect(printed.rows).toContainEqual(['Возвраты картой', '5.00 сом']);
+    expect(printed.rows).toContainEqual(['Первый чек', '№ AAAA0001']);
+    expect(printed.rows).toContainEqual(['Последний чек', '№ BBBB0002']);
   });
 });
 
@@ -646,6 +655,11 @@ describe('shift report', () => {
     cashTotal: 100,
     cardTotal: 50,
     total: 150,
+    refunds: 0,
+    cashRefunds: 0,
+    cardRefunds: 0,
+    firstReceipt: 'aaaa0001',
+    lastReceipt: 'bbbb0002',
     openingFloat: 0,
     expectedCash: 100,
     pending: 0,
@@ -681,7 +695,7 @@ describe('shift report', () => {
   const banner = () => document.querySelector('.error.banner')?.textContent ?? null;
 
   it.each([
-    ['closes the shift', openShift, 'close_shift', closedShift, 'Смена №3'],
+    ['closes the shift', openShift, 'close_shift', closedShift, 'Смена № 3'],
     ['sets the opening float', noSales, 'set_opening_float', null, 'Текущая смена'],
   ] as const)('%s once, whatever keys come while it is being written', async (_case, shown, command, answer, after) => {
     current = shown;

@@ -17,7 +17,7 @@ import { useShiftReport } from './shift/useShiftReport';
 import { useJournal } from './journal/useJournal';
 import { LoginScreen } from './views/LoginScreen';
 import { SalesScreen } from './views/SalesScreen';
-import { differenceText, reportRows } from './views/shiftText';
+import { differenceText, reportRows, shiftTitle } from './views/shiftText';
 
 const lineEdits: Record<LineKeyAction, ReceiptEdit> = {
   more: { type: 'step', delta: 1 },
@@ -51,7 +51,7 @@ export function PosScreen() {
     onClosed: (closed) => {
       const held = pos.heldSession();
       printing.printReport({
-        title: `Смена №${closed.id ?? ''}`,
+        title: closed.id === null ? '' : shiftTitle(closed.id),
         header: [held?.companyName ?? '', held?.pointName ?? ''],
         rows: reportRows(closed),
         footer: closed.difference === null ? [] : [differenceText(closed.difference)],

@@ -15,6 +15,7 @@ import {
 } from '../journal/journal';
 import { formatMoney, formatSom } from './money';
 import { parkedTime, useSelectedInView } from './ParkedList';
+import { shiftTitle } from './shiftText';
 
 const methodText: Record<string, string> = { cash: 'наличные', card: 'карта' };
 
@@ -68,7 +69,7 @@ export function JournalView({ state }: { state: JournalState }) {
       ) : (
         <div class="journal">
           <h2>Чеки смены</h2>
-          <div class="journal-shift">{journal.shift === null ? 'Текущая смена' : `Смена № ${journal.shift}`}</div>
+          <div class="journal-shift">{journal.shift === null ? 'Текущая смена' : shiftTitle(journal.shift)}</div>
           {state.filter !== '' && <div class="journal-filter">№ {state.filter}</div>}
           <div class="journal-receipts" ref={box}>
             {receipts.map((r, i) => (
