@@ -27,7 +27,9 @@ app="$build/src/app/zelvora-kassa"
 [ -x "$app" ] || built=0
 
 # The fake back office; its first output line is {"port": ..., "control": ...}, then the demo logins.
-node tools/backoffice/main.mjs --port 47443 --certs "$build/certs" --demo &
+# It keeps the tokens it hands out and the sales it takes in $build/backoffice-state.json, so that
+# the next start of the demo opens still signed in and uploads.
+node tools/backoffice/main.mjs --port 47443 --certs "$build/certs" --demo --state "$build/backoffice-state.json" &
 backoffice=$!
 stop_backoffice() {
   if kill -0 "$backoffice" 2>/dev/null; then

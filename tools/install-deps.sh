@@ -12,7 +12,7 @@ packages=(
   libglib2.0-dev libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 gnome-keyring iproute2 util-linux procps
+  xvfb xauth xdotool webkit2gtk-driver dbus dbus-x11 gnome-keyring gcr libx11-dev iproute2 util-linux procps
   fonts-noto-color-emoji python3-matplotlib
   libcups2-dev cups-daemon cups-client cups
 )

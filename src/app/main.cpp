@@ -94,8 +94,12 @@ int main(int argc, char** argv) {
             opts.keep_bodies_in = &memory.bodies;
             return std::make_unique<http_facility>(handle, ui, own_origin, opts);
         })
-        .facility([](const app_handle& /*handle*/, ui_thread& ui) {
-            return std::make_unique<protect_facility>(ui);
+        .facility([log](const app_handle& /*handle*/, ui_thread& ui) {
+            protect_facility::options opts;
+            if (log) {
+                opts.report = [log](const std::string& text) { log->write(log_level::info, text); };
+            }
+            return std::make_unique<protect_facility>(ui, std::move(opts));
         })
         .facility([log](const app_handle& /*handle*/, ui_thread& /*ui*/) {
             return std::make_unique<log_facility>(log);

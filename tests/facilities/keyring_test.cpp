@@ -2,15 +2,10 @@
 // bus, both started and ended here, with their files in a temp dir. Its own program, because the
 // process's session bus is chosen once, on first use.
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,9 +20,8 @@
 #include "facilities/base64.hpp"
 #include "facilities/protect/session_key.hpp"
 #include "leftover_memory.hpp"
+#include "private_session_bus.hpp"
 #include "temp_dir.hpp"
-
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace kassa {
 namespace {
@@ -41,50 +35,6 @@ constexpr const char* login_path = "/org/freedesktop/secrets/collection/login";
 constexpr const char* session_path = "/org/freedesktop/secrets/collection/session";
 constexpr const char* password = "kassa-test-password";
 
-// A program started with `input` on its standard input; ended (SIGTERM, then waited for) when
-// the object goes.
-class daemon_process {
-  public:
-    daemon_process(const std::vector<std::string>& argv, const std::string& input) {
-        int in[2];
-        if (::pipe2(in, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        if (!input.empty()) {
-            (void)!::write(in[1], input.data(), input.size());
-        }
-        ::close(in[1]);
-    }
-    daemon_process(const daemon_process&) = delete;
-    daemon_process& operator=(const daemon_process&) = delete;
-    daemon_process(daemon_process&&) = delete;
-    daemon_process& operator=(daemon_process&&) = delete;
-    ~daemon_process() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    [[nodiscard]] bool started() const { return pid_ > 0; }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 class RealKeyring : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -94,32 +44,17 @@ class RealKeyring : public ::testing::Test {
             fs::create_directories(root / sub);
         }
         fs::permissions(root / "run", fs::perms::owner_all);
-        const std::string bus = "unix:path=" + (root / "bus").string();
-        // A bus of its own: nothing else on it, and nothing activated on demand (so no prompt
-        // window can be shown: an unlock prompt is dismissed at once).
-        std::ofstream(root / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-               "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>"
-            << bus
-            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-               "<allow own=\"*\"/></policy></busconfig>\n";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
         for (const auto& [name, sub] : {std::pair{"HOME", "home"},
                                         {"XDG_DATA_HOME", "data"},
                                         {"XDG_CONFIG_HOME", "config"},
                                         {"XDG_RUNTIME_DIR", "run"}}) {
             ::setenv(name, (root / sub).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
         }
-        bus_daemon = new daemon_process(  // NOLINT(cppcoreguidelines-owning-memory)
-            {"dbus-daemon", "--nofork", "--config-file=" + (root / "bus.conf").string()}, "");
-        for (int i = 0; i < 200 && !fs::exists(root / "bus"); ++i) {
-            std::this_thread::sleep_for(25ms);
-        }
+        // A bus of its own: nothing else on it, and nothing activated on demand.
+        bus_daemon = testing::start_session_bus(root / "bus", root / "bus.conf", std::nullopt);
         // --unlock: the password on standard input creates the "login" collection, unlocked,
         // as the default one.
-        keyring_daemon = new daemon_process(  // NOLINT(cppcoreguidelines-owning-memory)
+        keyring_daemon = new testing::daemon_process(  // NOLINT(cppcoreguidelines-owning-memory)
             {"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"}, password);
     }
 
@@ -226,8 +161,8 @@ class RealKeyring : public ::testing::Test {
 
     GDBusConnection* conn = nullptr;
     static inline testing::temp_dir* dir = nullptr;
-    static inline daemon_process* bus_daemon = nullptr;
-    static inline daemon_process* keyring_daemon = nullptr;
+    static inline testing::daemon_process* bus_daemon = nullptr;
+    static inline testing::daemon_process* keyring_daemon = nullptr;
 };
 
 TEST_F(RealKeyring, ALockedKeyIsNoAnswerYetAndIsNeverReplaced) {

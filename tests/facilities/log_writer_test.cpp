@@ -98,12 +98,39 @@ TEST(RedactSecrets, MasksWhatLooksLikeACredential) {
          "token2=[redacted] pass1: [redacted] DB_PWD = "
          "[redacted]"},
         {"x-api-key: k-123 apiKey=k-2", "x-api-key: [redacted] apiKey=[redacted]"},
+        {"PASSWORD=x Token: y", "PASSWORD=[redacted] Token: [redacted]"},
+        // JSON inside a JSON string (a back office echoing a request), at any depth; an escaped
+        // quote inside the value does not end it.
+        {R"({"body":"{\"password\":\"x\"}"})", R"({"body":"{\"password\":\"[redacted]\"}"})"},
+        {R"({"body":"{\"PASSWORD\": \"a\\\"b\",\"login\":\"kassir\"}"})",
+         R"({"body":"{\"PASSWORD\": \"[redacted]\",\"login\":\"kassir\"}"})"},
+        {R"("{\\\"refreshToken\\\":\\\"rt-1\\\"}")",
+         R"("{\\\"refreshToken\\\":\\\"[redacted]\\\"}")"},
+        {R"({"body":"{\"password\":\"unclosed)", R"({"body":"{\"password\":\"[redacted])"},
+        // Single quotes, as a dictionary prints.
+        {"{'password': 'x', 'login': 'kassir'}", "{'password': '[redacted]', 'login': 'kassir'}"},
+        {R"({'refresh_token': 'a b\'c', 'n': 1})", "{'refresh_token': '[redacted]', 'n': 1}"},
+        // An unquoted value runs on over blanks to the end of its field: `&`, a comma, the end of
+        // the line, or the next word that is a key of its own.
+        {"password=pass word", "password=[redacted]"},
+        {"login=kassir&password=pass word&next=1", "login=kassir&password=[redacted]&next=1"},
+        {"Pin: 12 34 user=kassir", "Pin: [redacted] user=kassir"},
+        {"token=a b c, retry 2", "token=[redacted], retry 2"},
         {"shipping: 5, passed: 3, spinner=on, keys: 2",
          "shipping: 5, passed: 3, spinner=on, keys: 2"},
         // User info in a URL.
         {"URL not in scope: https://kassir:demo123@evil.example/api",
          "URL not in scope: https://[redacted]@evil.example/api"},
         {"proxy http://u@proxy:3128 used", "proxy http://[redacted]@proxy:3128 used"},
+        {"https://user:pa/ss@host/api", "https://[redacted]@host/api"},
+        {"HTTPS://USER:PA/SS@HOST", "HTTPS://[redacted]@HOST"},
+        {R"({"url":"https:\/\/user:pw@host\/api"})", R"({"url":"https:\/\/[redacted]@host\/api"})"},
+        {R"(https:\/\/user:pa\/ss@host)", R"(https:\/\/[redacted]@host)"},
+        {"GET https://host/users/@me", "GET https://host/users/@me"},
+        // A bare Basic credential, like a bare Bearer one.
+        {"Basic dXNlcjpwYXNz", "Basic [redacted]"},
+        {"sent BASIC dXNlcjpwYXNz= to the back office", "sent BASIC [redacted] to the back office"},
+        {"mode Basic: on", "mode Basic: on"},
         {"GET https://localhost:47443/api/pos/products?since=2026-01-01T00:00:00Z",
          "GET https://localhost:47443/api/pos/products?since=2026-01-01T00:00:00Z"},
         // Tokens standing alone: JSON Web Tokens, long random runs; identifiers stay.
@@ -112,6 +139,14 @@ TEST(RedactSecrets, MasksWhatLooksLikeACredential) {
          "refresh failed for [redacted] now"},
         {"digest 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
          "digest [redacted]"},
+        {"k3j4h5g6f7d8s9a0q1w2e3r4t5y6u7i8 refused", "[redacted] refused"},
+        {"refresh with sk_live_k3j4h5g6f7d8s9a0q1w2e3r4t5y6u7i8o9", "refresh with [redacted]"},
+        {"key K3J4H5G6F7D8S9A0Q1W2E3R4T5Y6U7I8", "key [redacted]"},
+        {"short k3j4h5g6f7d8s9a0q1w2e3r4t5y6u7i", "short k3j4h5g6f7d8s9a0q1w2e3r4t5y6u7i"},
+        {"line xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx060",
+         "line xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx060"},
+        {"error invalid_refresh_token_for_device_dev_0001_at_point_pt_001",
+         "error invalid_refresh_token_for_device_dev_0001_at_point_pt_001"},
         {"upload 3f2a9c4e-1b2d-4c5e-9f00-123456789abc attempt 2: API error 500: Сервер недоступен",
          "upload 3f2a9c4e-1b2d-4c5e-9f00-123456789abc attempt 2: API error 500: Сервер недоступен"},
         {R"(API error 401: {"error":"invalid_refresh_token"})",
@@ -119,10 +154,12 @@ TEST(RedactSecrets, MasksWhatLooksLikeACredential) {
         {"sign-in: kassir", "sign-in: kassir"},
         // Long hostile lines end masked, not on a deep recursion.
         {R"({"password":")" + x8000, R"({"password":"[redacted])"},
-        {"session=" + x8000 + " end", "session=[redacted] end"},
+        {"session=" + x8000 + " user=kassir", "session=[redacted] user=kassir"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(redact_secrets(c.in), c.out) << c.in.substr(0, 200);
+        // A line masked once (a message logged again) stays as it is.
+        EXPECT_EQ(redact_secrets(c.out), c.out) << c.out.substr(0, 200);
     }
 }
 

@@ -124,6 +124,51 @@ class byte_listener {
     std::vector<std::string> jobs_;
 };
 
+// A port on 127.0.0.1 that never takes a connection: its queue of connections is full, so a
+// connect to it waits, as to a host that does not answer.
+class unanswered_port {
+  public:
+    unanswered_port() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            return;
+        }
+        port_ = ntohs(addr.sin_port);
+        // Connections never accepted fill the queue; the kernel then drops further attempts.
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            fillers_.push_back(c);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    unanswered_port(const unanswered_port&) = delete;
+    unanswered_port& operator=(const unanswered_port&) = delete;
+    unanswered_port(unanswered_port&&) = delete;
+    unanswered_port& operator=(unanswered_port&&) = delete;
+    ~unanswered_port() {
+        for (const int c : fillers_) {
+            ::close(c);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    [[nodiscard]] int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
 // cupsd in the foreground on a socket in its own folder. The clients of this process (libcups,
 // lpadmin, lpoptions) are pointed at it through CUPS_SERVER and CUPS_SERVERROOT, and HOME (where
 // lpoptions keeps a user's options) is the folder too; all three are put back at the end.
@@ -171,11 +216,7 @@ class cups_server {
     cups_server(cups_server&&) = delete;
     cups_server& operator=(cups_server&&) = delete;
     ~cups_server() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
+        end();
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) {
                 ::setenv(it->first.c_str(), it->second->c_str(), 1);  // NOLINT
@@ -186,6 +227,29 @@ class cups_server {
     }
 
     [[nodiscard]] bool ready() const { return ready_; }
+
+    // Freezes the scheduler: connections are still taken (by the kernel), nothing is answered.
+    void freeze() const {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGSTOP);
+        }
+    }
+    void thaw() const {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+        }
+    }
+
+    // Ends the scheduler, as when it dies or is stopped while the till runs.
+    void end() {
+        if (pid_ > 0) {
+            thaw();
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
     [[nodiscard]] const std::filesystem::path& folder() const { return dir_.path(); }
     [[nodiscard]] std::string error_log() const {
         std::ifstream in(dir_.path() / "log/error_log");
@@ -240,6 +304,39 @@ class cups_server {
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // What a CUPS command-line tool writes to its standard output ("" when it could not run).
+    static std::string output(const std::vector<std::string>& argv) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return {};
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        const bool spawned =
+            ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t got = 0; spawned && (got = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            out.append(buf, static_cast<std::size_t>(got));
+        }
+        ::close(fds[0]);
+        if (spawned) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        return out;
     }
 
   private:

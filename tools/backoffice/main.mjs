@@ -7,7 +7,7 @@ import { demoUsers } from './catalogue.mjs';
 function usage(message) {
   if (message) process.stderr.write(`${message}\n`);
   process.stderr.write(
-    'usage: node tools/backoffice/main.mjs [--port N] [--certs DIR] [--cert-name server|rogue] [--demo]\n',
+    'usage: node tools/backoffice/main.mjs [--port N] [--certs DIR] [--cert-name server|rogue] [--demo] [--state FILE]\n',
   );
   process.exit(2);
 }
@@ -29,6 +29,7 @@ function parseArgs(argv) {
       opts.certName = value();
       if (opts.certName !== 'server' && opts.certName !== 'rogue') usage('--cert-name is server or rogue');
     } else if (a === '--demo') opts.demo = true;
+    else if (a === '--state') opts.stateFile = value();
     else if (a === '--help' || a === '-h') usage();
     else usage(`unknown argument: ${a}`);
   }

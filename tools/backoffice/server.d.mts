@@ -7,6 +7,11 @@ export interface BackofficeOptions {
   certName?: 'server' | 'rogue';
   host?: string;
   accessTokenLifetimeMs?: number;
+  /**
+   * Where the tokens handed out and the sales posted are kept between runs (JSON, mode 0600,
+   * written anew whenever they change); read at start when it exists. Without it, memory only.
+   */
+  stateFile?: string;
 }
 
 export interface RunningBackoffice {

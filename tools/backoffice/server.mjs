@@ -3,7 +3,7 @@
 // request and fault injection through a JSON control API under /__control.
 import https from 'node:https';
 import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { demoCatalogue, demoUsers } from './catalogue.mjs';
@@ -23,6 +23,7 @@ export async function startBackoffice(options = {}) {
     certName = 'server',
     host = '127.0.0.1',
     accessTokenLifetimeMs = defaultAccessLifetimeMs,
+    stateFile,
   } = options;
 
   const tlsOptions = {
@@ -31,6 +32,7 @@ export async function startBackoffice(options = {}) {
   };
 
   const state = freshState(accessTokenLifetimeMs);
+  if (stateFile !== undefined) loadState(state, stateFile);
   const sockets = new Set();
 
   const server = https.createServer(tlsOptions, (req, res) => {
@@ -39,10 +41,19 @@ export async function startBackoffice(options = {}) {
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
       const body = Buffer.concat(chunks);
-      handle(state, req, res, body).catch((err) => {
-        if (!res.headersSent) sendJson(res, 500, { error: 'internal', message: String(err) });
-        else res.destroy();
-      });
+      handle(state, req, res, body)
+        .catch((err) => {
+          if (!res.headersSent) sendJson(res, 500, { error: 'internal', message: String(err) });
+          else res.destroy();
+        })
+        .finally(() => {
+          if (stateFile === undefined) return;
+          try {
+            saveState(state, stateFile);
+          } catch (err) {
+            process.stderr.write(`backoffice: cannot keep the state in ${stateFile}: ${err.message}\n`);
+          }
+        });
     });
   });
   server.keepAliveTimeout = state.keepAliveMs;
@@ -124,12 +135,72 @@ function freshState(accessTokenLifetimeMs) {
     demoCatalogues: new Map(), // pointId -> the demo catalogue, made once
     versions: new Map(), // pointId -> the catalogue last served: its text, validators, encodings
     lastModified: new Map(), // pointId -> the Last-Modified last given (ms, whole seconds)
+    keptText: undefined, // the kept state as last read or written (see saveState)
   };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kept state (`stateFile`): what a cash desk holds on to between two runs of this server — the
+// tokens it was given and the sales it posted (their idempotency keys and first answers) — so that
+// a desk restarted against a restarted server stays signed in and its repeated posts are known.
+// The file is JSON, written whole (a new file renamed over the old one) with mode 0600 whenever
+// any of it changes; one that cannot be read is started afresh.
+
+function keptState(state) {
+  return JSON.stringify({
+    accessTokens: [...state.accessTokens],
+    refreshTokens: [...state.refreshTokens],
+    sales: [...state.sales],
+  });
+}
+
+function loadState(state, file) {
+  let text;
+  try {
+    text = readFileSync(file, 'utf8');
+  } catch (err) {
+    if (err.code === 'ENOENT') return;
+    throw err;
+  }
+  try {
+    const kept = JSON.parse(text);
+    state.accessTokens = new Map(kept.accessTokens);
+    state.refreshTokens = new Map(kept.refreshTokens);
+    state.sales = new Map(kept.sales);
+    state.keptText = keptState(state);
+  } catch (err) {
+    process.stderr.write(`backoffice: ${file} cannot be read (${err.message}); starting afresh\n`);
+    state.accessTokens = new Map();
+    state.refreshTokens = new Map();
+    state.sales = new Map();
+  }
+}
+
+function saveState(state, file) {
+  const text = keptState(state);
+  if (text === state.keptText) return;
+  mkdirSync(path.dirname(file), { recursive: true });
+  const tmp = `${file}.tmp-${process.pid}`;
+  rmSync(tmp, { force: true });
+  const fd = openSync(tmp, 'wx', 0o600);
+  try {
+    writeSync(fd, text);
+    fsyncSync(fd);
+  } finally {
+    closeSync(fd);
+  }
+  try {
+    renameSync(tmp, file);
+  } catch (err) {
+    rmSync(tmp, { force: true });
+    throw err;
+  }
+  state.keptText = text;
 }
 
 // Back to the start, keeping the token lifetime the server was started with.
 function resetState(state) {
-  Object.assign(state, freshState(state.initialAccessTokenLifetimeMs));
+  Object.assign(state, freshState(state.initialAccessTokenLifetimeMs), { keptText: state.keptText });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
 import https from 'node:https';
-import { mkdtempSync, readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
@@ -19,10 +19,11 @@ beforeAll(async () => {
 afterAll(() => bo?.close());
 beforeEach(() => call('POST', '/__control/reset'));
 
-function call(method, p, { body, headers = {}, raw = false, agent = false } = {}) {
+// `base`: another server's address (one started by the test itself).
+function call(method, p, { body, headers = {}, raw = false, agent = false, base = bo.url } = {}) {
   return new Promise((resolve, reject) => {
     const payload = body === undefined ? undefined : typeof body === 'string' ? body : JSON.stringify(body);
-    const req = https.request(bo.url + p, { method, ca, headers, agent }, (res) => {
+    const req = https.request(base + p, { method, ca, headers, agent }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
@@ -233,6 +234,73 @@ describe('sales', () => {
     const again = await call('POST', api('/sales'), { body: sale('u-3'), headers });
     expect(again.status).toBe(201);
     expect((await call('GET', '/__control/sales')).json).toHaveLength(1);
+  });
+});
+
+describe('kept state', () => {
+  // A server started on the state file, and a call to it.
+  async function serverOn(stateFile) {
+    const server = await startBackoffice({ port: 0, certDir, stateFile });
+    const to = (method, p, opts = {}) => call(method, p, { ...opts, base: server.url });
+    return { server, to };
+  }
+  const saleHeaders = (token, key) => ({
+    authorization: `Bearer ${token}`,
+    'idempotency-key': key,
+    'content-type': 'application/json',
+  });
+
+  it('gives a server started again on the same file the tokens and sales of the one before', async () => {
+    const file = path.join(mkdtempSync(path.join(tmpdir(), 'backoffice-state-')), 'state.json');
+    const first = await serverOn(file);
+    const session = (await first.to('POST', api('/auth/login'), { body: { login: 'kassir', password: 'demo123' } }))
+      .json;
+    const spent = (await first.to('POST', api('/auth/login'), { body: { login: 'kassir', password: 'demo123' } })).json;
+    expect((await first.to('POST', api('/auth/refresh'), { body: { refreshToken: spent.refreshToken } })).status).toBe(
+      200,
+    );
+    const posted = await first.to('POST', api('/sales'), {
+      body: sale('k-1'),
+      headers: saleHeaders(session.accessToken, 'k-1'),
+    });
+    expect(posted.status).toBe(201);
+    await first.server.close();
+    expect(statSync(file).mode & 0o777).toBe(0o600);
+
+    const second = await serverOn(file);
+    try {
+      const products = await second.to('GET', api('/products?point_id=' + session.pointId), {
+        headers: { authorization: `Bearer ${session.accessToken}` },
+      });
+      expect(products.status).toBe(200);
+      // The repeat of a sale posted before gets its first answer, and nothing new is stored.
+      const again = await second.to('POST', api('/sales'), {
+        body: sale('k-1'),
+        headers: saleHeaders(session.accessToken, 'k-1'),
+      });
+      expect(again.text).toBe(posted.text);
+      expect((await second.to('GET', '/__control/sales')).json).toMatchObject([{ idempotencyKey: 'k-1', posts: 2 }]);
+      // A refresh token works once, across the restart too.
+      const refresh = (refreshToken) => second.to('POST', api('/auth/refresh'), { body: { refreshToken } });
+      expect((await refresh(spent.refreshToken)).status).toBe(401);
+      expect((await refresh(session.refreshToken)).status).toBe(200);
+    } finally {
+      await second.server.close();
+    }
+  });
+
+  it('starts afresh on a state file it cannot read, and writes it anew', async () => {
+    const file = path.join(mkdtempSync(path.join(tmpdir(), 'backoffice-state-')), 'state.json');
+    writeFileSync(file, '{"accessTokens": [[', { mode: 0o644 });
+    const { server, to } = await serverOn(file);
+    try {
+      const r = await to('POST', api('/auth/login'), { body: { login: 'kassir', password: 'demo123' } });
+      expect(r.status).toBe(200);
+      expect(JSON.parse(readFileSync(file, 'utf8')).accessTokens.map(([token]) => token)).toEqual([r.json.accessToken]);
+      expect(statSync(file).mode & 0o777).toBe(0o600);
+    } finally {
+      await server.close();
+    }
   });
 });
 

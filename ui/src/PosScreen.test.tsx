@@ -5,6 +5,7 @@ import { ApiClient } from './server/apiClient';
 import { setTransport } from './host/bridge';
 import { cacheProducts } from './host/hostCommands';
 import { PosScreen } from './PosScreen';
+import { missNoticeMs } from './keyboard/searchStore';
 import { printNoticeMs } from './sale/usePrinting';
 import { runDeadlineMs, syncIntervalMs } from './server/syncCycle';
 import { SalesUploader, type FetchedShow, type RunControl } from './server/salesUploader';
@@ -1109,5 +1110,103 @@ describe('sign-out', () => {
     expect(uploader.refreshCatalogue).toHaveBeenCalledTimes(2);
     expect(uploader.refreshCatalogue.mock.calls[1][0]).toBe(second);
     expect(document.querySelector('.company-name')?.textContent).toBe('Zelvora');
+  });
+});
+
+describe('cash received', () => {
+  const matches = product('p3', 'Спички', 0.045);
+  let clock = 1000;
+
+  beforeEach(() => {
+    const list = [tea, bread, matches];
+    hostAnswers.get_products = async () => list;
+    uploader.refreshCatalogue.mockImplementation(async (s: Session, show: FetchedShow) => {
+      show.whole(list);
+      return s;
+    });
+    // The host's change, as it works it out, is not the interface's business here.
+    hostAnswers.insert_cash_sale = async (args) => ({ received: args.received, change: 0 });
+    store.loadSession.mockResolvedValue(session);
+  });
+
+  // A key as a person types it: a tenth of a second after the one before, with its place on the
+  // keyboard (`code`) as well as what the layout makes of it (`key`).
+  async function press(key: string, code = '') {
+    clock += 100;
+    const event = new KeyboardEvent('keydown', { key, code, bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'timeStamp', { value: clock });
+    await act(async () => {
+      window.dispatchEvent(event);
+      await vi.advanceTimersByTimeAsync(60);
+    });
+    await flush();
+  }
+  // Characters typed; "ю" and "б" are the `.` and `,` keys of the Russian layout.
+  async function typeText(text: string) {
+    const codes: Record<string, string> = { '.': 'Period', ',': 'Comma', ю: 'Period', б: 'Comma', ' ': 'Space' };
+    for (const char of text) await press(char, codes[char] ?? '');
+  }
+  const text = (selector: string) => document.querySelector(selector)?.textContent ?? null;
+
+  it('takes 0.04 for a total of 0.045: the total shows 0.04, and nothing is missing', async () => {
+    await start();
+    await click(card('Спички'));
+    expect(text('.total')).toBe('Итого: 0.04 сом');
+    await typeText('0.04');
+    await press('F9', 'F9');
+    expect(calls('insert_cash_sale')).toMatchObject([{ received: 0.04, sale: { total: 0.045 } }]);
+    expect(text('.tender')).toBe('Получено: 0.04 сом · Сдача: 0.00 сом');
+    expect(cartLines()).toEqual([]);
+  });
+
+  it.each<[string, string, 'F9' | 'button', number | 'refused' | 'plain']>([
+    ['an amount', '100.5', 'F9', 100.5],
+    ['"." typed on the Russian layout', '100ю50', 'F9', 100.5],
+    ['"," typed on the Russian layout', '100б5', 'button', 100.5],
+    ['a search', 'хлеб', 'F9', 'plain'],
+    ['three decimals', '1.005', 'F9', 'refused'],
+    ['three decimals, with the button', '1.005', 'button', 'refused'],
+    ['digits grouped', '5 000', 'F9', 'refused'],
+    ['ten whole digits', '1234567890', 'button', 'refused'],
+    ['a letter among digits', '100я50', 'F9', 'refused'],
+  ])('cash with %s typed (%j, %s)', async (_case, typed, via, outcome) => {
+    await start();
+    await click(card('Чай'));
+    await typeText(typed);
+    if (via === 'F9') await press('F9', 'F9');
+    else await click(screen.getByText('Оплата наличными'));
+    const received = calls('insert_cash_sale').map((c) => c.received);
+    const plain = calls('insert_pending_sale').length;
+    if (outcome === 'refused') {
+      expect([received, plain]).toEqual([[], 0]);
+      expect(text('.scan-miss')).toBe(`Не сумма: ${typed}`);
+      expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(missNoticeMs);
+      });
+      expect(text('.scan-miss')).toBeNull();
+      expect(text('.tender')).toBeNull();
+    } else if (outcome === 'plain') {
+      expect([received, plain]).toEqual([[], 1]);
+      expect(text('.tender')).toBeNull();
+    } else {
+      expect([received, plain]).toEqual([[outcome], 0]);
+      expect(text('.tender')).toBe('Получено: 100.50 сом · Сдача: 0.00 сом');
+    }
+  });
+
+  it('ends what the cash came to with any change to the receipt, not with a move of the selection', async () => {
+    await start();
+    await click(card('Чай'));
+    await click(card('Чай'));
+    await typeText('50');
+    await press('F9', 'F9');
+    expect(text('.tender')).toBe('Получено: 50.00 сом · Не хватает: 41.00 сом');
+    await press('Escape', 'Escape');
+    await press('ArrowUp', 'ArrowUp');
+    expect(text('.tender')).toBe('Получено: 50.00 сом · Не хватает: 41.00 сом');
+    await press('-', 'Minus');
+    expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
+    expect(text('.tender')).toBeNull();
   });
 });

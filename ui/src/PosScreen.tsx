@@ -12,7 +12,7 @@ import { usePrinting } from './sale/usePrinting';
 import { useParking } from './sale/useParking';
 import { usePosSession } from './session/usePosSession';
 import { useSalesKeys } from './keyboard/useSalesKeys';
-import { parseCashAmount } from './core/cashAmount';
+import { cashReceived } from './core/money';
 import { useShiftReport } from './shift/useShiftReport';
 import { useJournal } from './journal/useJournal';
 import { LoginScreen } from './views/LoginScreen';
@@ -83,9 +83,11 @@ export function PosScreen() {
     }
   }, [signedOut, closeReport, closeJournal]);
   // Cash with a query that is a plain amount takes it as the cash received; the query clears
-  // once the sale is paid, and stays when the amount falls short.
+  // once the sale is paid, and stays when the amount falls short. A query that starts with a
+  // digit but is no amount pays nothing and says so.
   const pay = (method: PaymentMethod) => {
-    const received = method === 'cash' ? parseCashAmount(search.state().query) : null;
+    const received = method === 'cash' ? cashReceived(search.state().query) : null;
+    if (received === 'refused') return search.refuseAmount();
     if (received === null) return void till.checkout(method);
     void till.checkout(method, received).then((paid) => paid && search.clear());
   };

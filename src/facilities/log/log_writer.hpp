@@ -89,14 +89,19 @@ std::string log_line(std::chrono::system_clock::time_point time, log_level level
                      std::string_view message, std::size_t max_message_bytes);
 
 // Masks what looks like a credential, whoever wrote the text, in time linear in its length:
-// - the value of a key that names one (key: value, key=value, "key":"value"): a name holding
+// - the value of a key that names one (key: value, key=value, "key":"value", 'key': 'value',
+//   and \"key\":\"value\" in JSON written inside a JSON string, at any depth): a name holding
 //   token, password, passwd, passphrase, secret, cookie, authorization, session, credential or
 //   apikey anywhere, or pwd, pass, passcode, pin, sid, otp or api/private key as a word of its
-//   own ("userPin", "db_pwd", "pass2"); an authorization keeps its scheme ("Basic [redacted]");
-// - the word after "Bearer";
-// - the user info of a URL ("https://[redacted]@host");
+//   own ("userPin", "db_pwd", "pass2"); an authorization keeps its scheme ("Basic [redacted]").
+//   An unquoted value runs over blanks to the end of its field ("password=pass word" masks
+//   both words; "&", ";", a comma, the line's end or the next "key=" end it);
+// - the word after "Bearer", and the base64 after "Basic";
+// - the user info of a URL, also written "https:\/\/" in JSON and with '/' in the password
+//   ("https://[redacted]@host");
 // - standing alone, a JSON Web Token, and a run of 32 or more token characters that looks
-//   random (digits with letters of both cases, or hex digits only; a UUID stays).
+//   random (digits with letters of both cases, hex digits only, or 32 letters and digits in a
+//   row of many different ones; a UUID stays).
 // What is masked reads "[redacted]".
 std::string redact_secrets(std::string_view text);
 

@@ -17,18 +17,22 @@ using namespace std::chrono_literals;
 
 // How often the job's state is asked for while waiting for it.
 constexpr auto poll_interval = 100ms;
-// The time a cancel of a late job may take beyond the deadline.
+// The time the withdrawal of a job may take beyond the deadline, whatever the stop. At the stop it
+// is shorter: a request in flight then may hold on for up to a second (libcups waits that long for
+// a first answer before it asks whether to go on), and the two together stay well within 2 s.
 constexpr auto cancel_grace = 1s;
+constexpr auto cancel_grace_at_stop = 500ms;
 
 struct wait_limit {
     clock::time_point deadline;
-    const std::atomic<bool>* stop = nullptr;
+    const stop_signal* stop = nullptr;  // none: only the deadline ends the wait
 };
 
 // Called by libcups while a request waits on the server: 1 waits on, 0 gives up.
 int keep_waiting(http_t* /*http*/, void* data) {
     const auto* limit = static_cast<const wait_limit*>(data);
-    return limit->stop->load() || clock::now() >= limit->deadline ? 0 : 1;
+    const bool stopped = limit->stop != nullptr && limit->stop->is_set();
+    return stopped || clock::now() >= limit->deadline ? 0 : 1;
 }
 
 struct http_closer {
@@ -99,6 +103,51 @@ std::optional<job_state> ask_job(http_t* http, const std::string& printer_uri, i
     return out;
 }
 
+// Withdraws a job from the scheduler, on a connection of its own (the job's may be in the middle
+// of an answer that was given up on) and within `grace`, which no stop cuts short. The
+// request is posted here rather than through cupsDoRequest, whose first wait for an answer is a
+// fixed second.
+void withdraw(const cups_dest_t& dest, int job_id, const stop_signal& stop) {
+    const auto grace = stop.is_set() ? cancel_grace_at_stop : cancel_grace;
+    wait_limit limit{clock::now() + grace, nullptr};
+    int never = 0;
+    const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                     1, milliseconds_left(limit.deadline), &never));
+    if (!http) {
+        return;
+    }
+    httpSetTimeout(http.get(), 0.1, keep_waiting, &limit);
+    const ipp_ptr request(ippNewRequest(IPP_OP_CANCEL_JOB));
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 option(dest, "printer-uri-supported").c_str());
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    httpClearFields(http.get());
+    httpSetField(http.get(), HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(http.get(), ippLength(request.get()));
+    if (httpPost(http.get(), "/jobs/") != 0) {
+        return;
+    }
+    ipp_state_t state = IPP_STATE_IDLE;
+    do {
+        state = ippWrite(http.get(), request.get());
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    if (state == IPP_STATE_ERROR) {
+        return;
+    }
+    // The scheduler acts on the request once it has it all; its answer is read so that the
+    // connection closes cleanly, within what is left of the time.
+    http_status_t status = HTTP_STATUS_CONTINUE;
+    do {
+        status = httpUpdate(http.get());
+    } while (status == HTTP_STATUS_CONTINUE);
+    if (status == HTTP_STATUS_OK) {
+        const ipp_ptr response(ippNew());
+        ippRead(http.get(), response.get());
+    }
+}
+
 }  // namespace
 
 int columns_for(std::string_view kassa_columns, std::string_view media) {
@@ -156,7 +205,7 @@ destination describe(http_t* http, cups_dest_t* dest, cups_dinfo_t* info) {
 
 // Creates the job and sends the document as its only one; the job id, or 0 with the reason.
 int submit(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::string& title,
-           const made_document& doc, wait_limit& limit, std::string& reason) {
+           const made_document& doc, const stop_signal& stop, std::string& reason) {
     int job_id = 0;
     if (cupsCreateDestJob(http, dest, info, &job_id, title.c_str(), 0, nullptr) >
             IPP_STATUS_OK_CONFLICTING ||
@@ -169,18 +218,17 @@ int submit(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::strin
         cupsWriteRequestData(http, doc.bytes.data(), doc.bytes.size()) != HTTP_STATUS_CONTINUE ||
         cupsFinishDestDocument(http, dest, info) > IPP_STATUS_OK_CONFLICTING) {
         reason = last_error();
-        limit.deadline = std::max(limit.deadline, clock::now()) + cancel_grace;
-        cupsCancelDestJob(http, dest, job_id);
+        withdraw(*dest, job_id, stop);
         return 0;
     }
     return job_id;
 }
 
-// Waits for the job to end; a job still going at the deadline is withdrawn.
-result wait_for(http_t* http, cups_dest_t* dest, int job_id, wait_limit& limit) {
+// Waits for the job to end; a job still going at the deadline or at the stop is withdrawn.
+result wait_for(http_t* http, cups_dest_t* dest, int job_id, const wait_limit& limit) {
     const std::string printer_uri = option(*dest, "printer-uri-supported");
     std::string message;
-    while (!limit.stop->load()) {
+    while (!limit.stop->is_set()) {
         if (auto state = ask_job(http, printer_uri, job_id)) {
             if (!state->message.empty()) {
                 message = state->message;
@@ -197,34 +245,42 @@ result wait_for(http_t* http, cups_dest_t* dest, int job_id, wait_limit& limit) 
         }
         std::this_thread::sleep_for(poll_interval);
     }
-    // Too late: a slip printed minutes after the sale only confuses; the job is withdrawn.
-    if (!limit.stop->load()) {
-        limit.deadline = clock::now() + cancel_grace;
-        cupsCancelDestJob(http, dest, job_id);
-    }
+    // Too late, or the program is ending: a slip printed minutes (or a night) after the sale only
+    // confuses, and a cash one opens the drawer with nobody there.
+    withdraw(*dest, job_id, *limit.stop);
     return {false, false, "принтер не ответил вовремя"};
 }
 
 }  // namespace
 
 result print(std::string_view title, const std::function<made_document(const destination&)>& make,
-             clock::time_point deadline, const std::atomic<bool>& stop) {
-    wait_limit limit{deadline, &stop};
-    int cancel = 0;
-    const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                     1, milliseconds_left(deadline), &cancel));
-    if (!http) {
-        // No scheduler to talk to: there is no printer set up on this machine.
+             clock::time_point deadline, session& run) {
+    wait_limit limit{deadline, &run.stop};
+    // No scheduler to talk to: no printer set up on this machine, unless one answered earlier.
+    const auto unreachable = [&run]() -> result {
+        if (run.scheduler_answered.load()) {
+            return {false, false, "CUPS не отвечает"};
+        }
         return {false, true, {}};
+    };
+    const http_ptr http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                     1, milliseconds_left(deadline), run.stop.connect_cancel()));
+    if (!http) {
+        return run.stop.is_set() ? result{false, false, "CUPS не ответил вовремя"} : unreachable();
     }
     httpSetTimeout(http.get(), 0.1, keep_waiting, &limit);
     const dest_ptr dest(cupsGetNamedDest(http.get(), nullptr, nullptr));
     if (!dest) {
-        if (stop.load() || clock::now() >= deadline) {
+        if (run.stop.is_set() || clock::now() >= deadline) {
             return {false, false, "CUPS не ответил вовремя"};
         }
+        if (cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+            return unreachable();
+        }
+        run.scheduler_answered = true;  // and told there is no default destination
         return {false, true, {}};
     }
+    run.scheduler_answered = true;
     const info_ptr info(cupsCopyDestInfo(http.get(), dest.get()));
     const made_document doc = make(describe(http.get(), dest.get(), info.get()));
     if (doc.bytes.empty()) {
@@ -232,7 +288,7 @@ result print(std::string_view title, const std::function<made_document(const des
     }
     std::string reason;
     const int job_id =
-        submit(http.get(), dest.get(), info.get(), std::string(title), doc, limit, reason);
+        submit(http.get(), dest.get(), info.get(), std::string(title), doc, run.stop, reason);
     if (job_id == 0) {
         return {false, false, std::move(reason)};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kassa::escpos {
 
@@ -23,6 +24,33 @@ constexpr std::array<std::uint16_t, 128> upper_half{
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x2116, 0x00A4, 0x25A0, 0x00A0,
 };
 
+// Characters the page lacks, printed as the nearest it has: the Kyrgyz letters as their Russian
+// look-alikes, typographic quotes, dashes and the ellipsis as their typewriter forms.
+struct stand_in {
+    char32_t cp;
+    std::u32string_view as;
+};
+constexpr std::array<stand_in, 18> stand_ins{{
+    {0x04A2, U"\u041D"},  // Ң -> Н
+    {0x04A3, U"\u043D"},  // ң -> н
+    {0x04E8, U"\u041E"},  // Ө -> О
+    {0x04E9, U"\u043E"},  // ө -> о
+    {0x04AE, U"\u0423"},  // Ү -> У
+    {0x04AF, U"\u0443"},  // ү -> у
+    {0x00AB, U"\""},      // «
+    {0x00BB, U"\""},      // »
+    {0x201E, U"\""},      // „
+    {0x201C, U"\""},      // “
+    {0x201D, U"\""},      // ”
+    {0x201A, U"'"},       // ‚
+    {0x2018, U"'"},       // ‘
+    {0x2019, U"'"},       // ’
+    {0x2013, U"-"},       // –
+    {0x2014, U"-"},       // —
+    {0x2212, U"-"},       // − (minus sign)
+    {0x2026, U"..."},     // …
+}};
+
 char byte_for(char32_t cp) {
     if (cp >= 0x20 && cp < 0x7F) {
         return static_cast<char>(cp);
@@ -35,6 +63,18 @@ char byte_for(char32_t cp) {
         return static_cast<char>(0x80 + (at - upper_half.begin()));
     }
     return '?';
+}
+
+void append(std::string& out, char32_t cp) {
+    const auto* in = std::find_if(stand_ins.begin(), stand_ins.end(),
+                                  [cp](const stand_in& s) { return s.cp == cp; });
+    if (in == stand_ins.end()) {
+        out += byte_for(cp);
+        return;
+    }
+    for (const char32_t c : in->as) {
+        out += byte_for(c);
+    }
 }
 
 }  // namespace
@@ -74,7 +114,11 @@ std::string to_cp866(std::string_view utf8) {
             }
             cp = (cp << 6U) | (b & 0x3FU);
         }
-        out += good ? byte_for(cp) : '?';
+        if (good) {
+            append(out, cp);
+        } else {
+            out += '?';
+        }
         i += n;
     }
     return out;

@@ -6,8 +6,10 @@
 
 namespace kassa::escpos {
 
-// The bytes of one character in code page 866: ASCII as it is, Cyrillic and the rest of the page
-// by its table, "×" as "x"; any other character (and every control character) as "?".
+// The bytes of text in code page 866: ASCII as it is, Cyrillic and the rest of the page by its
+// table, "×" as "x"; the Kyrgyz letters Ң Ө Ү (either case) as Н О У, the quotes « » „ “ ” as
+// '"' (‚ ‘ ’ as "'"), the dashes – — and the minus sign as "-", "…" as "..."; any other character
+// (and every control character) as "?".
 std::string to_cp866(std::string_view utf8);
 
 // A slip for an ESC/POS printer: reset (ESC @), the drawer pulse (ESC p 0 25 250) when asked,

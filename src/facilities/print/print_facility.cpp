@@ -111,7 +111,8 @@ struct print_facility::core : std::enable_shared_from_this<core> {
     std::condition_variable ready;
     std::deque<job> waiting;  // guarded by mutex
     bool stopping = false;    // guarded by mutex
-    std::atomic<bool> stop_now{false};
+    // The worker's, and stop() sets its stop; what it holds is safe to share between threads.
+    mutable cups_print::session printing;
     std::thread worker;
 
     void start() {
@@ -175,7 +176,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         }
         const cups_print::result r = cups_print::print(
             p->title, [&](const cups_print::destination& d) { return make_document(*p, d); },
-            j.deadline, stop_now);
+            j.deadline, printing);
         if (r.printed || r.no_destination) {
             return {r.printed, {}};
         }
@@ -203,7 +204,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
             stopping = true;
             dropped.swap(waiting);
         }
-        stop_now = true;
+        printing.stop.set();
         ready.notify_all();
         if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) {
             worker.join();

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,6 +62,9 @@ std::optional<json> open_text(const session_key& key, std::string_view data) {
 }
 
 constexpr const char* not_available = "the session key is not available: ";
+
+constexpr const char* no_default_collection_note =
+    "the keyring has no default collection: the session key is kept in the key file";
 
 bool session_bus_configured() {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");  // NOLINT(concurrency-mt-unsafe)
@@ -276,10 +280,18 @@ protect_facility::protect_facility(ui_thread& ui, options opts) {
     }
     const bool keyring = opts.use_keyring && (opts.keyring || session_bus_configured());
     keyring_fn lookup =
-        opts.keyring ? std::move(opts.keyring)
-                     : keyring_fn([](std::chrono::milliseconds limit, const std::stop_token& stop) {
-                           return keyring_session_key(limit, stop);
-                       });
+        opts.keyring
+            ? std::move(opts.keyring)
+            : keyring_fn(
+                  [report = std::move(opts.report), told = std::make_shared<std::once_flag>()](
+                      std::chrono::milliseconds limit, const std::stop_token& stop) {
+                      keyring_state state = keyring_state::ordinary;
+                      auto key = keyring_session_key(limit, stop, &state);
+                      if (state == keyring_state::no_default_collection && report) {
+                          std::call_once(*told, report, no_default_collection_note);
+                      }
+                      return key;
+                  });
     core_ = std::make_shared<core>(ui, std::move(opts.key_file), keyring, std::move(lookup));
 }
 

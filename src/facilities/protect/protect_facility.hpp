@@ -19,8 +19,9 @@ namespace kassa {
 // only the same user account can read them back.
 //   seal {value} -> "v1:" + base64(nonce || secretbox(json text))
 //   open {data}  -> the value, or null when it cannot be opened (damaged, sealed by someone else)
-// The 256-bit key lives in the user's Secret Service keyring; where none answers, in a file
-// readable only by the user under $XDG_CONFIG_HOME/kg.zelvora.pos/session.key. The keys are
+// The 256-bit key lives in the user's Secret Service keyring; where none answers, or it has no
+// default collection, in a file readable only by the user under
+// $XDG_CONFIG_HOME/kg.zelvora.pos/session.key. The keys are
 // fetched once, on a worker thread: the keyring's (when it answers within 5 s) seals, and `open`
 // tries it and the file's, so that where the key came from on one start never signs the cashier
 // out. A value no key opens, on a start where the keyring did not answer in time, waits for one
@@ -42,6 +43,10 @@ class protect_facility final : public facility {
         // How the keyring is asked for the key within a time limit; empty: the user's Secret
         // Service (keyring_session_key).
         keyring_fn keyring;
+        // Told once a run, in words for the diagnostics log, when the user's Secret Service
+        // answers but has no default collection, so the key file keeps the key (the keyring is
+        // never asked to create one: that would ask the cashier for a new keyring password).
+        std::function<void(const std::string&)> report;
     };
 
     explicit protect_facility(ui_thread& ui);

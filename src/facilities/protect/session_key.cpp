@@ -313,10 +313,35 @@ void search_keyring(const SecretSchema* schema, GCancellable* cancellable, const
     g_list_free_full(items, g_object_unref);
 }
 
+// The object path of the collection the "default" alias names; empty when the alias names none
+// (a keyring that was never set up); nullopt when the keyring does not answer.
+std::optional<std::string> default_collection(GCancellable* cancellable) {
+    GError* raw_error = nullptr;
+    const handle<SecretService, g_object_unref> service(
+        secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &raw_error));
+    if (!service) {
+        g_clear_error(&raw_error);
+        return std::nullopt;
+    }
+    const handle<SecretCollection, g_object_unref> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &raw_error));
+    const handle<GError, g_error_free> error(raw_error);
+    if (error) {
+        return std::nullopt;
+    }
+    if (!collection) {
+        return std::string();
+    }
+    return std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get())));
+}
+
 }  // namespace
 
 std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout,
-                                               const std::stop_token& stop) {
+                                               const std::stop_token& stop, keyring_state* state) {
+    if (state != nullptr) {
+        *state = keyring_state::ordinary;
+    }
     if (sodium_init() < 0) {
         return std::nullopt;
     }
@@ -340,12 +365,25 @@ std::optional<session_key> keyring_session_key(std::chrono::milliseconds timeout
             return std::nullopt;
         }
     }
+    // Stored in the default collection only where there is one: asked to store under the alias
+    // with none behind it, the keyring makes a new collection, and asks for its password over
+    // the desk. The alias is read without creating anything.
+    const std::optional<std::string> collection = default_collection(cancellable.get());
+    if (!collection) {
+        return std::nullopt;
+    }
+    if (collection->empty()) {
+        if (state != nullptr) {
+            *state = keyring_state::no_default_collection;
+        }
+        return std::nullopt;
+    }
     session_key fresh = new_key();
     std::string encoded = encode_key(fresh);
     sodium_memzero(fresh.data(), fresh.size());
     GError* raw_error = nullptr;
     const gboolean stored = secret_password_store_sync(
-        schema.get(), SECRET_COLLECTION_DEFAULT, "Zelvora Касса session key", encoded.c_str(),
+        schema.get(), collection->c_str(), "Zelvora Касса session key", encoded.c_str(),
         cancellable.get(), &raw_error, "app", app.c_str(), nullptr);
     sodium_memzero(encoded.data(), encoded.size());
     const handle<GError, g_error_free> error(raw_error);

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cups_server.hpp"
@@ -286,6 +289,153 @@ TEST_F(PrintFacility, ShutdownDoesNotWaitForAPrinterThatHangs) {
     ASSERT_TRUE(first && second);
     EXPECT_FALSE(first->ok);
     EXPECT_FALSE(second->ok);
+}
+
+// The jobs the scheduler still holds for a queue (pending, held or being tried).
+std::string unfinished_jobs(const std::string& queue) {
+    return cups_server::output({"lpstat", "-o", queue});
+}
+
+// Polls `done` every 50 ms for at most `limit`; whether it came true.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+TEST_F(PrintFacility, AJobStillQueuedAtShutdownIsWithdrawnAndNeverPrintsLater) {
+    // A cash slip that cannot print yet: left queued, it would print (and open the drawer)
+    // whenever the printer came back.
+    testing::unanswered_port never_connects;
+    struct row {
+        const char* queue;
+        std::string uri;
+        bool disabled;  // stopped by the administrator: the job waits in the queue
+    };
+    const std::vector<row> rows{
+        {"stopped", device.uri(), true},
+        {"unreachable", "socket://127.0.0.1:" + std::to_string(never_connects.port()), false},
+    };
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.queue);
+        ASSERT_TRUE(cups.add_raw_queue(r.queue, r.uri));
+        if (r.disabled) {
+            ASSERT_EQ(cups_server::run({"cupsdisable", r.queue}), 0);
+        }
+        ASSERT_EQ(cups_server::run({"lpadmin", "-d", r.queue}), 0);
+        facility(30s);
+        std::optional<outcome> answer;
+        printer->invoke("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"), {},
+                        [&](outcome o) { answer = std::move(o); });
+        ASSERT_TRUE(eventually([&] { return !unfinished_jobs(r.queue).empty(); }, 5s));
+
+        const auto started = std::chrono::steady_clock::now();
+        printer->shutdown();
+        RecordProperty(std::string("shutdown_ms_") + r.queue,
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - started)
+                                            .count()));
+        ui.pump_until([&] { return answer.has_value(); }, 5s);
+        ASSERT_TRUE(answer);
+        EXPECT_FALSE(answer->ok);
+        EXPECT_TRUE(eventually([&] { return unfinished_jobs(r.queue).empty(); }, 5s))
+            << unfinished_jobs(r.queue) << cups.error_log();
+        if (r.disabled) {
+            ASSERT_EQ(cups_server::run({"cupsenable", r.queue}), 0);
+        }
+    }
+    // The stopped queue's printer is back: nothing comes out.
+    EXPECT_TRUE(device.wait_for(1, 1500ms).empty());
+}
+
+TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
+    testing::unanswered_port never_connects;
+    byte_listener never_replies;  // takes the request and says nothing
+    struct row {
+        const char* what;
+        const char* key;  // of the shutdown time in the test's XML report
+        int port;
+    };
+    const std::vector<row> rows{
+        {"the connect never completes", "connect", never_connects.port()},
+        {"the request is never answered", "request", never_replies.port()},
+    };
+    for (const auto& [what, key, port] : rows) {
+        SCOPED_TRACE(what);
+        ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);  // NOLINT
+        facility(30s);
+        std::optional<outcome> answer;
+        printer->invoke("report", {{"title", "Отчёт"}}, {},
+                        [&](outcome o) { answer = std::move(o); });
+        ui.pump_for(300ms);
+        const auto started = std::chrono::steady_clock::now();
+        printer->shutdown();
+        const auto took = std::chrono::steady_clock::now() - started;
+        // Far below the job's deadline (which an unfinished wait would run to): it did not hang.
+        EXPECT_LT(took, 5s);
+        RecordProperty(
+            std::string("shutdown_ms_") + key,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        ui.pump_until([&] { return answer.has_value(); }, 2s);
+        EXPECT_TRUE(answer);
+    }
+
+    // A scheduler that took the job and then froze: the withdrawal is tried within its own
+    // short time, and the stop does not wait for it beyond that.
+    ::setenv("CUPS_SERVER", (cups.folder() / "cups.sock").c_str(), 1);  // NOLINT
+    ASSERT_TRUE(cups.add_raw_queue("stopped", device.uri()));
+    ASSERT_EQ(cups_server::run({"cupsdisable", "stopped"}), 0);
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "stopped"}), 0);
+    facility(30s);
+    std::optional<outcome> answer;
+    printer->invoke("report", {{"title", "Отчёт"}}, {}, [&](outcome o) { answer = std::move(o); });
+    ASSERT_TRUE(eventually([&] { return !unfinished_jobs("stopped").empty(); }, 5s));
+    cups.freeze();
+    ui.pump_for(300ms);
+    const auto started = std::chrono::steady_clock::now();
+    printer->shutdown();
+    const auto took = std::chrono::steady_clock::now() - started;
+    cups.thaw();
+    EXPECT_LT(took, 5s);
+    RecordProperty(
+        "shutdown_ms_frozen_with_job",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ui.pump_until([&] { return answer.has_value(); }, 2s);
+    EXPECT_TRUE(answer);
+}
+
+TEST_F(PrintFacility, ASchedulerThatAnsweredAndThenStoppedIsAFailureNotNoPrinter) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    facility();
+    const outcome printed = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(printed.ok) << printed.error();
+    ASSERT_EQ(printed.value, true);
+
+    cups.end();
+    const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "CUPS не отвечает");
+    {
+        const std::lock_guard lock(log_mutex);
+        ASSERT_EQ(log.size(), 1U);
+        EXPECT_EQ(log[0], "receipt 3F2A9C1B not printed: CUPS не отвечает");
+    }
+
+    // A run that never reached a scheduler has no printer: nothing to print on, no failure.
+    facility();
+    const outcome none = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_TRUE(none.ok) << none.error();
+    EXPECT_EQ(none.value, false);
+    const std::lock_guard lock(log_mutex);
+    EXPECT_EQ(log.size(), 1U);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST(CodePage866, CharactersMapByTheTable) {
         {"2 × 3", "2 x 3"},
         {"😀", "?"},               // outside the page: one "?" per character
         {"👍🏽", "??"},       // two code points
-        {"ңөү €", "??? ?"},       // Kyrgyz letters and the euro are not in the page
+        {"€ ₸ ѓ", "? ? ?"},       // signs and letters neither in the page nor stood in for
         {"\x1b\x07\x7f", "???"},  // control characters never pass
         {"\xd0", "?"},            // a cut sequence
         {"\x80x", "?x"},          // a stray continuation byte
@@ -171,6 +171,42 @@ TEST(CodePage866, CharactersMapByTheTable) {
     for (const auto& r : rows) {
         EXPECT_EQ(escpos::to_cp866(r.utf8), r.cp866) << r.utf8;
     }
+}
+
+TEST(CodePage866, LettersAndMarksItLacksPrintAsTheNearestItHas) {
+    struct row {
+        const char* utf8;
+        std::string cp866;
+    };
+    const row rows[] = {
+        {"Ң", "\x8d"},  // Н
+        {"ң", "\xad"},  // н
+        {"Ө", "\x8e"},  // О
+        {"ө", "\xae"},  // о
+        {"Ү", "\x93"},  // У
+        {"ү", "\xe3"},  // у
+        {"«", "\""},
+        {"»", "\""},
+        {"„", "\""},
+        {"“", "\""},
+        {"”", "\""},
+        {"‚‘’", "'''"},
+        {"–", "-"},
+        {"—", "-"},
+        {"−5", "-5"},
+        {"…", "..."},
+        // In running text, next to characters the page has.
+        {"«Бишкек Сүт» — 1 л…", "\"\x81\xa8\xe8\xaa\xa5\xaa \x91\xe3\xe2\" - 1 \xab..."},
+        {"ӨҢҮ", "\x8e\x8d\x93"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(escpos::to_cp866(r.utf8), r.cp866) << r.utf8;
+    }
+    // The slip's bytes carry them so, the drawer's slip too.
+    EXPECT_EQ(escpos::encode({"Сүт — «Ак-Өргөө»"}, true),
+              std::string("\x1b@\x1bp\x00\x19\xfa\x1bt\x11", 10) +
+                  "\x91\xe3\xe2 - \"\x80\xaa-\x8e\xe0\xa3\xae\xae\"\n\x1b"
+                  "d\x04\x1dV\x01");
 }
 
 TEST(EscPos, TheDrawerPulseComesFirstAndOnlyWhenAsked) {

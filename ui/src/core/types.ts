@@ -1,4 +1,6 @@
 // Values that cross the command bridge: plain JSON, never `any`.
+import type { Tyiyn } from './money';
+
 export type JsonValue = null | boolean | number | string | JsonValue[] | JsonObject;
 export interface JsonObject {
   [key: string]: JsonValue;
@@ -124,8 +126,11 @@ export type ShiftReport = {
   nextId: number | null;
 };
 
-/** What the receipt's panel tells after a payment with an amount: the change, or the shortfall. */
-export type Tender = { received: number; change: number } | { received: number; missing: number };
+/**
+ * What the receipt's panel tells after a payment with an amount, in tyiyn: the change, or the
+ * shortfall. Shown only; never sent.
+ */
+export type Tender = { received: Tyiyn; change: Tyiyn } | { received: Tyiyn; missing: Tyiyn };
 
 /** A parked receipt as the list shows it: when it was parked, its number of lines, its total. */
 export type ParkedSummary = { id: number; parkedAt: string; lineCount: number; total: number };

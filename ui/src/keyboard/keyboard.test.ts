@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { createBurstDetector, type Schedule } from './keyboard';
+import { createBurstDetector, queryChar, type Schedule } from './keyboard';
 
 // Keys as "<char>@<ms>" or "⏎@<ms>"; a pause longer than the gap lets the pending timer fire, and
 // "⏰" fires it at once (keys that reach the page late, with the times they were pressed).
@@ -127,5 +127,22 @@ describe('burst detector', () => {
   it('takes keys at the edge of the gap as typing', () => {
     expect(run(['1@0', '2@50', '⏎@100'])).toEqual(['typed 1', 'typed 2', 'enter']);
     expect(run(['1@0', '2@49', '⏎@98'])).toEqual(['scanned 12']);
+  });
+});
+
+describe('the decimal separator, told by the key’s place', () => {
+  it.each([
+    ['ю', 'Period', '100', '.'], // the Russian layout's "." key
+    ['б', 'Comma', '12', '.'],
+    [',', 'NumpadDecimal', '7', '.'],
+    ['.', 'Period', '3', '.'],
+    ['ю', 'Period', 'бр', 'ю'], // in a word it is the letter
+    ['ю', 'Period', '', 'ю'],
+    ['ю', 'Period', '12.5', 'ю'], // an amount has one separator
+    ['ю', 'Period', '4 ', 'ю'],
+    ['я', 'KeyZ', '100', 'я'],
+    ['5', 'Digit5', '100', '5'],
+  ])('%j (%s) after %j types %j', (key, code, before, typed) => {
+    expect(queryChar(key, code, before)).toBe(typed);
   });
 });

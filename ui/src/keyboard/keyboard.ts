@@ -35,6 +35,8 @@ export interface BurstDetector {
   flush(): void;
   /** Whether a key at `time` would continue the current run. */
   continues(time: number): boolean;
+  /** The characters of the current run not given to `typed` yet (a run of digits waiting). */
+  pending(): string;
 }
 
 const timerSchedule: Schedule = (run, ms) => {
@@ -105,7 +107,20 @@ export function createBurstDetector(
     },
     flush,
     continues: (time) => run !== '' && time - last < gapMs,
+    pending: () => (applied === '' ? run : ''),
   };
+}
+
+/** The keys that type the decimal separator, told by their place on the keyboard. */
+export const decimalKeyCodes = new Set(['Period', 'Comma', 'NumpadDecimal']);
+
+/**
+ * The character a key types into the query. After digits (an amount or a quantity on its way) the
+ * `.` and `,` keys and the keypad's decimal key type ".", whatever the layout makes of them (the
+ * Russian one types "ю" and "б"); anywhere else a key types what the layout says.
+ */
+export function queryChar(key: string, code: string, typedBefore: string): string {
+  return decimalKeyCodes.has(code) && /^\p{Nd}+$/u.test(typedBefore) ? '.' : key;
 }
 
 export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report' | 'park' | 'parked' | 'journal';

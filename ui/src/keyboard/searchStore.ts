@@ -1,11 +1,11 @@
 // The query typed on the sales screen, the quantity keyed for the next product, and the notices of
-// a scanned code that matched nothing or a quantity out of range: a small store apart from the
-// views. The views subscribe to it; only the search layer re-renders
-// on a keystroke, never the grid's cards.
+// a scanned code that matched nothing, a quantity out of range or an amount that is none: a small
+// store apart from the views. The views subscribe to it; only the search layer re-renders on a
+// keystroke, never the grid's cards.
 import { findByCode, indexCatalogue, matchQuery, type CatalogueIndex, type QueryMatch } from './productSearch';
 import type { Product } from '../core/types';
 
-/** How long the notice of an unknown code or a refused quantity shows. */
+/** How long the notice of an unknown code, a refused quantity or a refused amount shows. */
 export const missNoticeMs = 3000;
 
 /** The quantities that may be keyed before a product. */
@@ -21,6 +21,8 @@ export interface SearchState {
   quantity: number | null;
   /** The digits of a quantity out of range, while its notice shows. */
   refusedQuantity: string | null;
+  /** A query paid with that is not an amount, while its notice shows. */
+  refusedAmount: string | null;
 }
 
 export interface SearchStore {
@@ -43,6 +45,8 @@ export interface SearchStore {
   takeQuantity(): number;
   /** The product with this code, or null (and the notice of the code shows for a while). */
   scan(code: string): Product | null;
+  /** Shows for a while that the query is not an amount to pay with; the query stays. */
+  refuseAmount(): void;
 }
 
 export function createSearchStore(
@@ -53,7 +57,14 @@ export function createSearchStore(
   let products: Product[] = [];
   let built: CatalogueIndex | null = null;
   const index = (): CatalogueIndex => (built ??= indexCatalogue(products));
-  let state: SearchState = { query: '', match: null, missedCode: null, quantity: null, refusedQuantity: null };
+  let state: SearchState = {
+    query: '',
+    match: null,
+    missedCode: null,
+    quantity: null,
+    refusedQuantity: null,
+    refusedAmount: null,
+  };
   let noticeTimer: unknown = null;
   const listeners = new Set<() => void>();
 
@@ -62,13 +73,14 @@ export function createSearchStore(
     for (const listener of listeners) listener();
   };
   // One notice at a time, shown for a while.
+  const noNotice = { missedCode: null, refusedQuantity: null, refusedAmount: null };
   const notice = (shown: Partial<SearchState>) => {
     if (noticeTimer !== null) clearTimer(noticeTimer);
     noticeTimer = setTimer(() => {
       noticeTimer = null;
-      set({ missedCode: null, refusedQuantity: null });
+      set(noNotice);
     }, missNoticeMs);
-    set(shown);
+    set({ ...noNotice, ...shown });
   };
   const setQuery = (query: string) => {
     if (query === state.query) return;
@@ -103,7 +115,7 @@ export function createSearchStore(
       const qty = Number(digits);
       setQuery('');
       if (qty >= 1 && qty <= maxQuantity) set({ quantity: qty });
-      else notice({ missedCode: null, refusedQuantity: digits, quantity: null });
+      else notice({ refusedQuantity: digits, quantity: null });
       return true;
     },
     takeQuantity() {
@@ -113,8 +125,9 @@ export function createSearchStore(
     },
     scan(code) {
       const product = findByCode(index(), code);
-      if (product === null) notice({ missedCode: code, refusedQuantity: null });
+      if (product === null) notice({ missedCode: code });
       return product;
     },
+    refuseAmount: () => notice({ refusedAmount: state.query }),
   };
 }

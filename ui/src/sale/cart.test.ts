@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
-import { addLine, cartTotal } from './cart';
+import { addLine, addUnits, cartAmount, cartTotal, pendingSale } from './cart';
 import type { CartLine, Product } from '../core/types';
 
 function product(id: string, name: string, price: number): Product {
@@ -34,5 +34,74 @@ describe('cartTotal', () => {
     ['price times quantity, summed', [line(tea, 2), line(bread, 1)], 121],
   ])('%s', (_case, cart, total) => {
     expect(cartTotal(cart)).toBe(total);
+  });
+});
+
+describe('the sale as queued', () => {
+  const head = {
+    saleUuid: 'u-1',
+    timestamp: '2026-12-18T10:00:00.000Z',
+    userId: 'user-1',
+    deviceId: 'dev-1',
+    pointId: 'point-3',
+    paymentMethod: 'cash',
+  };
+  const sale = (...lines: [number, number][]) =>
+    pendingSale(
+      head,
+      lines.reduce((cart: CartLine[], [price, qty], i) => addUnits(cart, product(`p${i}`, `n${i}`, price), qty), []),
+    );
+  const json = (total: string, lines: string) =>
+    `{"saleUuid":"u-1","timestamp":"2026-12-18T10:00:00.000Z","userId":"user-1","deviceId":"dev-1",` +
+    `"pointId":"point-3","paymentMethod":"cash","total":${total},"status":"pending","lines":[${lines}]}`;
+  const l = (i: number, price: string, qty: number) =>
+    `{"productId":"p${i}","name":"n${i}","unitPrice":${price},"qty":${qty}}`;
+
+  // The wire's total is the unit prices times the quantities summed as doubles, not the rounded
+  // amounts the receipt shows: these bytes are what the desk has always sent.
+  it.each<[string, [number, number][], string, number]>([
+    ['three decimals', [[12.345, 1]], json('12.345', l(0, '12.345', 1)), 1235], // 12.3450000000000006…
+    [
+      'three decimals times 3, and 0.1 times 3',
+      [
+        [12.345, 3],
+        [0.1, 3],
+      ],
+      json('37.335', `${l(0, '12.345', 3)},${l(1, '0.1', 3)}`),
+      3734,
+    ],
+    ['19.99 times 3', [[19.99, 3]], json('59.97', l(0, '19.99', 3)), 5997],
+    [
+      '0.1 and 0.2',
+      [
+        [0.1, 1],
+        [0.2, 1],
+      ],
+      json('0.30000000000000004', `${l(0, '0.1', 1)},${l(1, '0.2', 1)}`),
+      30,
+    ],
+    [
+      'whole and half som',
+      [
+        [45.5, 2],
+        [30, 1],
+      ],
+      json('121', `${l(0, '45.5', 2)},${l(1, '30', 1)}`),
+      12100,
+    ],
+    ['0.045', [[0.045, 1]], json('0.045', l(0, '0.045', 1)), 4],
+    [
+      '1.005 times 7, and 0.015',
+      [
+        [1.005, 7],
+        [0.015, 1],
+      ],
+      json('7.049999999999999', `${l(0, '1.005', 7)},${l(1, '0.015', 1)}`),
+      704, // 7.0349999… rounds to 7.03, 0.01499… to 0.01
+    ],
+  ])('%s', (_case, lines, bytes, shown) => {
+    const queued = sale(...lines);
+    expect(JSON.stringify(queued)).toBe(bytes);
+    expect(cartAmount(queued.lines)).toBe(shown);
   });
 });

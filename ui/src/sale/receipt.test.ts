@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
-import type { CartLine, Product } from '../core/types';
+import type { CartLine, Product, Tender } from '../core/types';
+import type { Tyiyn } from '../core/money';
 import { currentLine, emptyReceipt, receiptReducer, type Receipt, type ReceiptAction } from './receipt';
 
 function product(id: string, price: number): Product {
@@ -17,6 +18,7 @@ const remove: ReceiptAction = { type: 'remove' };
 const up: ReceiptAction = { type: 'select', step: -1 };
 const down: ReceiptAction = { type: 'select', step: 1 };
 const unselect: ReceiptAction = { type: 'unselect' };
+const line = (id: string): CartLine => ({ productId: id, name: id, unitPrice: 1, qty: 1 });
 
 const run = (actions: ReceiptAction[], from: Receipt = emptyReceipt) => actions.reduce(receiptReducer, from);
 // "a2 b1*": the lines with their quantities, the selected one starred.
@@ -71,5 +73,29 @@ describe('the receipt at the counter', () => {
     ]);
     expect(receipt.selected).toBeNull();
     expect(currentLine(receipt)).toBe('c');
+  });
+});
+
+describe('the cash received for a receipt', () => {
+  const change: Tender = { received: 10000 as Tyiyn, change: 1000 as Tyiyn };
+  const short: Tender = { received: 500 as Tyiyn, missing: 750 as Tyiyn };
+  const paid = run([add(a), { type: 'replace', lines: [], tender: change }]);
+  const tried = run([add(a), add(b), up, { type: 'tender', tender: short }]);
+
+  it.each<[string, Receipt, ReceiptAction[], Tender | null]>([
+    ['shows after the payment', paid, [], change],
+    ['ends with the next product', paid, [add(a)], null],
+    ['ends with a parked receipt taken back', paid, [{ type: 'replace', lines: [line('c')] }], null],
+    ['ends with clearing', paid, [{ type: 'replace', lines: [] }], null],
+    ['stays while keys change nothing on an empty receipt', paid, [more, less, remove, up, unselect], change],
+    ['a shortfall shows', tried, [], short],
+    ['…and ends with +', tried, [more], null],
+    ['…and with -', tried, [less], null],
+    ['…and with Delete', tried, [remove], null],
+    ['…and with parking (the receipt is handed over)', tried, [{ type: 'replace', lines: [] }], null],
+    ['…but not with a move of the selection', tried, [down, unselect], short],
+    ['…and a new shortfall replaces it', tried, [{ type: 'tender', tender: change }], change],
+  ])('%s', (_case, from, actions, tender) => {
+    expect(run(actions, from).tender).toEqual(tender);
   });
 });

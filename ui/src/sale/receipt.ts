@@ -3,7 +3,10 @@
 //
 // The current line, the one that + , - and Delete change, is the selected one; with no selection
 // it is the line changed last, and when that has gone, the last line of the receipt.
-import type { CartLine, Product } from '../core/types';
+//
+// What the cash received came to (the change, or what is missing) belongs to the receipt as it
+// was paid or tried: any change to the receipt ends it, whatever made the change.
+import type { CartLine, Product, Tender } from '../core/types';
 import { addUnits, changeQty } from './cart';
 
 export interface Receipt {
@@ -12,6 +15,8 @@ export interface Receipt {
   selected: string | null;
   /** The product id of the line added to or changed last. */
   lastChanged: string | null;
+  /** The cash received for this receipt and its change or shortfall, until the receipt changes. */
+  tender: Tender | null;
 }
 
 export type ReceiptAction =
@@ -23,13 +28,15 @@ export type ReceiptAction =
   /** Moves the selection up (-1) or down (+1); the first move selects the current line. */
   | { type: 'select'; step: 1 | -1 }
   | { type: 'unselect' }
-  /** A new receipt: these lines, nothing selected. */
-  | { type: 'replace'; lines: CartLine[] };
+  /** A new receipt: these lines, nothing selected; `tender` tells of the one just paid. */
+  | { type: 'replace'; lines: CartLine[]; tender?: Tender }
+  /** The cash received against this receipt, which it does not cover. */
+  | { type: 'tender'; tender: Tender };
 
-/** What the keys do to a receipt: everything but adding and replacing it. */
-export type ReceiptEdit = Exclude<ReceiptAction, { type: 'add' | 'replace' }>;
+/** What the keys do to a receipt: everything but adding, replacing it and tendering. */
+export type ReceiptEdit = Exclude<ReceiptAction, { type: 'add' | 'replace' | 'tender' }>;
 
-export const emptyReceipt: Receipt = { lines: [], selected: null, lastChanged: null };
+export const emptyReceipt: Receipt = { lines: [], selected: null, lastChanged: null, tender: null };
 
 export function currentLine(receipt: Receipt): string | null {
   const { lines, selected, lastChanged } = receipt;
@@ -48,6 +55,14 @@ function selectionAfter(receipt: Receipt, gone: string, lines: CartLine[]): stri
 }
 
 export function receiptReducer(receipt: Receipt, action: ReceiptAction): Receipt {
+  const next = nextReceipt(receipt, action);
+  // The tender told of the receipt as it was: a receipt whose lines changed has none.
+  return next.lines !== receipt.lines && next.tender === receipt.tender && next.tender !== null
+    ? { ...next, tender: null }
+    : next;
+}
+
+function nextReceipt(receipt: Receipt, action: ReceiptAction): Receipt {
   switch (action.type) {
     case 'add':
       return { ...receipt, lines: addUnits(receipt.lines, action.product, action.qty), lastChanged: action.product.id };
@@ -59,7 +74,7 @@ export function receiptReducer(receipt: Receipt, action: ReceiptAction): Receipt
         action.type === 'step'
           ? changeQty(receipt.lines, target, action.delta)
           : receipt.lines.filter((line) => line.productId !== target);
-      return { lines, selected: selectionAfter(receipt, target, lines), lastChanged: target };
+      return { ...receipt, lines, selected: selectionAfter(receipt, target, lines), lastChanged: target };
     }
     case 'select': {
       const { lines } = receipt;
@@ -72,6 +87,8 @@ export function receiptReducer(receipt: Receipt, action: ReceiptAction): Receipt
     case 'unselect':
       return receipt.selected === null ? receipt : { ...receipt, selected: null };
     case 'replace':
-      return { lines: action.lines, selected: null, lastChanged: null };
+      return { lines: action.lines, selected: null, lastChanged: null, tender: action.tender ?? null };
+    case 'tender':
+      return { ...receipt, tender: action.tender };
   }
 }

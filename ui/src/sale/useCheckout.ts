@@ -1,13 +1,13 @@
 // The receipt being built and its payment: the receipt with its selection, its corrections, and
 // turning it into one queued sale (or handing it over to be parked).
-import { useCallback, useReducer, useRef, useState } from 'preact/hooks';
+import { useCallback, useReducer, useRef } from 'preact/hooks';
 
-import { addUnits, cartTotal } from './cart';
-import { emptyReceipt, receiptReducer, type ReceiptEdit } from './receipt';
+import { addUnits, cartAmount, pendingSale } from './cart';
+import { emptyReceipt, receiptReducer, type ReceiptAction, type ReceiptEdit } from './receipt';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
 import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
-import { toCents } from '../core/cashAmount';
+import { toSom, tyiyn, type Tyiyn } from '../core/money';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
 
@@ -18,8 +18,9 @@ export interface Checkout {
   cart: CartLine[];
   /** The product id of the selected line; null: nothing selected. */
   selected: string | null;
-  total: number;
-  /** Shown in the receipt's panel until the next product is added. */
+  /** The receipt's total in tyiyn: its lines' amounts summed. */
+  total: Tyiyn;
+  /** Shown in the receipt's panel until the receipt changes. */
   tender: Tender | null;
   /** Adds `qty` units (one unless given); the same function for the life of the screen. */
   addToCart: (product: Product, qty?: number) => void;
@@ -30,13 +31,63 @@ export interface Checkout {
    * Pays the receipt; in cash with an amount received, only if it covers the total. Resolves to
    * whether the sale was queued.
    */
-  checkout: (paymentMethod: PaymentMethod, received?: number) => Promise<boolean>;
+  checkout: (paymentMethod: PaymentMethod, received?: Tyiyn) => Promise<boolean>;
   /**
    * Hands the receipt over to `work` (one hand-over at a time: false while another runs). When it
    * succeeds, the receipt becomes the lines it gives, with the products added meanwhile; when it
    * fails, the receipt stays and the banner shows why, until a later hand-over succeeds.
    */
   handOver: (work: HandOver) => Promise<boolean>;
+}
+
+/** The receipt after a hand-over: its lines, and what the cash came to when it was paid so. */
+type NextReceipt = { lines: CartLine[]; tender?: Tender };
+
+// Hand-overs of the receipt, one at a time: products added meanwhile go to the next receipt, and a
+// failure keeps the receipt and shows why in the banner until a later hand-over succeeds.
+function useHandOver(cart: CartLine[], dispatch: (action: ReceiptAction) => void, showError: PosSession['showError']) {
+  // The failure of the last hand-over, while the banner shows it.
+  const failureRef = useRef<string | null>(null);
+  // Set while the receipt is being handed over: products added meanwhile belong to the next one.
+  const lateAddsRef = useRef<{ product: Product; qty: number }[] | null>(null);
+
+  const handOverTo = async (work: (lines: CartLine[]) => Promise<NextReceipt>) => {
+    // A second key or click while the receipt is being handed over does nothing.
+    if (lateAddsRef.current !== null) return false;
+    lateAddsRef.current = [];
+    let next: NextReceipt | null = null;
+    try {
+      next = await work(cart);
+    } catch (e) {
+      // Nothing was handed over: the receipt stays as it is, so that it can be tried again, and
+      // the banner tells why.
+      const text = failureText(e);
+      failureRef.current = text;
+      showError(text);
+    }
+    const late = lateAddsRef.current;
+    lateAddsRef.current = null;
+    if (next === null) return false;
+    if (failureRef.current !== null) {
+      showError('', failureRef.current);
+      failureRef.current = null;
+    }
+    // What the cash came to tells of the receipt paid, unless the next one has begun already.
+    const lines = late.reduce((lines, add) => addUnits(lines, add.product, add.qty), next.lines);
+    dispatch({ type: 'replace', lines, tender: late.length === 0 ? next.tender : undefined });
+    return true;
+  };
+  return { lateAddsRef, handOverTo };
+}
+
+// Queues the sale; with an amount received, what the host took and the change it gave.
+async function queueSale(sale: LocalSale, received: Tyiyn | undefined): Promise<Tender | undefined> {
+  if (received === undefined) {
+    await insertPendingSale(sale);
+    return undefined;
+  }
+  const taken = await insertCashSale(sale, toSom(received));
+  return { received: tyiyn(taken.received), change: tyiyn(taken.change) };
 }
 
 export function useCheckout(
@@ -46,86 +97,35 @@ export function useCheckout(
 ): Checkout {
   const [receipt, dispatch] = useReducer(receiptReducer, emptyReceipt);
   const cart = receipt.lines;
-  // The failure of the last hand-over, while the banner shows it.
-  const [tender, setTender] = useState<Tender | null>(null);
-  const failureRef = useRef<string | null>(null);
-  // Set while the receipt is being handed over: products added meanwhile belong to the next one.
-  const lateAddsRef = useRef<{ product: Product; qty: number }[] | null>(null);
+  const { lateAddsRef, handOverTo } = useHandOver(cart, dispatch, pos.showError);
 
   // The same function for the life of the screen, so that the product grid is not drawn again.
-  const addToCart = useCallback((product: Product, qty = 1) => {
-    lateAddsRef.current?.push({ product, qty });
-    setTender(null);
-    dispatch({ type: 'add', product, qty });
-  }, []);
+  const addToCart = useCallback(
+    (product: Product, qty = 1) => {
+      lateAddsRef.current?.push({ product, qty });
+      dispatch({ type: 'add', product, qty });
+    },
+    [lateAddsRef],
+  );
 
-  const editReceipt: Checkout['editReceipt'] = (action) => {
-    if (lateAddsRef.current === null) dispatch(action);
-  };
-
-  const clearCart = () => {
-    if (lateAddsRef.current !== null) lateAddsRef.current = [];
-    setTender(null);
-    dispatch({ type: 'replace', lines: [] });
-  };
-
-  const handOver = async (work: HandOver) => {
-    // A second key or click while the receipt is being handed over does nothing.
-    if (lateAddsRef.current !== null) return false;
-    lateAddsRef.current = [];
-    let next: CartLine[] | null = null;
-    try {
-      next = await work(cart);
-    } catch (e) {
-      // Nothing was handed over: the receipt stays as it is, so that it can be tried again, and
-      // the banner tells why.
-      const text = failureText(e);
-      failureRef.current = text;
-      pos.showError(text);
-    }
-    const late = lateAddsRef.current;
-    lateAddsRef.current = null;
-    if (next === null) return false;
-    if (failureRef.current !== null) {
-      pos.showError('', failureRef.current);
-      failureRef.current = null;
-    }
-    dispatch({ type: 'replace', lines: late.reduce((lines, add) => addUnits(lines, add.product, add.qty), next) });
-    return true;
-  };
-
-  const checkout = async (paymentMethod: PaymentMethod, received?: number) => {
+  const checkout = async (paymentMethod: PaymentMethod, received?: Tyiyn) => {
     const held = pos.heldSession();
     if (held === null || cart.length === 0) return false;
-    const withAmount = paymentMethod === 'cash' && received !== undefined;
-    if (withAmount) {
-      const missing = (toCents(cartTotal(cart)) - toCents(received)) / 100;
-      if (missing > 0) {
-        setTender({ received, missing });
-        return false;
-      }
+    const withAmount = paymentMethod === 'cash' ? received : undefined;
+    const missing = withAmount === undefined ? 0 : cartAmount(cart) - withAmount;
+    if (withAmount !== undefined && missing > 0) {
+      dispatch({ type: 'tender', tender: { received: withAmount, missing: missing as Tyiyn } });
+      return false;
     }
+    const { userId, pointId } = held;
     const queued: { sale?: LocalSale } = {};
-    const paid = await handOver(async (lines) => {
-      const sale: LocalSale = {
-        saleUuid: uuidV4(),
-        timestamp: new Date().toISOString(),
-        userId: held.userId,
-        deviceId: pos.deviceId,
-        pointId: held.pointId,
-        paymentMethod,
-        total: cartTotal(lines),
-        status: 'pending',
-        lines,
-      };
-      if (withAmount) setTender(await insertCashSale(sale, received));
-      else {
-        await insertPendingSale(sale);
-        setTender(null);
-      }
+    const paid = await handOverTo(async (lines) => {
+      const head = { saleUuid: uuidV4(), timestamp: new Date().toISOString(), userId, pointId, paymentMethod };
+      const sale = pendingSale({ ...head, deviceId: pos.deviceId }, lines);
+      const tender = await queueSale(sale, withAmount);
       queued.sale = sale;
       // The paid lines leave the receipt; cards clicked while it was being queued start the next.
-      return [];
+      return { lines: [], tender };
     });
     if (!paid || queued.sale === undefined) return false;
     pos.uploadAfterPayment();
@@ -136,12 +136,17 @@ export function useCheckout(
   return {
     cart,
     selected: receipt.selected,
-    total: cartTotal(cart),
-    tender,
+    total: cartAmount(cart),
+    tender: receipt.tender,
     addToCart,
-    editReceipt,
-    clearCart,
+    editReceipt: (action) => {
+      if (lateAddsRef.current === null) dispatch(action);
+    },
+    clearCart: () => {
+      if (lateAddsRef.current !== null) lateAddsRef.current = [];
+      dispatch({ type: 'replace', lines: [] });
+    },
     checkout,
-    handOver,
+    handOver: (work) => handOverTo(async (lines) => ({ lines: await work(lines) })),
   };
 }

@@ -45,11 +45,15 @@ async function request(
 
 /** A non-2xx answer; reads as "Error: API error <status>: <body>". */
 export class ApiError extends Error {
+  /** The body's length in characters: what the log keeps of it. */
+  readonly bodyLength: number;
+
   constructor(
     readonly status: number,
     body: string,
   ) {
     super(`API error ${status}: ${body}`);
+    this.bodyLength = body.length;
   }
 }
 

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Session } from '../core/types';
 import type { FetchedShow } from '../server/salesUploader';
 import { createSyncCycle } from '../server/syncCycle';
-import { jsonAnswer } from '../testing/fakeHost';
+import { jsonAnswer, jsonTextAnswer, transportFailure, type FakeAnswer } from '../testing/fakeHost';
 import { loadServerLink } from '../testing/loadModules';
 import type { HeldSession } from './useHeldSession';
 
@@ -74,5 +74,53 @@ describe('sign-in and the catalogue validators', () => {
     const last = host.requests.at(-1);
     expect(last?.url).toBe(`${base}/products?point_id=pt-001`);
     expect(last?.headers.filter(([name]) => name.startsWith('if-'))).toEqual(asked);
+  });
+});
+
+describe('a failed sign-in in the log', () => {
+  const password = 'Секрет 42';
+  // A back office that echoes the request in its refusal.
+  const echo = JSON.stringify({ error: 'invalid credentials', request: { login: 'kassir2', password } });
+
+  it.each([
+    [
+      'a refusal keeps its status and length, not its words',
+      () => jsonTextAnswer(401, echo),
+      `API error 401 (an answer of ${echo.length} characters)`,
+      `Error: API error 401: ${echo}`,
+    ],
+    [
+      'an answer that is not JSON is not quoted',
+      () => jsonTextAnswer(200, `password=${password}`),
+      'SyntaxError: the answer is not JSON',
+      'SyntaxError: ',
+    ],
+    [
+      'a failure to connect keeps its text',
+      () => {
+        throw transportFailure(`${base}/auth/login`);
+      },
+      `error sending request for url (${base}/auth/login)`,
+      `error sending request for url (${base}/auth/login)`,
+    ],
+  ])('%s', async (_, answer: () => FakeAnswer, logged, shown) => {
+    const { host } = await loadServerLink();
+    host.server = answer;
+    const { useSignIn } = await import('./useSignIn');
+    const held: HeldSession = { session: null, ref: { current: null }, adopt: vi.fn() };
+    const errors: string[] = [];
+    const cycle = createSyncCycle(() => Promise.resolve());
+    const { result } = renderHook(() =>
+      useSignIn(held, { showFetchedUnless: () => nowhere }, { cycle }, (text) => errors.push(text)),
+    );
+    act(() => {
+      result.current.setLoginInput('kassir2');
+      result.current.setPasswordInput(password);
+    });
+    await act(() => result.current.signIn());
+    expect(held.adopt).not.toHaveBeenCalled();
+    expect(host.callsOf('log|write')).toEqual([{ level: 'warn', message: `sign-in failed: kassir2: ${logged}` }]);
+    // The page still shows the whole failure, as before.
+    expect(errors.at(-1)).toContain(shown);
   });
 });

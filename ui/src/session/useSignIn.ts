@@ -5,6 +5,7 @@ import { failureText } from '../core/errors';
 import type { Session } from '../core/types';
 import { rememberCashier } from '../host/hostCommands';
 import { logEvent } from '../host/diagnostics';
+import type { ApiError } from '../server/apiClient';
 import { forgetValidatorsUnlessFor } from '../server/catalogueValidators';
 import { SalesUploader } from '../server/salesUploader';
 import { SessionStore } from '../server/sessionStore';
@@ -22,6 +23,23 @@ export interface SignInFlow {
   signOut: () => Promise<void>;
   /** The login the cashier signed in with on this screen; '' for a session restored at start. */
   login: () => string;
+}
+
+/** A back office's answer that was not 2xx, known by its fields (the client is not loaded here). */
+function isAnswerFailure(e: unknown): e is ApiError {
+  return e instanceof Error && 'status' in e && 'bodyLength' in e && typeof e.bodyLength === 'number';
+}
+
+/**
+ * A failed sign-in as the log keeps it. A back office's refusal often echoes the request, password
+ * and all, so only its status and length are kept; the JSON reader's error quotes the start of an
+ * answer that is not JSON, so only its kind is. Anything else (no connection, an answer that lacks
+ * a field) reads as on the page.
+ */
+function failureForLog(e: unknown): string {
+  if (isAnswerFailure(e)) return `API error ${e.status} (an answer of ${e.bodyLength} characters)`;
+  if (e instanceof SyntaxError) return 'SyntaxError: the answer is not JSON';
+  return failureText(e);
 }
 
 export function useSignIn(
@@ -42,7 +60,7 @@ export function useSignIn(
       signed = await SessionStore.signIn(loginInput, passwordInput);
     } catch (e) {
       showError(failureText(e));
-      logEvent('warn', `sign-in failed: ${loginInput}: ${failureText(e)}`);
+      logEvent('warn', `sign-in failed: ${loginInput}: ${failureForLog(e)}`);
       return;
     }
     loginRef.current = loginInput;

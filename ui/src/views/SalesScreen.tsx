@@ -2,7 +2,8 @@ import { memo } from './memo';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session, Tender } from '../core/types';
-import { formatMoney, formatSom } from './money';
+import { amountSom, formatAmount } from './money';
+import { lineAmount, type Tyiyn } from '../core/money';
 import type { SearchStore } from '../keyboard/searchStore';
 import { ErrorText } from './ErrorText';
 import { cardsBeforeMeasure, GridWindow, pageLayout } from './gridWindow';
@@ -30,7 +31,8 @@ export interface SalesScreenProps {
   /** The list of parked receipts, while it is open over the receipt. */
   parkedList?: ParkedListView | null;
   errorText: string;
-  total: number;
+  /** The receipt's total in tyiyn. */
+  total: Tyiyn;
   /** The cash taken for the last sale and its change, or how much an amount fell short. */
   tender?: Tender | null;
   onAddToCart: (product: Product) => void;
@@ -156,11 +158,11 @@ const ProductGrid = memo(function ProductGrid({
 function TenderText({ tender }: { tender: Tender }) {
   return 'change' in tender ? (
     <div class="tender">
-      Получено: {formatSom(tender.received)} · Сдача: {formatSom(tender.change)}
+      Получено: {amountSom(tender.received)} · Сдача: {amountSom(tender.change)}
     </div>
   ) : (
     <div class="tender short">
-      Получено: {formatSom(tender.received)} · Не хватает: {formatSom(tender.missing)}
+      Получено: {amountSom(tender.received)} · Не хватает: {amountSom(tender.missing)}
     </div>
   );
 }
@@ -168,7 +170,7 @@ function TenderText({ tender }: { tender: Tender }) {
 // A line of a receipt taken back whose price changed: its amount at the price it was parked with.
 function WasText({ line, was }: { line: CartLine; was: number | undefined }) {
   if (was === undefined) return null;
-  return <span class="was">было {formatMoney(line.qty * was)}</span>;
+  return <span class="was">было {formatAmount(lineAmount(was, line.qty))}</span>;
 }
 
 export function SalesScreen(props: SalesScreenProps) {
@@ -196,7 +198,7 @@ export function SalesScreen(props: SalesScreenProps) {
             <div key={line.productId} class={line.productId === selected ? 'cart-line selected' : 'cart-line'}>
               <span>{line.name}</span>
               <span>x{line.qty}</span>
-              <span>{formatMoney(line.qty * line.unitPrice)}</span>
+              <span>{formatAmount(lineAmount(line.unitPrice, line.qty))}</span>
               <WasText line={line} was={props.takenBack?.was.get(line.productId)} />
             </div>
           ))}
@@ -207,7 +209,7 @@ export function SalesScreen(props: SalesScreenProps) {
             Нет в каталоге, убрано из чека: {props.takenBack.dropped.join(', ')}
           </div>
         )}
-        <div class="total">Итого: {formatSom(props.total)}</div>
+        <div class="total">Итого: {amountSom(props.total)}</div>
         {props.tender && <TenderText tender={props.tender} />}
         <div class="actions">
           <button class="danger" onClick={props.onClearCart}>

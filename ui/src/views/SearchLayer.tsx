@@ -1,6 +1,7 @@
 // What the keyboard adds to the sales screen, shown only while it carries information: the query
 // being typed with its number of matches and the quantity keyed before it, the matching cards over
-// the grid, and the notice of a scanned code that matched nothing or of a quantity refused.
+// the grid, and the notice of a scanned code that matched nothing, of a quantity refused or of a
+// query paid with that is no amount.
 //
 // The matches are a grid of their own laid over the catalogue's panel; the catalogue's grid
 // underneath is left exactly as it was drawn, so a keystroke costs the matches' cards and nothing
@@ -14,8 +15,8 @@ import type { QueryMatch } from '../keyboard/productSearch';
 import type { SearchState, SearchStore } from '../keyboard/searchStore';
 import type { Product } from '../core/types';
 import { ProductCard } from './ProductCard';
-import { parseCashAmount } from '../core/cashAmount';
-import { formatSom } from './money';
+import { parseAmount } from '../core/money';
+import { amountSom } from './money';
 
 /** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */
 export const firstMatches = 36;
@@ -66,12 +67,12 @@ const Matches = memo(function Matches({
 
 // A query that is a plain amount can be paid with: F9 takes it as the cash received.
 function AmountHint({ query }: { query: string }) {
-  const amount = parseCashAmount(query);
-  return amount === null ? null : <span class="amount-hint">F9 — получено {formatSom(amount)}</span>;
+  const amount = parseAmount(query);
+  return amount === null ? null : <span class="amount-hint">F9 — получено {amountSom(amount)}</span>;
 }
 
 export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddToCart: (product: Product) => void }) {
-  const { query, match, missedCode, quantity, refusedQuantity } = useSearchState(store);
+  const { query, match, missedCode, quantity, refusedQuantity, refusedAmount } = useSearchState(store);
   const [count, more] = useDrawnCount(match);
   const drawn = useMemo(() => match?.products.slice(0, count) ?? [], [match, count]);
   const results = useRef<HTMLDivElement>(null);
@@ -108,6 +109,11 @@ export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddT
       {refusedQuantity !== null && (
         <div class="scan-miss">
           Количество от 1 до 9999: <span class="code">{refusedQuantity}</span>
+        </div>
+      )}
+      {refusedAmount !== null && (
+        <div class="scan-miss">
+          Не сумма: <span class="code">{refusedAmount}</span>
         </div>
       )}
     </>

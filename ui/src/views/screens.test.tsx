@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { placeholderImage } from './placeholder';
 import { createSearchStore } from '../keyboard/searchStore';
 import type { CartLine, NetworkStatus, Product, Session } from '../core/types';
+import { tyiyn } from '../core/money';
 import { LoginScreen } from './LoginScreen';
 import { firstCards, SalesScreen, type SalesScreenProps } from './SalesScreen';
 import { firstMatches, matchesChunk } from './SearchLayer';
@@ -88,7 +89,7 @@ describe('sales screen', () => {
       cart,
       networkStatus: 'online',
       errorText: '',
-      total: 25.3,
+      total: tyiyn(25.3),
       onAddToCart: vi.fn(),
       onClearCart: vi.fn(),
       onCheckout: vi.fn(),
@@ -166,7 +167,7 @@ describe('sales screen', () => {
       session: { accessToken: 'a', userId: 'u', pointId: 'p', companyName: 'Z', companyLogoUrl: '' },
       products: [],
       cart: [],
-      total: 0,
+      total: tyiyn(0),
     });
     expect(shape(document.querySelector('.company'))).toEqual(['div.logo.fallback', 'div']);
     expect(document.querySelector('.logo.fallback')?.textContent).toBe('ZL');

@@ -8,6 +8,9 @@ describe('shift report texts', () => {
     [10.25, 'Излишек: 10.25 сом'],
     [0, 'Расхождений нет'],
     [-0.001, 'Расхождений нет'],
+    [-0.005, 'Недостача: 0.01 сом'], // shown as 0.01: a shortage, however small
+    [0.015, 'Излишек: 0.01 сом'],
+    [-0.0049, 'Расхождений нет'],
   ])('a difference of %j reads %j', (difference, text) => {
     expect(differenceText(difference)).toBe(text);
   });

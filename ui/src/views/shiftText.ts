@@ -1,6 +1,7 @@
 // The words of the shift report: its times, and what the counted cash came to.
 import type { ShiftReport } from '../core/types';
 import { formatSom } from './money';
+import { tyiyn } from '../core/money';
 
 const two = (n: number) => String(n).padStart(2, '0');
 
@@ -12,9 +13,9 @@ export function formatShiftTime(iso: string | null): string {
   return `${two(t.getDate())}.${two(t.getMonth() + 1)}.${t.getFullYear()} ${two(t.getHours())}:${two(t.getMinutes())}`;
 }
 
-/** The counted cash against the expected: a surplus, a shortage, or neither. */
+/** The counted cash against the expected: a surplus, a shortage, or neither, as the amount shows. */
 export function differenceText(difference: number): string {
-  const cents = Math.round(difference * 100);
+  const cents = tyiyn(difference);
   if (cents > 0) return `Излишек: ${formatSom(difference)}`;
   if (cents < 0) return `Недостача: ${formatSom(-difference)}`;
   return 'Расхождений нет';
