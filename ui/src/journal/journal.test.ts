@@ -6,7 +6,7 @@ import {
   eraseFilter,
   moveChoice,
   openJournal,
-  refundCents,
+  refundAmount,
   refundQuantities,
   shownReceipts,
   startRefund,
@@ -66,13 +66,15 @@ describe('the quantity to return on a line', () => {
   });
 
   it('changes the chosen line only, and the total follows in whole tyiyn', () => {
-    let refund: RefundState = startRefund(sale({ qty: 2, left: 2, unitPrice: 19.99 }, { qty: 0.5, left: 0.5, unitPrice: 320 }));
+    let refund: RefundState = startRefund(
+      sale({ qty: 2, left: 2, unitPrice: 19.99 }, { qty: 0.5, left: 0.5, unitPrice: 320 }),
+    );
     refund = stepQuantity(refund, 1);
     expect(refundQuantities(refund)).toEqual([1, 0]);
     refund = stepQuantity({ ...refund, chosen: 1 }, 1);
     expect(refundQuantities(refund)).toEqual([1, 0.5]);
     // 19.99 + half of 320, not the whole 320.
-    expect(refundCents(refund)).toBe(17999);
+    expect(refundAmount(refund)).toBe(17999);
   });
 });
 

@@ -1,6 +1,7 @@
 // The shift's receipts (F3) and a refund against one of them: what the two views hold and how
 // their keys change it. Quantities to return are kept in whole thousandths, as the host compares
 // them, so a weighed line's 0.5 stays 0.5 and never becomes a whole unit.
+import { lineAmount, sumAmounts, type Tyiyn } from '../core/money';
 import type { JournalEntry, RefundableSale, ShiftJournal } from '../core/types';
 
 export interface RefundState {
@@ -143,11 +144,10 @@ export function anythingChosen(refund: RefundState): boolean {
   return refund.quantities.some((q) => q > 0);
 }
 
-/** What the refund pays back, in whole tyiyn: per line the price of the quantity, rounded. */
-export function refundCents(refund: RefundState): number {
-  return refund.sale.lines.reduce(
-    (sum, line, i) => sum + Math.round(line.unitPrice * fromThousandths(refund.quantities[i] ?? 0) * 100),
-    0,
+/** What the refund pays back: per line the amount of the quantity at its unit price, rounded. */
+export function refundAmount(refund: RefundState): Tyiyn {
+  return sumAmounts(
+    refund.sale.lines.map((line, i) => lineAmount(line.unitPrice, fromThousandths(refund.quantities[i] ?? 0))),
   );
 }
 

@@ -5,7 +5,7 @@ import { useRef } from 'preact/hooks';
 import type { RefundableLine } from '../core/types';
 import {
   fromThousandths,
-  refundCents,
+  refundAmount,
   shortNumber,
   shownReceipts,
   soldByWeight,
@@ -13,7 +13,7 @@ import {
   type JournalState,
   type RefundState,
 } from '../journal/journal';
-import { formatMoney, formatSom } from './money';
+import { amountSom, formatMoney } from './money';
 import { parkedTime, useSelectedInView } from './ParkedList';
 import { shiftTitle } from './shiftText';
 
@@ -49,7 +49,7 @@ export function RefundView({ refund }: { refund: RefundState }) {
           <RefundLineRow key={i} line={line} qty={refund.quantities[i] ?? 0} chosen={i === refund.chosen} />
         ))}
       </div>
-      <div class="refund-total">К возврату: {formatSom(refundCents(refund) / 100)}</div>
+      <div class="refund-total">К возврату: {amountSom(refundAmount(refund))}</div>
       {refund.notice !== '' && <div class="error">{refund.notice}</div>}
       <div class="hint">+ − количество · Enter — оформить возврат · Esc — к чекам</div>
     </div>
