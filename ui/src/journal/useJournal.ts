@@ -174,6 +174,7 @@ export function useJournal(hooks: JournalHooks): JournalOverlay {
     // Before the sales screen's own keys, which listen on the window too.
     window.addEventListener('keydown', onKeyDown, true);
     return () => window.removeEventListener('keydown', onKeyDown, true);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per opening; the keys read refs
   }, [isOpen, close]);
 
   return { state, open, close };
