@@ -1210,3 +1210,123 @@ describe('cash received', () => {
     expect(text('.tender')).toBeNull();
   });
 });
+
+describe('shift journal and refunds', () => {
+  const sold: JsonObject = {
+    saleUuid: 'ab12cd34-0000-4000-8000-000000000001',
+    timestamp: '2026-03-01T10:00:00Z',
+    userId: 'u-1',
+    deviceId: 'dev-1234',
+    pointId: session.pointId,
+    paymentMethod: 'cash',
+    total: 121,
+    status: 'synced',
+    refundOf: null,
+    lines: [
+      { productId: 'p1', name: 'Чай', unitPrice: 45.5, qty: 2, returned: 0, left: 2 },
+      { productId: 'p9', name: 'Сыр', unitPrice: 60, qty: 0.5, returned: 0, left: 0.5 },
+    ],
+  };
+  const entry = (saleUuid: string, refundOf: string | null, total: number): JsonObject => ({
+    saleUuid,
+    timestamp: '2026-03-01T10:00:00Z',
+    lines: 2,
+    total,
+    paymentMethod: 'cash',
+    status: refundOf === null ? 'synced' : 'pending',
+    refundOf,
+  });
+  let receipts: JsonObject[];
+
+  beforeEach(() => {
+    receipts = [entry('ff000001-refund', sold.saleUuid as string, -45.5), entry(sold.saleUuid as string, null, 121)];
+    hostAnswers.list_shift_receipts = async () => ({ shift: null, previousId: null, nextId: null, receipts });
+    hostAnswers.get_refundable = async () => sold;
+    hostAnswers['print|receipt'] = async () => true;
+    hostAnswers['print|reprint'] = async () => true;
+    store.loadSession.mockResolvedValue(session);
+  });
+
+  async function key(name: string) {
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name });
+    });
+    await flush();
+  }
+  const rows = () => [...document.querySelectorAll('.journal-receipt')].map((r) => r.textContent ?? '');
+  const chosen = () => document.querySelector('.journal-receipt.selected')?.textContent ?? null;
+  const refundRows = () =>
+    [...document.querySelectorAll('.refund-line')].map((r) => r.querySelector('.qty')?.textContent ?? '');
+
+  it('copies the chosen receipt, refunds only what is left, once, and pays it back', async () => {
+    const written = deferred<JsonValue>();
+    hostAnswers.insert_refund = () => written.promise;
+    await start();
+    await key('F3');
+    expect(rows()).toHaveLength(2);
+    expect(chosen()).toContain('FF000001');
+    expect(rows()[0]).toContain('возврат по № AB12CD34');
+    expect(rows()[1]).toContain('отправлен');
+    // Enter on a refund does nothing; the keys reach nothing under the list.
+    await key('Enter');
+    expect(calls('get_refundable')).toHaveLength(0);
+    await key('F9');
+    expect(calls('insert_pending_sale')).toHaveLength(0);
+    await key('ArrowDown');
+    await key('F4');
+    expect(calls('print|reprint')).toEqual([{ saleUuid: sold.saleUuid }]);
+
+    await key('Enter');
+    expect(document.querySelector('.journal h2')?.textContent).toBe('Возврат по чеку № AB12CD34');
+    // Nothing chosen: Enter records nothing.
+    await key('Enter');
+    expect(calls('insert_refund')).toHaveLength(0);
+    for (const name of ['+', '+', '+']) await key(name);
+    await key('ArrowDown');
+    await key('+');
+    expect(refundRows()).toEqual(['2', '0.5 (вес)']);
+    await key('-');
+    await key('ArrowUp');
+    await key('-');
+    expect(refundRows()).toEqual(['1', '0 (вес)']);
+    expect(document.querySelector('.refund-total')?.textContent).toBe('К возврату: 45.50 сом');
+
+    await key('Enter');
+    await key('Enter');
+    expect(calls('insert_refund')).toHaveLength(1);
+    const [asked] = calls('insert_refund');
+    expect(asked.saleUuid).toBe(sold.saleUuid);
+    expect(asked.quantities).toEqual([1, 0]);
+    expect(asked.refund).toMatchObject({ userId: session.userId, deviceId: 'dev-1234', pointId: session.pointId });
+    const refundUuid = (asked.refund as JsonObject).saleUuid as string;
+    written.resolve({ ...sold, saleUuid: refundUuid, total: -45.5, lines: [] });
+    await flush();
+    expect(calls('print|receipt').map((a) => a.saleUuid)).toEqual([refundUuid]);
+    expect(document.querySelector('.journal-notice')?.textContent).toBe('Выдать: 45.50 сом');
+    expect(document.querySelector('.refund-line')).toBeNull();
+    await key('F3');
+    expect(document.querySelector('.journal')).toBeNull();
+  });
+
+  it('shows the host refusing a refund, and Escape goes back to the list', async () => {
+    hostAnswers.insert_refund = () => Promise.reject('«Чай»: можно вернуть не больше 0');
+    await start();
+    await key('F3');
+    await key('ArrowDown');
+    await key('Enter');
+    await key('+');
+    await key('Enter');
+    expect(document.querySelector('.journal .error')?.textContent).toBe('«Чай»: можно вернуть не больше 0');
+    expect(calls('print|receipt')).toHaveLength(0);
+    await key('Escape');
+    expect(document.querySelector('.refund-line')).toBeNull();
+    expect(rows()).toHaveLength(2);
+    // Hex digits filter by number; other letters do not.
+    await key('a');
+    await key('x');
+    expect(rows()).toHaveLength(1);
+    expect(chosen()).toContain('AB12CD34');
+    await key('Escape');
+    expect(document.querySelector('.journal')).toBeNull();
+  });
+});
