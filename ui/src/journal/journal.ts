@@ -2,6 +2,7 @@
 // their keys change it. Quantities to return are kept in whole thousandths, as the host compares
 // them, so a weighed line's 0.5 stays 0.5 and never becomes a whole unit.
 import { lineAmount, sumAmounts, type Tyiyn } from '../core/money';
+import { keysOf, type KeyMode } from '../keyboard/keyTable';
 import type { JournalEntry, RefundableSale, ShiftJournal } from '../core/types';
 
 export interface RefundState {
@@ -52,6 +53,28 @@ export const refundKeys: Record<string, RefundKeyAction> = {
   '−': 'less',
   Enter: 'record',
   Escape: 'back',
+};
+
+/** What the journal's keys act on: its actions, and the refund view's while that is open. */
+export interface JournalKeyContext {
+  journal: (action: JournalKeyAction) => void;
+  refund: (action: RefundKeyAction) => void;
+  /** A character typed in the list (a hex digit filters). */
+  typed: (char: string) => void;
+}
+
+/** The list's keys as a table; any other character goes to the filter. */
+export const journalMode: KeyMode<JournalKeyContext> = {
+  keys: keysOf(journalKeys, (action: JournalKeyAction) => (ctx: JournalKeyContext) => ctx.journal(action)),
+  other: (ctx, event) => {
+    if (event.key.length === 1) ctx.typed(event.key);
+  },
+};
+
+/** The refund view's keys as a table; any other key does nothing. */
+export const refundMode: KeyMode<JournalKeyContext> = {
+  keys: keysOf(refundKeys, (action: RefundKeyAction) => (ctx: JournalKeyContext) => ctx.refund(action)),
+  other: () => {},
 };
 
 /** The receipt number printed on the slip: the first eight hex digits of the sale's UUID. */

@@ -10,20 +10,25 @@ import type { LocalSale, RefundIdentity, ShiftJournal } from '../core/types';
 import { uuidV4 } from '../core/uuid';
 import { getRefundable, insertRefund, listShiftReceipts } from '../host/hostCommands';
 import { formatSom } from '../views/money';
+import { dispatchKey } from '../keyboard/keyTable';
 import {
   anythingChosen,
   chosenReceipt,
   eraseFilter,
-  journalKeys,
+  journalMode,
   moveChoice,
   moveLine,
   openJournal,
-  refundKeys,
+  refundMode,
   refundQuantities,
   startRefund,
   stepQuantity,
   typeFilter,
+  type JournalKeyAction,
+  type JournalKeyContext,
   type JournalState,
+  type RefundKeyAction,
+  type RefundState,
 } from './journal';
 
 export interface JournalHooks {
@@ -125,51 +130,37 @@ export function useJournal(hooks: JournalHooks): JournalOverlay {
       event.preventDefault();
       event.stopImmediatePropagation();
       if (event.repeat && !['ArrowUp', 'ArrowDown'].includes(event.key)) return;
-      const refund = current.refund;
-      if (refund !== null) {
-        switch (refundKeys[event.key]) {
-          case 'up':
-            return update((s) => (s.refund === null ? s : { ...s, refund: moveLine(s.refund, -1) }));
-          case 'down':
-            return update((s) => (s.refund === null ? s : { ...s, refund: moveLine(s.refund, 1) }));
-          case 'more':
-            return update((s) => (s.refund === null ? s : { ...s, refund: stepQuantity(s.refund, 1) }));
-          case 'less':
-            return update((s) => (s.refund === null ? s : { ...s, refund: stepQuantity(s.refund, -1) }));
-          case 'record':
-            return void record(current);
-          case 'back':
-            loads.current += 1;
-            return update((s) => ({ ...s, refund: null }));
-          default:
-            return;
-        }
-      }
       const chosen = chosenReceipt(current);
-      switch (journalKeys[event.key]) {
-        case 'up':
-          return update((s) => moveChoice(s, -1));
-        case 'down':
-          return update((s) => moveChoice(s, 1));
-        case 'previous':
-          if (current.journal.previousId !== null) void showShift(current.journal.previousId);
-          return;
-        case 'next':
-          if (current.journal.shift !== null) void showShift(current.journal.nextId);
-          return;
-        case 'copy':
-          if (chosen !== null) hooksRef.current.printCopy(chosen.saleUuid);
-          return;
-        case 'refund':
-          if (chosen !== null && chosen.refundOf === null) void openRefund(chosen.saleUuid);
-          return;
-        case 'close':
-          return close();
-        case 'erase':
-          return update(eraseFilter);
-        default:
-          if (event.key.length === 1) update((s) => typeFilter(s, event.key));
-      }
+      const onRefund = (change: (r: RefundState) => RefundState) =>
+        update((s) => (s.refund === null ? s : { ...s, refund: change(s.refund) }));
+      const refundActions: Record<RefundKeyAction, () => void> = {
+        up: () => onRefund((r) => moveLine(r, -1)),
+        down: () => onRefund((r) => moveLine(r, 1)),
+        more: () => onRefund((r) => stepQuantity(r, 1)),
+        less: () => onRefund((r) => stepQuantity(r, -1)),
+        record: () => void record(current),
+        back: () => {
+          loads.current += 1;
+          update((s) => ({ ...s, refund: null }));
+        },
+      };
+      const { previousId, nextId, shift } = current.journal;
+      const journalActions: Record<JournalKeyAction, () => void> = {
+        up: () => update((s) => moveChoice(s, -1)),
+        down: () => update((s) => moveChoice(s, 1)),
+        previous: () => previousId !== null && void showShift(previousId),
+        next: () => shift !== null && void showShift(nextId),
+        copy: () => chosen !== null && hooksRef.current.printCopy(chosen.saleUuid),
+        refund: () => chosen !== null && chosen.refundOf === null && void openRefund(chosen.saleUuid),
+        close,
+        erase: () => update(eraseFilter),
+      };
+      const ctx: JournalKeyContext = {
+        journal: (action) => journalActions[action](),
+        refund: (action) => refundActions[action](),
+        typed: (char) => update((s) => typeFilter(s, char)),
+      };
+      dispatchKey(current.refund === null ? journalMode : refundMode, ctx, event);
     };
     // Before the sales screen's own keys, which listen on the window too.
     window.addEventListener('keydown', onKeyDown, true);
