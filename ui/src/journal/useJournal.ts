@@ -9,7 +9,7 @@ import { failureText } from '../core/errors';
 import type { LocalSale, RefundIdentity, ShiftJournal } from '../core/types';
 import { uuidV4 } from '../core/uuid';
 import { getRefundable, insertRefund, listShiftReceipts } from '../host/hostCommands';
-import { formatSom } from '../views/money';
+import { formatSom } from '../core/money';
 import { dispatchKey } from '../keyboard/keyTable';
 import {
   anythingChosen,
