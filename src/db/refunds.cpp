@@ -47,9 +47,8 @@ std::optional<local_sale> read_sale(sqlite::connection& conn, const std::string&
 std::vector<std::int64_t> returned_so_far(sqlite::connection& conn, const std::string& sale_uuid,
                                           std::size_t lines) {
     std::vector<std::int64_t> out(lines, 0);
-    auto stmt = conn.prepare(
-        "SELECT l.line, SUM(l.qty) FROM sale_refunds r JOIN refund_lines l ON l.refund_uuid = "
-        "r.refund_uuid WHERE r.sale_uuid = ?1 GROUP BY l.line");
+    auto stmt =
+        conn.prepare("SELECT line, SUM(qty) FROM refund_lines WHERE sale_uuid = ?1 GROUP BY line");
     stmt.bind_all(sale_uuid);
     while (stmt.step()) {
         const std::int64_t line = stmt.integer(0);
@@ -113,12 +112,14 @@ double from_thousandths(std::int64_t thousandths) noexcept {
 }
 
 void create_refund_tables(sqlite::connection& conn) {
+    // Keyed for the two look-ups: a refund's original by the refund, and what the refunds of a
+    // sale took back of each line by the sale (so neither needs an index of its own).
     conn.execute_batch(
         "CREATE TABLE IF NOT EXISTS sale_refunds (refund_uuid TEXT PRIMARY KEY, sale_uuid TEXT "
         "NOT NULL, created TEXT NOT NULL) WITHOUT ROWID;\n"
-        "CREATE INDEX IF NOT EXISTS sale_refunds_by_sale ON sale_refunds (sale_uuid);\n"
-        "CREATE TABLE IF NOT EXISTS refund_lines (refund_uuid TEXT NOT NULL, line INTEGER NOT "
-        "NULL, qty INTEGER NOT NULL, PRIMARY KEY (refund_uuid, line)) WITHOUT ROWID;");
+        "CREATE TABLE IF NOT EXISTS refund_lines (sale_uuid TEXT NOT NULL, line INTEGER NOT NULL, "
+        "refund_uuid TEXT NOT NULL, qty INTEGER NOT NULL, PRIMARY KEY (sale_uuid, line, "
+        "refund_uuid)) WITHOUT ROWID;");
 }
 
 std::optional<std::string> refund_of(sqlite::connection& conn, const std::string& sale_uuid) {
@@ -168,8 +169,9 @@ local_sale insert_refund(db_state& state, const refund_request& request) {
     refund.payment_method = original->sale.payment_method;
     refund.status = "pending";
     std::int64_t total_cents = 0;
-    auto insert_line =
-        conn.prepare("INSERT INTO refund_lines (refund_uuid, line, qty) VALUES (?1, ?2, ?3)");
+    auto insert_line = conn.prepare(
+        "INSERT INTO refund_lines (sale_uuid, line, refund_uuid, qty) VALUES (?1, ?2, "
+        "?3, ?4)");
     for (std::size_t i = 0; i < request.quantities.size(); ++i) {
         const double wanted = request.quantities[i];
         const refundable_line& line = original->lines[i];
@@ -184,7 +186,9 @@ local_sale insert_refund(db_state& state, const refund_request& request) {
             throw sqlite::error("«" + line.line.name + "»: можно вернуть не больше " +
                                 thousandths_text(line.left));
         }
-        insert_line.bind_all(request.refund_uuid, static_cast<std::int64_t>(i), qty).run();
+        insert_line
+            .bind_all(request.sale_uuid, static_cast<std::int64_t>(i), request.refund_uuid, qty)
+            .run();
         refund.lines.push_back(
             {line.line.product_id, line.line.name, line.line.unit_price, -from_thousandths(qty)});
         total_cents -= line_cents(line.line.unit_price, qty);

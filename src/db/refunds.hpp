@@ -17,8 +17,8 @@ namespace kassa {
 // quantities as negative `qty` at the original unit prices and a negative total, queued and
 // uploaded like every sale. What ties it to the sale it refunds stays here, in two side tables
 // (created with IF NOT EXISTS by init_db): `sale_refunds`, one row per refund naming the original
-// sale, and `refund_lines`, per refund and original line (its place in the receipt, from 0) the
-// quantity returned in whole thousandths. Quantities are compared in thousandths, never as floats,
+// sale, and `refund_lines`, per original sale, line (its place in the receipt, from 0) and refund
+// the quantity returned in whole thousandths. Quantities are compared in thousandths, never as floats,
 // and what can still be returned is read in the transaction that records the refund, so that
 // refunds of one line together never exceed what was sold.
 //

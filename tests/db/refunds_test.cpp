@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db_support.hpp"
@@ -202,6 +203,26 @@ TEST_F(refunds, a_refund_cannot_be_refunded_nor_an_unknown_sale) {
     // The same refund recorded twice (a repeated call) is stored once.
     EXPECT_FALSE(call("insert_refund", refund_args("ref-1", "orig", {1})).ok);
     EXPECT_EQ(left_of("orig"), std::vector<double>{1});
+}
+
+TEST_F(refunds, malformed_arguments_are_refused_before_anything_is_read) {
+    sell("orig", {{2, 10}});
+    json no_uuid = refund_args("r", "orig", {1});
+    no_uuid["refund"].erase("saleUuid");
+    json text_quantities = refund_args("r", "orig", {1});
+    text_quantities["quantities"] = json::array({"1"});
+    json no_quantities = refund_args("r", "orig", {1});
+    no_quantities.erase("quantities");
+    const std::string prefix = "invalid args `";
+    for (const auto& [args, key, reason] :
+         {std::tuple{no_uuid, "refund", "missing field `saleUuid`"},
+          std::tuple{text_quantities, "quantities", "invalid type"},
+          std::tuple{no_quantities, "quantities", "missing required key quantities"}}) {
+        const std::string text = fails("insert_refund", args);
+        EXPECT_EQ(text.rfind(prefix + key + "` for command `insert_refund`: ", 0), 0U) << text;
+        EXPECT_NE(text.find(reason), std::string::npos) << text;
+    }
+    EXPECT_EQ(left_of("orig"), std::vector<double>{2});
 }
 
 TEST_F(refunds, what_is_left_survives_a_restart) {
