@@ -19,6 +19,7 @@
 #include "core/build_settings.hpp"
 #include "core/identity.hpp"
 #include "db/db_state.hpp"
+#include "db/receipts.hpp"
 #include "facilities/http/http_facility.hpp"
 #include "facilities/log/log_facility.hpp"
 #include "facilities/log/log_writer.hpp"
@@ -45,6 +46,92 @@ bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** arg
     return false;
 }
 
+// What the program owns beside the application, and outlives it: the diagnostics log (its
+// worker is joined when the last holder lets it go), the database state that the commands use and
+// the printing facility reads through its loader, and what the commands keep between calls, among
+// it the answer bodies the HTTP facility keeps for them.
+struct program_parts {
+    std::shared_ptr<log_writer> log;
+    db_state db;
+    command_memory memory;
+};
+
+void add_facilities(app_builder& builder, program_parts& parts, const std::string& own_origin) {
+    const std::shared_ptr<log_writer>& log = parts.log;
+    builder
+        .facility([log](const app_handle& handle, ui_thread& ui) {
+            store_facility::options opts;
+            if (log) {
+                opts.report_error = [log](const std::string& text) {
+                    log->write(log_level::error, text);
+                };
+            }
+            return std::make_unique<store_facility>(handle, ui, std::move(opts));
+        })
+        .facility([own_origin, &parts](const app_handle& handle, ui_thread& ui) {
+            http_facility::options opts;
+            opts.keep_bodies_in = &parts.memory.bodies;
+            return std::make_unique<http_facility>(handle, ui, own_origin, opts);
+        })
+        .facility([log](const app_handle& /*handle*/, ui_thread& ui) {
+            protect_facility::options opts;
+            if (log) {
+                opts.report = [log](const std::string& text) { log->write(log_level::info, text); };
+            }
+            return std::make_unique<protect_facility>(ui, std::move(opts));
+        })
+        .facility([log](const app_handle& /*handle*/, ui_thread& /*ui*/) {
+            return std::make_unique<log_facility>(log);
+        })
+        .facility([&parts](const app_handle& /*handle*/, ui_thread& ui) {
+            print_facility::options opts;
+            if (parts.log) {
+                opts.report_failure = [log = parts.log](const std::string& text) {
+                    log->write(log_level::warn, text);
+                };
+            }
+            db_state& db = parts.db;
+            auto load = [&db](const std::optional<std::string>& sale_uuid) {
+                return load_receipt(db, sale_uuid);
+            };
+            return std::make_unique<print_facility>(ui, std::move(load), std::move(opts));
+        });
+}
+
+// A command's failure goes to the log: database errors, whose texts name tables and columns,
+// never the values.
+std::optional<outcome> logged(const program_parts& parts, std::string_view name,
+                              std::optional<outcome> result) {
+    if (parts.log && result && !result->ok) {
+        parts.log->write(log_level::error,
+                         "command " + std::string(name) + " failed: " + result->error());
+    }
+    return result;
+}
+
+void add_commands(app_builder& builder, program_parts& parts) {
+    builder
+        .dispatcher([&parts](std::string_view name, const json& args, const app_handle& handle) {
+            return logged(parts, name,
+                          dispatch_command(name, args, handle, parts.db, &parts.memory));
+        })
+        .text_dispatcher(
+            command_reads_text,
+            [&parts](std::string_view name, std::string_view args_text, const app_handle& handle) {
+                return logged(
+                    parts, name,
+                    dispatch_command(name, json_text{args_text}, handle, parts.db, &parts.memory));
+            });
+}
+
+std::optional<served_file> served_asset_file(std::string_view path) {
+    std::optional<served_asset> found = resolve_asset(path);
+    if (!found) {
+        return std::nullopt;
+    }
+    return served_file{std::move(found->body), std::move(found->content_type)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,82 +149,19 @@ int main(int argc, char** argv) {
     }
     const bool automation = automation_requested(argc, argv);
 
-    const std::string own_origin(identity::app_origin);
     auto policy = std::make_shared<access_policy>();
-
-    // The diagnostics log, kassa.log in the data folder. Its worker is joined when `log` goes
-    // away, after the application that writes to it.
-    std::shared_ptr<log_writer> log;
+    program_parts parts;
+    // The diagnostics log, kassa.log in the data folder.
     if (auto dir = platform_app_handle(std::string(identity::identifier)).app_data_dir()) {
-        log = std::make_shared<log_writer>(*dir / "kassa.log");
+        parts.log = std::make_shared<log_writer>(*dir / "kassa.log");
     }
-
-    // The database state lives as long as the application; the commands and the printing
-    // facility (which reads the sales it prints) reach it.
-    db_state db;
-    // What the commands keep between calls, among it the answer bodies the HTTP facility keeps
-    // for them; it outlives both.
-    command_memory memory;
     app_builder builder(std::make_unique<platform_app_handle>(std::string(identity::identifier)));
-    builder
-        .facility([log](const app_handle& handle, ui_thread& ui) {
-            store_facility::options opts;
-            if (log) {
-                opts.report_error = [log](const std::string& text) {
-                    log->write(log_level::error, text);
-                };
-            }
-            return std::make_unique<store_facility>(handle, ui, std::move(opts));
-        })
-        .facility([own_origin, &memory](const app_handle& handle, ui_thread& ui) {
-            http_facility::options opts;
-            opts.keep_bodies_in = &memory.bodies;
-            return std::make_unique<http_facility>(handle, ui, own_origin, opts);
-        })
-        .facility([log](const app_handle& /*handle*/, ui_thread& ui) {
-            protect_facility::options opts;
-            if (log) {
-                opts.report = [log](const std::string& text) { log->write(log_level::info, text); };
-            }
-            return std::make_unique<protect_facility>(ui, std::move(opts));
-        })
-        .facility([log](const app_handle& /*handle*/, ui_thread& /*ui*/) {
-            return std::make_unique<log_facility>(log);
-        })
-        .facility([&db, log](const app_handle& /*handle*/, ui_thread& ui) {
-            print_facility::options opts;
-            if (log) {
-                opts.report_failure = [log](const std::string& text) {
-                    log->write(log_level::warn, text);
-                };
-            }
-            return std::make_unique<print_facility>(ui, db, std::move(opts));
-        })
-        .dispatcher(
-            [&db, &memory, log](std::string_view name, const json& args, const app_handle& handle) {
-                std::optional<outcome> result = dispatch_command(name, args, handle, db, &memory);
-                // Database errors; the texts name tables and columns, never the values.
-                if (log && result && !result->ok) {
-                    log->write(log_level::error,
-                               "command " + std::string(name) + " failed: " + result->error());
-                }
-                return result;
-            })
-        .text_dispatcher(command_reads_text,
-                         [&db, &memory, log](std::string_view name, std::string_view args_text,
-                                             const app_handle& handle) {
-                             std::optional<outcome> result =
-                                 dispatch_command(name, json_text{args_text}, handle, db, &memory);
-                             if (log && result && !result->ok) {
-                                 log->write(log_level::error, "command " + std::string(name) +
-                                                                  " failed: " + result->error());
-                             }
-                             return result;
-                         })
-        .access_check([policy](std::string_view operation, std::string_view window_label,
-                               std::string_view origin) {
-            return policy->check(operation, window_label, origin);
-        });
+    add_facilities(builder, parts, std::string(identity::app_origin));
+    add_commands(builder, parts);
+    builder.access_check([policy](std::string_view operation, std::string_view window_label,
+                                  std::string_view origin) {
+        return policy->check(operation, window_label, origin);
+    });
 
     std::string error;
     std::optional<shell_config> config = build_configuration(identity::version, automation, error);
@@ -146,15 +170,8 @@ int main(int argc, char** argv) {
                      error.c_str());
         return 101;
     }
-    config->assets = [](std::string_view path) -> std::optional<served_file> {
-        std::optional<served_asset> found = resolve_asset(path);
-        if (!found) {
-            return std::nullopt;
-        }
-        return served_file{std::move(found->body), std::move(found->content_type)};
-    };
-
-    config->log = log;
+    config->assets = served_asset_file;
+    config->log = parts.log;
 
     std::unique_ptr<application> app = std::move(builder).build(std::move(*config));
     if (std::optional<run_stop> stopped = run_application(*app)) {

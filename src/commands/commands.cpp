@@ -55,16 +55,22 @@ auto argument(const json& args, std::string_view command, std::string_view key, 
     }
 }
 
-// `limit`: absent or null means not given.
-std::optional<std::int64_t> optional_limit(const json& args, std::string_view command) {
+// A named argument that may be left out: absent or null means not given.
+template <class Read>
+auto optional_argument(const json& args, std::string_view command, std::string_view key, Read read)
+    -> std::optional<decltype(read(args))> {
     if (!args.is_object()) {
         return std::nullopt;
     }
-    const auto it = args.find("limit");
+    const auto it = args.find(key);
     if (it == args.end() || it->is_null()) {
         return std::nullopt;
     }
-    return argument(args, command, "limit", read_i64);
+    return argument(args, command, key, read);
+}
+
+std::optional<std::int64_t> optional_limit(const json& args, std::string_view command) {
+    return optional_argument(args, command, "limit", read_i64);
 }
 
 template <class Records>
@@ -414,8 +420,12 @@ command_value run_set_catalogue_validators(const json& args, command_context& ct
     return nullptr;
 }
 
+// insert_pending_sale {sale, header?}: the sale and, when given, its slip's header
+// {company, point, cashier}, stored together or not at all.
 command_value run_insert_pending_sale(const json& args, command_context& ctx) {
-    insert_pending_sale(ctx.db, argument(args, "insert_pending_sale", "sale", read_local_sale));
+    auto sale = argument(args, "insert_pending_sale", "sale", read_local_sale);
+    auto header = optional_argument(args, "insert_pending_sale", "header", read_receipt_header);
+    insert_pending_sale(ctx.db, sale, header);
     return nullptr;
 }
 
@@ -483,10 +493,12 @@ json tender_json(const cash_tender& tender) {
     return json{{"received", tender.received}, {"change", tender.change}};
 }
 
+// insert_cash_sale {sale, received, header?}: as insert_pending_sale, with the cash taken.
 command_value run_insert_cash_sale(const json& args, command_context& ctx) {
     auto sale = argument(args, "insert_cash_sale", "sale", read_local_sale);
     const double received = amount_argument(args, "insert_cash_sale", "received");
-    return tender_json(insert_cash_sale(ctx.db, sale, received));
+    auto header = optional_argument(args, "insert_cash_sale", "header", read_receipt_header);
+    return tender_json(insert_cash_sale(ctx.db, sale, received, header));
 }
 
 // The sale as get_pending_sales writes it, with "received" and "change" (null when no amount
@@ -651,13 +663,14 @@ refund_request read_refund_identity(const json& value) {
     return out;
 }
 
-// insert_refund {refund: {saleUuid, timestamp, userId, deviceId, pointId}, saleUuid, quantities}
-// -> the refund sale as queued.
+// insert_refund {refund: {saleUuid, timestamp, userId, deviceId, pointId}, saleUuid, quantities,
+// header?} -> the refund sale as queued (with its slip's header, when given).
 command_value run_insert_refund(const json& args, command_context& ctx) {
     constexpr std::string_view name = "insert_refund";
     refund_request request = argument(args, name, "refund", read_refund_identity);
     request.sale_uuid = argument(args, name, "saleUuid", read_string);
     request.quantities = argument(args, name, "quantities", read_quantities);
+    request.header = optional_argument(args, name, "header", read_receipt_header);
     return to_json(insert_refund(ctx.db, request));
 }
 

@@ -18,10 +18,12 @@ bool table_exists(sqlite::connection& conn, const char* table) {
 
 }  // namespace
 
-void save_receipt_header(db_state& state, const std::string& sale_uuid,
-                         const receipt_header& header) {
-    auto conn = open_connection(state);
+void create_receipt_headers(sqlite::connection& conn) {
     conn.execute_batch(create_headers);
+}
+
+void write_receipt_header(sqlite::connection& conn, const std::string& sale_uuid,
+                          const receipt_header& header) {
     conn.prepare(
             "INSERT OR REPLACE INTO receipt_headers (sale_uuid, company, point, cashier) VALUES "
             "(?1, ?2, ?3, ?4)")

@@ -1,11 +1,11 @@
 #include "db/refunds.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
-#include "db/sale_cash.hpp"
+#include "core/money.hpp"
+#include "db/receipts.hpp"
 #include "db/sales_queue.hpp"
 
 namespace kassa {
@@ -15,20 +15,6 @@ namespace {
 // The short number printed on the slip and shown in the journal.
 std::string short_of(const std::string& sale_uuid) {
     return sale_uuid.substr(0, 8);
-}
-
-std::string thousandths_text(std::int64_t thousandths) {
-    std::string whole = std::to_string(thousandths / 1000);
-    std::int64_t rest = thousandths % 1000;
-    if (rest == 0) {
-        return whole;
-    }
-    std::string fraction = std::to_string(rest);
-    fraction.insert(0, 3 - fraction.size(), '0');
-    while (fraction.back() == '0') {
-        fraction.pop_back();
-    }
-    return whole + "." + fraction;
 }
 
 std::optional<local_sale> read_sale(sqlite::connection& conn, const std::string& sale_uuid) {
@@ -70,7 +56,8 @@ std::optional<refundable_sale> read_refundable(sqlite::connection& conn,
     const auto returned = returned_so_far(conn, sale_uuid, sale->lines.size());
     for (std::size_t i = 0; i < sale->lines.size(); ++i) {
         refundable_line line{sale->lines[i], returned[i], 0};
-        const std::int64_t sold = to_thousandths(line.line.qty);
+        // A quantity beyond any line's (or not a number) gives nothing back.
+        const quantity::thousandths sold = quantity::to_thousandths(line.line.qty).value_or(0);
         // Only goods sold can come back: nothing of a refund, nothing of a line of 0 or less.
         if (!out.refund_of && sold > 0) {
             line.left = std::max<std::int64_t>(0, sold - line.returned);
@@ -81,9 +68,9 @@ std::optional<refundable_sale> read_refundable(sqlite::connection& conn,
     return out;
 }
 
-// The amount of `thousandths` at `unit_price`, in whole tyiyn.
-std::int64_t line_cents(double unit_price, std::int64_t thousandths) {
-    return to_cents(unit_price * from_thousandths(thousandths));
+// The amount of `thousandths` at `unit_price`, in whole tyiyn, rounded once from the product.
+std::optional<money::tyiyn> line_amount(double unit_price, quantity::thousandths thousandths) {
+    return money::to_tyiyn(unit_price * from_thousandths(thousandths));
 }
 
 struct shift_range {
@@ -103,11 +90,7 @@ std::optional<std::int64_t> one_integer(sqlite::connection& conn, const char* sq
 
 }  // namespace
 
-std::int64_t to_thousandths(double qty) noexcept {
-    return std::llround(qty * 1000.0);
-}
-
-double from_thousandths(std::int64_t thousandths) noexcept {
+double from_thousandths(quantity::thousandths thousandths) noexcept {
     return static_cast<double>(thousandths) / 1000.0;
 }
 
@@ -143,9 +126,9 @@ std::optional<refundable_sale> get_refundable(db_state& state, const std::string
 local_sale insert_refund(db_state& state, const refund_request& request) {
     const std::string number = short_of(request.sale_uuid);
     auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
-    // The link first: the transaction holds the write lock from here on, so what is read below
-    // cannot change before the commit, whatever another connection tries meanwhile.
+    // The write lock from the start: what is read below cannot change before the commit, whatever
+    // another connection tries meanwhile, and a second refund waits for this one to finish.
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
     conn.prepare("INSERT INTO sale_refunds (refund_uuid, sale_uuid, created) VALUES (?1, ?2, ?3)")
         .bind_all(request.refund_uuid, request.sale_uuid, request.timestamp)
         .run();
@@ -168,36 +151,43 @@ local_sale insert_refund(db_state& state, const refund_request& request) {
     refund.point_id = request.point_id;
     refund.payment_method = original->sale.payment_method;
     refund.status = "pending";
-    std::int64_t total_cents = 0;
+    money::tyiyn total = 0;
     auto insert_line = conn.prepare(
         "INSERT INTO refund_lines (sale_uuid, line, refund_uuid, qty) VALUES (?1, ?2, "
         "?3, ?4)");
     for (std::size_t i = 0; i < request.quantities.size(); ++i) {
         const double wanted = request.quantities[i];
         const refundable_line& line = original->lines[i];
-        if (!std::isfinite(wanted) || wanted < 0) {
+        const auto qty = quantity::to_thousandths(wanted);
+        if (!qty || *qty < 0) {
             throw sqlite::error("«" + line.line.name + "»: количество должно быть от 0");
         }
-        const std::int64_t qty = to_thousandths(wanted);
-        if (qty == 0) {
+        if (*qty == 0) {
             continue;
         }
-        if (qty > line.left) {
+        if (*qty > line.left) {
             throw sqlite::error("«" + line.line.name + "»: можно вернуть не больше " +
-                                thousandths_text(line.left));
+                                quantity::text(line.left));
+        }
+        const auto amount = line_amount(line.line.unit_price, *qty);
+        if (!amount) {
+            throw sqlite::error("«" + line.line.name + "»: сумма вне допустимого");
         }
         insert_line
-            .bind_all(request.sale_uuid, static_cast<std::int64_t>(i), request.refund_uuid, qty)
+            .bind_all(request.sale_uuid, static_cast<std::int64_t>(i), request.refund_uuid, *qty)
             .run();
         refund.lines.push_back(
-            {line.line.product_id, line.line.name, line.line.unit_price, -from_thousandths(qty)});
-        total_cents -= line_cents(line.line.unit_price, qty);
+            {line.line.product_id, line.line.name, line.line.unit_price, -from_thousandths(*qty)});
+        total -= *amount;
     }
     if (refund.lines.empty()) {
         throw sqlite::error("Нечего возвращать: выберите количество");
     }
-    refund.total = static_cast<double>(total_cents) / 100.0;
+    refund.total = money::to_som(total);
     write_pending_sale(conn, refund);
+    if (request.header) {
+        write_receipt_header(conn, refund.sale_uuid, *request.header);
+    }
     tx.commit();
     return refund;
 }

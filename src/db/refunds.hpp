@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/money.hpp"
 #include "db/db_state.hpp"
 #include "db/sqlite.hpp"
 #include "records/records.hpp"
@@ -18,23 +19,22 @@ namespace kassa {
 // uploaded like every sale. What ties it to the sale it refunds stays here, in two side tables
 // (created with IF NOT EXISTS by init_db): `sale_refunds`, one row per refund naming the original
 // sale, and `refund_lines`, per original sale, line (its place in the receipt, from 0) and refund
-// the quantity returned in whole thousandths. Quantities are compared in thousandths, never as floats,
-// and what can still be returned is read in the transaction that records the refund, so that
-// refunds of one line together never exceed what was sold.
+// the quantity returned in whole thousandths. Quantities are compared in thousandths, never as
+// floats, and what can still be returned is read in the transaction that records the refund, so
+// that refunds of one line together never exceed what was sold.
 //
 // Failures throw sqlite::error, with a text for the cashier where the refund is refused.
 
-// A quantity in whole thousandths (grams of a weighed line), rounded to the nearest.
-std::int64_t to_thousandths(double qty) noexcept;
-double from_thousandths(std::int64_t thousandths) noexcept;
+// The quantity of `thousandths` as the double on the wire.
+double from_thousandths(quantity::thousandths thousandths) noexcept;
 
 // Creates the side tables if they are missing; run by init_db.
 void create_refund_tables(sqlite::connection& conn);
 
 struct refundable_line {
-    cart_line line;             // as sold
-    std::int64_t returned = 0;  // thousandths taken back by earlier refunds
-    std::int64_t left = 0;      // thousandths that can still be returned (0 for qty <= 0)
+    cart_line line;                      // as sold
+    quantity::thousandths returned = 0;  // taken back by earlier refunds
+    quantity::thousandths left = 0;      // that can still be returned (0 for qty <= 0)
 };
 
 struct refundable_sale {
@@ -53,15 +53,16 @@ struct refund_request {
     std::string user_id;
     std::string device_id;
     std::string point_id;
-    std::string sale_uuid;           // the original sale
-    std::vector<double> quantities;  // per line of the original, in receipt order; 0: none
+    std::string sale_uuid;                 // the original sale
+    std::vector<double> quantities;        // per line of the original, in receipt order; 0: none
+    std::optional<receipt_header> header;  // of the refund's slip, stored with it
 };
 
 // Records the refund in one transaction: reads what each line can still give back, refuses any
-// excess (nothing is stored then), writes the refund sale into the queue ("pending"), its link
-// and its lines. Refused: an unknown sale, a refund of a refund, a quantity list that does not
-// match the sale's lines, a negative quantity, nothing to return, more than is left on a line.
-// Returns the queued refund sale.
+// excess (nothing is stored then), writes the refund sale into the queue ("pending"), its link,
+// its lines and its slip's header. Refused: an unknown sale, a refund of a refund, a quantity list
+// that does not match the sale's lines, a negative quantity, nothing to return, more than is left
+// on a line. Returns the queued refund sale.
 local_sale insert_refund(db_state& state, const refund_request& request);
 
 // One line of the journal: a receipt of a shift.

@@ -1,36 +1,20 @@
 #include "db/sale_cash.hpp"
 
-#include <cmath>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "db/receipts.hpp"
 #include "db/sales_queue.hpp"
 
 namespace kassa {
 
-std::int64_t to_cents(double amount) noexcept {
-    // std::llround rounds halves away from zero; amounts are checked against max_cash_amount (or
-    // are sale totals) long before they could overflow.
-    return std::llround(amount * 100.0);
-}
-
-std::string cents_text(std::int64_t cents) {
-    const bool negative = cents < 0;
-    const std::uint64_t magnitude =
-        negative ? 0U - static_cast<std::uint64_t>(cents) : static_cast<std::uint64_t>(cents);
-    std::string fraction = std::to_string(magnitude % 100);
-    if (fraction.size() < 2) {
-        fraction.insert(0, 1, '0');
+money::tyiyn check_cash_amount(double amount, const std::string& what) {
+    const auto tyiyn = money::to_tyiyn(amount);
+    if (!tyiyn || !(amount >= 0) || amount > max_cash_amount) {
+        throw sqlite::error(what + ": сумма должна быть от 0 до " + money::text(money::max_tyiyn) +
+                            " сом");
     }
-    return (negative ? "-" : "") + std::to_string(magnitude / 100) + "." + fraction;
-}
-
-void check_cash_amount(double amount, const std::string& what) {
-    if (!std::isfinite(amount) || amount < 0 || amount > max_cash_amount) {
-        throw sqlite::error(what + ": сумма должна быть от 0 до " +
-                            cents_text(to_cents(max_cash_amount)) + " сом");
-    }
+    return *tyiyn;
 }
 
 void create_sale_cash(sqlite::connection& conn) {
@@ -39,16 +23,24 @@ void create_sale_cash(sqlite::connection& conn) {
         "NULL, change REAL NOT NULL) WITHOUT ROWID;");
 }
 
-cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received) {
-    check_cash_amount(received, "Получено");
-    const std::int64_t short_by = to_cents(sale.total) - to_cents(received);
-    if (short_by > 0) {
-        throw sqlite::error("Не хватает " + cents_text(short_by) + " сом");
+cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received,
+                             const std::optional<receipt_header>& header) {
+    const money::tyiyn taken = check_cash_amount(received, "Получено");
+    const auto total = money::to_tyiyn(sale.total);
+    if (!total) {
+        throw sqlite::error("Итого: сумма должна быть от " + money::text(-money::max_tyiyn) +
+                            " до " + money::text(money::max_tyiyn) + " сом");
     }
-    const cash_tender tender{received, static_cast<double>(-short_by) / 100.0};
+    if (*total > taken) {
+        throw sqlite::error("Не хватает " + money::text(*total - taken) + " сом");
+    }
+    const cash_tender tender{received, money::to_som(taken - *total)};
     auto conn = open_connection(state);
     sqlite::transaction tx(conn);
     write_pending_sale(conn, sale);
+    if (header) {
+        write_receipt_header(conn, sale.sale_uuid, *header);
+    }
     // The side row in a savepoint of its own: whatever becomes of it, the sale is kept.
     conn.execute_batch("SAVEPOINT sale_cash;");
     try {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/money.hpp"
 #include "db/db_state.hpp"
 #include "db/sqlite.hpp"
 #include "records/records.hpp"
@@ -15,14 +16,11 @@ namespace kassa {
 // `sales` and what is uploaded, is the same as any other sale's. Failures throw sqlite::error.
 
 // Amounts the till takes in (received, counted, float): from 0 up to this, in som.
-inline constexpr double max_cash_amount = 1e12;
+inline constexpr double max_cash_amount = money::max_som;
 
-// The amount in whole tyiyn (hundredths), rounded half away from zero, as the money format rounds.
-std::int64_t to_cents(double amount) noexcept;
-// "877.00": cents written as the money format writes them.
-std::string cents_text(std::int64_t cents);
-// Fails with "<what>: ..." unless the amount is a number from 0 to max_cash_amount.
-void check_cash_amount(double amount, const std::string& what);
+// Fails with "<what>: ..." unless the amount is a number from 0 to max_cash_amount; the amount
+// in tyiyn.
+money::tyiyn check_cash_amount(double amount, const std::string& what);
 
 struct cash_tender {
     double received = 0;
@@ -32,11 +30,13 @@ struct cash_tender {
 // Creates the side table if it is missing; run by init_db.
 void create_sale_cash(sqlite::connection& conn);
 
-// Stores the sale as insert_pending_sale does and, in the same transaction, its amount received
-// and change. A received amount below the total (compared in tyiyn) stores nothing and fails
-// with "Не хватает <n> сом". The side row cannot cost the sale: if writing it fails, the sale is
-// committed without it. Returns the amounts (change = received - total, in tyiyn).
-cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received);
+// Stores the sale as insert_pending_sale does (its slip's header with it) and, in the same
+// transaction, its amount received and change. A total beyond the money range, or a received amount
+// below the total (compared in tyiyn), stores nothing and fails ("Итого: ...", "Не хватает <n>
+// сом"). The side row cannot cost the sale: if writing it fails, the sale is committed without it.
+// Returns the amounts (change = received - total, in tyiyn).
+cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double received,
+                             const std::optional<receipt_header>& header = std::nullopt);
 
 // One stored sale with its lines and, when one was recorded, its amount received and change:
 // what a receipt is printed from. std::nullopt for an unknown sale.

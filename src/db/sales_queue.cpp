@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "db/receipts.hpp"
+
 namespace kassa {
 
 void write_pending_sale(sqlite::connection& conn, const local_sale& sale) {
@@ -20,10 +22,14 @@ void write_pending_sale(sqlite::connection& conn, const local_sale& sale) {
     }
 }
 
-void insert_pending_sale(db_state& state, const local_sale& sale) {
+void insert_pending_sale(db_state& state, const local_sale& sale,
+                         const std::optional<receipt_header>& header) {
     auto conn = open_connection(state);
     sqlite::transaction tx(conn);
     write_pending_sale(conn, sale);
+    if (header) {
+        write_receipt_header(conn, sale.sale_uuid, *header);
+    }
     tx.commit();
 }
 

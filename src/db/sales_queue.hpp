@@ -16,10 +16,12 @@ namespace kassa {
 
 inline constexpr std::int64_t default_pending_limit = 50;
 
-// Stores the sale as "pending" with its lines, in one transaction.
-// write_pending_sale does the inserts on `conn` inside the caller's transaction.
+// Stores the sale as "pending" with its lines and, when given, its slip's header, in one
+// transaction: a failure stores none of them.
+// write_pending_sale does the inserts of the sale on `conn` inside the caller's transaction.
 void write_pending_sale(sqlite::connection& conn, const local_sale& sale);
-void insert_pending_sale(db_state& state, const local_sale& sale);
+void insert_pending_sale(db_state& state, const local_sale& sale,
+                         const std::optional<receipt_header>& header = std::nullopt);
 // Reads the sales that `sales` selects (sale_uuid, timestamp, user_id, device_id, point_id,
 // payment_method, total, status, in that order), each with its lines, with one lines statement.
 std::vector<local_sale> read_queued_sales(sqlite::connection& conn, sqlite::statement& sales);

@@ -17,6 +17,7 @@
 #include "core/utf8.hpp"
 #include "db/catalogue.hpp"
 #include "db/parked_receipts.hpp"
+#include "db/receipts.hpp"
 #include "db/refunds.hpp"
 #include "db/sale_cash.hpp"
 #include "db/shifts.hpp"
@@ -137,7 +138,7 @@ struct old_columns {
 // cache is dropped. Everything happens in one transaction: a failure at any step leaves the old
 // tables exactly as they were.
 void replace_older_layout(sqlite::connection& conn) {
-    sqlite::transaction tx(conn);
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
 
     const bool has_sales = table_exists(conn, "sales");
     const bool has_lines = table_exists(conn, "sale_lines");
@@ -326,6 +327,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     create_sale_cash(conn);
     create_shift_tables(conn);
     create_parked_receipts(conn);
+    create_receipt_headers(conn);
     create_refund_tables(conn);
 }
 

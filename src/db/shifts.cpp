@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "core/money.hpp"
 #include "db/sale_cash.hpp"
 
 namespace kassa {
@@ -28,6 +29,12 @@ void add_rows(sqlite::statement& stmt, tallies& out) {
         t.card += stmt.real(3);
         t.total += stmt.real(4);
     }
+}
+
+bool has_table(sqlite::connection& conn, const char* name) {
+    auto stmt = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    stmt.bind_all(name);
+    return stmt.step();
 }
 
 // The highest block the tally holds, -1 when none.
@@ -106,6 +113,17 @@ std::optional<closed_row> last_closed(sqlite::connection& conn) {
     return closed_row{stmt.integer(0), stmt.text(1), stmt.integer(2)};
 }
 
+// The open shift's first sale follows this one: the last closed shift's last sale, or, before
+// the first close, the last sale made before the shift tables were (0 on a file that began with
+// them).
+std::int64_t open_shift_after(sqlite::connection& conn, const std::optional<closed_row>& closed) {
+    if (closed) {
+        return closed->last_sale_id;
+    }
+    auto stmt = conn.prepare("SELECT COALESCE(MAX(after_sale_id), 0) FROM shift_origin");
+    return stmt.step() ? stmt.integer(0) : 0;
+}
+
 double opening_float_after(sqlite::connection& conn, std::int64_t closed_id) {
     auto stmt = conn.prepare("SELECT amount FROM shift_float WHERE after_shift = ?1");
     stmt.bind_all(closed_id);
@@ -120,10 +138,6 @@ std::optional<std::int64_t> optional_integer(sqlite::connection& conn, std::stri
         return std::nullopt;
     }
     return stmt.integer(0);
-}
-
-double from_cents(std::int64_t cents) {
-    return static_cast<double>(cents) / 100.0;
 }
 
 // The refunds among the range's sales: the sums paid back and the counts, which come off the
@@ -146,8 +160,8 @@ void add_refunds(sqlite::connection& conn, shift_report& r) {
         const std::int64_t count = rows.integer(1);
         r.refunds += count;
         r.sales -= count;
-        r.cash_refunds = from_cents(to_cents(r.cash_refunds) - to_cents(rows.real(2)));
-        r.card_refunds = from_cents(to_cents(r.card_refunds) - to_cents(rows.real(3)));
+        r.cash_refunds = money::subtract(r.cash_refunds, rows.real(2));
+        r.card_refunds = money::subtract(r.card_refunds, rows.real(3));
         for (auto& c : r.cashiers) {
             if (c.user_id == user_id) {
                 c.sales -= count;
@@ -200,21 +214,22 @@ void add_figures(sqlite::connection& conn, shift_report& r) {
         r.failed = waiting.integer(1);
     }
     add_receipt_numbers(conn, r);
-    r.expected_cash = from_cents(to_cents(r.opening_float) + to_cents(r.cash_total));
+    r.expected_cash = money::add(r.opening_float, r.cash_total);
 }
 
 // The open shift's bounds, float and opening time, without its figures.
 shift_report open_shift(sqlite::connection& conn) {
     shift_report r;
     const auto closed = last_closed(conn);
-    r.after_sale_id = closed ? closed->last_sale_id : 0;
+    r.after_sale_id = open_shift_after(conn, closed);
     r.last_sale_id = std::max(r.after_sale_id, last_sale(conn));
     r.opening_float = opening_float_after(conn, closed ? closed->id : 0);
     if (closed) {
         r.opened_at = closed->closed_at;
         r.previous_id = closed->id;
     } else {
-        auto first = conn.prepare("SELECT timestamp FROM sales ORDER BY id LIMIT 1");
+        auto first = conn.prepare("SELECT timestamp FROM sales WHERE id > ?1 ORDER BY id LIMIT 1");
+        first.bind_all(r.after_sale_id);
         if (first.step()) {
             r.opened_at = first.text(0);
         }
@@ -255,6 +270,11 @@ shift_report closed_shift_report(sqlite::connection& conn, std::int64_t id) {
 }  // namespace
 
 void create_shift_tables(sqlite::connection& conn) {
+    // The tables and where the first shift starts, together: a file that already holds sales
+    // when the shifts come (an upgrade) starts its first shift after the last of them, so that
+    // the sales made before are in no shift.
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
+    const bool first_time = !has_table(conn, "shifts");
     conn.execute_batch(
         "CREATE TABLE IF NOT EXISTS shifts (id INTEGER PRIMARY KEY AUTOINCREMENT, opened_at TEXT, "
         "closed_at TEXT NOT NULL, after_sale_id INTEGER NOT NULL, last_sale_id INTEGER NOT NULL, "
@@ -267,17 +287,23 @@ void create_shift_tables(sqlite::connection& conn) {
         "WITHOUT ROWID;\n"
         "CREATE TABLE IF NOT EXISTS sale_tally (block INTEGER NOT NULL, user_id TEXT NOT NULL, "
         "sales INTEGER NOT NULL, cash REAL NOT NULL, card REAL NOT NULL, total REAL NOT NULL, "
-        "PRIMARY KEY (block, user_id)) WITHOUT ROWID;");
+        "PRIMARY KEY (block, user_id)) WITHOUT ROWID;\n"
+        "CREATE TABLE IF NOT EXISTS shift_origin (after_sale_id INTEGER NOT NULL);");
     // A file whose sales table lacks the columns (a layout made by hand) opens without a tally,
     // as it opens without the indexes.
     auto columns = conn.prepare(
         "SELECT COUNT(*) FROM pragma_table_info('sales') WHERE name IN ('id', 'user_id', "
         "'payment_method', 'total')");
     if (columns.step() && columns.integer(0) == 4) {
-        sqlite::transaction tx(conn);
+        if (first_time) {
+            conn.prepare(
+                    "INSERT INTO shift_origin (after_sale_id) SELECT COALESCE(MAX(id), 0) FROM "
+                    "sales")
+                .run();
+        }
         fill_tally(conn);
-        tx.commit();
     }
+    tx.commit();
 }
 
 shift_report get_shift_report(db_state& state, std::optional<std::int64_t> id) {
@@ -299,7 +325,7 @@ shift_report close_shift(db_state& state, std::int64_t last_sale_id, double coun
                          const std::string& closed_at) {
     check_cash_amount(counted_cash, "Наличные в кассе");
     auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
     fill_tally(conn);
     shift_report r = open_shift(conn);
     if (last_sale_id > r.last_sale_id) {
@@ -317,7 +343,7 @@ shift_report close_shift(db_state& state, std::int64_t last_sale_id, double coun
             "difference) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)")
         .bind_all(r.opened_at, closed_at, r.after_sale_id, r.last_sale_id, r.sales, r.cash_total,
                   r.card_total, r.total, r.opening_float, r.expected_cash, counted_cash,
-                  from_cents(to_cents(counted_cash) - to_cents(r.expected_cash)))
+                  money::subtract(counted_cash, r.expected_cash))
         .run();
     const std::int64_t id = sqlite3_last_insert_rowid(conn.handle());
     shift_report closed = closed_shift_report(conn, id);
@@ -328,9 +354,9 @@ shift_report close_shift(db_state& state, std::int64_t last_sale_id, double coun
 void set_opening_float(db_state& state, double amount) {
     check_cash_amount(amount, "Начальная сумма");
     auto conn = open_connection(state);
-    sqlite::transaction tx(conn);
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
     const auto closed = last_closed(conn);
-    if (last_sale(conn) > (closed ? closed->last_sale_id : 0)) {
+    if (last_sale(conn) > open_shift_after(conn, closed)) {
         throw sqlite::error("Смена уже начата: начальная сумма вводится до первой продажи");
     }
     conn.prepare("INSERT OR REPLACE INTO shift_float (after_shift, amount) VALUES (?1, ?2)")

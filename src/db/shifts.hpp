@@ -15,14 +15,17 @@ namespace kassa {
 // Which shift a sale is in is decided by its row number in `sales` (the AUTOINCREMENT key, which
 // only ever grows), never by a time: a closed shift holds the sales after the previous closed
 // shift's last sale up to its own last sale, and the open shift holds every sale after the last
-// closed shift's. A clock set back or forward changes the times shown, not which shift a sale is
-// counted in, and every sale is in exactly one shift.
+// closed shift's. Before the first close, the open shift holds the sales made since the shift
+// tables came: a file that already held sales then (an upgrade) begins after the last of them. A
+// clock set back or forward changes the times shown, not which shift a sale is counted in, and
+// every sale is in exactly one shift.
 //
 // Tables (created with IF NOT EXISTS by init_db): `shifts`, the closed shifts with their figures,
 // the cash counted and the difference; `shift_float`, the opening float of the shift that follows
 // a closed shift (0 for the first shift); `cashiers`, the login each cashier signed in with;
 // `sale_tally`, per 1,024 sales (block) and cashier the count and sums, kept for the blocks that
-// can no longer change, so that a report over a long shift reads the tally instead of every sale.
+// can no longer change, so that a report over a long shift reads the tally instead of every sale;
+// `shift_origin`, the last sale made before the shift tables were created (none: 0).
 // Each call opens its own connection; failures throw sqlite::error.
 
 inline constexpr std::int64_t tally_block_sales = 1024;
@@ -61,7 +64,8 @@ struct shift_report {
     std::optional<std::int64_t> next_id;      // the closed shift after this one
 };
 
-// Creates the tables if they are missing and brings the tally up to date; run by init_db.
+// Creates the tables if they are missing (noting, the first time, the last sale already made)
+// and brings the tally up to date; run by init_db.
 void create_shift_tables(sqlite::connection& conn);
 
 // The open shift's report (`id` std::nullopt) or the closed shift `id`'s; an unknown id fails

@@ -295,8 +295,8 @@ std::int64_t statement::integer(int column) const {
 
 // ---- transaction -----------------------------------------------------------------------------
 
-transaction::transaction(connection& conn) : conn_(conn) {
-    conn_.execute_batch("BEGIN DEFERRED");
+transaction::transaction(connection& conn, kind k) : conn_(conn) {
+    conn_.execute_batch(k == kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
 }
 
 transaction::~transaction() {

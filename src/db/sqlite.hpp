@@ -134,11 +134,23 @@ class statement {
     ::kassa::handle<sqlite3_stmt, sqlite3_finalize> stmt_;
 };
 
-// "BEGIN DEFERRED" on construction; "COMMIT" on commit(). Going away without a successful commit
-// runs "ROLLBACK" when the connection is still inside a transaction; its outcome is ignored.
+// "BEGIN DEFERRED" (or "BEGIN IMMEDIATE") on construction; "COMMIT" on commit(). Going away
+// without a successful commit runs "ROLLBACK" when the connection is still inside a transaction;
+// its outcome is ignored.
 class transaction {
   public:
-    explicit transaction(connection& conn);
+    enum class kind {
+        // Takes the write lock at the first write. For reads, and for work that writes before it
+        // reads.
+        deferred,
+        // Takes the write lock at the start, waiting for another writer under the busy timeout.
+        // For work that reads and then writes what it read: in WAL mode a deferred transaction
+        // whose snapshot another connection has since committed past fails at its first write
+        // with "database is locked" at once, without waiting.
+        immediate,
+    };
+
+    explicit transaction(connection& conn, kind k = kind::deferred);
     transaction(const transaction&) = delete;
     transaction& operator=(const transaction&) = delete;
     transaction(transaction&&) = delete;

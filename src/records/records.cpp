@@ -135,6 +135,12 @@ const std::array<field<parked_receipt>, 3> parked_receipt_fields{{
      [](parked_receipt& r, const json& v) { r.lines = read_list<cart_line>(v, read_cart_line); }},
 }};
 
+const std::array<field<receipt_header>, 3> receipt_header_fields{{
+    {"company", false, [](receipt_header& r, const json& v) { r.company = read_string(v); }},
+    {"point", false, [](receipt_header& r, const json& v) { r.point = read_string(v); }},
+    {"cashier", false, [](receipt_header& r, const json& v) { r.cashier = read_string(v); }},
+}};
+
 }  // namespace
 
 std::string describe_json(const json& value) {
@@ -222,6 +228,10 @@ std::vector<cart_line> read_cart_lines(const json& value) {
 
 parked_receipt read_parked_receipt(const json& value) {
     return read_record(value, parked_receipt_fields, "struct ParkedReceipt");
+}
+
+receipt_header read_receipt_header(const json& value) {
+    return read_record(value, receipt_header_fields, "struct ReceiptHeader");
 }
 
 namespace {

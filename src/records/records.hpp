@@ -73,6 +73,29 @@ struct parked_receipt {
     friend bool operator==(const parked_receipt&, const parked_receipt&) = default;
 };
 
+// What a sale's slip shows beyond the sale itself: the company, the sales point and the cashier
+// (table `receipt_headers`), stored with the sale so that its slip prints again as it was.
+struct receipt_header {
+    std::string company;
+    std::string point;
+    std::string cashier;
+
+    friend bool operator==(const receipt_header&, const receipt_header&) = default;
+};
+
+// What a sale's slip is printed from: the sale with its lines and what was stored beside it.
+struct stored_receipt {
+    local_sale sale;
+    std::optional<receipt_header> header;  // none for a sale stored without one
+    // The cash handed over and the change, when they were entered (table `sale_cash`).
+    std::optional<double> received;
+    std::optional<double> change;
+    // The login the sale's cashier signed in with, when known (table `cashiers`).
+    std::optional<std::string> cashier_login;
+    // On a refund, the sale it refunds (table `sale_refunds`).
+    std::optional<std::string> refund_of;
+};
+
 // What the list of parked receipts shows of one: `total` is the sum of unit price × quantity over
 // the lines in their order, starting from 0.
 struct parked_receipt_summary {
@@ -100,6 +123,8 @@ std::vector<product> read_products(const json& value);
 std::vector<cart_line> read_cart_lines(const json& value);
 // A receipt to park: `pointId`, `parkedAt` and `lines` (an `id` given is ignored).
 parked_receipt read_parked_receipt(const json& value);
+// A slip's header: `company`, `point` and `cashier`.
+receipt_header read_receipt_header(const json& value);
 
 // What reading a list of records straight from JSON text came to.
 struct list_reading {

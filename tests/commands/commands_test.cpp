@@ -92,6 +92,10 @@ TEST_F(dispatcher, missing_and_malformed_arguments_have_exact_texts) {
         {"insert_pending_sale", R"({"sale":"s"})",
          "invalid args `sale` for command `insert_pending_sale`: invalid type: string \"s\", "
          "expected struct LocalSale"},
+        {"insert_pending_sale", R"({"sale":{"saleUuid":"b","timestamp":"t","userId":"u",
+           "deviceId":"d","pointId":"p","paymentMethod":"cash","total":1,"status":"pending",
+           "lines":[]},"header":{"company":"c","point":"p"}})",
+         "invalid args `header` for command `insert_pending_sale`: missing field `cashier`"},
         {"mark_sale_synced", "{}",
          "invalid args `saleUuid` for command `mark_sale_synced`: command mark_sale_synced "
          "missing required key saleUuid"},
@@ -223,6 +227,11 @@ TEST_F(dispatcher, cash_desk_commands_read_their_arguments_and_answer_json) {
            "lines":[]},"received":"1000"})",
          "invalid args `received` for command `insert_cash_sale`: invalid type: string "
          "\"1000\", expected f64"},
+        {"insert_cash_sale", R"({"sale":{"saleUuid":"x","timestamp":"t","userId":"u",
+           "deviceId":"d","pointId":"p","paymentMethod":"cash","total":1,"status":"pending",
+           "lines":[]},"received":10,"header":"Зелвора"})",
+         "invalid args `header` for command `insert_cash_sale`: invalid type: string "
+         "\"Зелвора\", expected struct ReceiptHeader"},
         {"get_sale", "{}",
          "invalid args `saleUuid` for command `get_sale`: command get_sale missing required key "
          "saleUuid"},

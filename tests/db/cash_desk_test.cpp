@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 
-#include "db/sale_cash.hpp"
+#include "core/money.hpp"
 #include "db_support.hpp"
 
 namespace kassa {
@@ -83,6 +86,14 @@ TEST_F(cash_desk, received_amounts_are_compared_in_tyiyn) {
         {12.345, 20, "7.65"},
         {877, -1, "Получено: сумма должна быть от 0 до 1000000000000.00 сом"},
         {877, 1e13, "Получено: сумма должна быть от 0 до 1000000000000.00 сом"},
+        // The total as the receipt shows it, rounded from its exact double: 0.01, 2.67, 12.35.
+        {0.015, 0.01, "0.00"},
+        {2.675, 2.67, "0.00"},
+        {12.345, 12.34, "Не хватает 0.01 сом"},
+        // A total beyond the money range has no amount in tyiyn to compare: refused whole.
+        {1e12 + 1, 1e12, "Итого: сумма должна быть от -1000000000000.00 до 1000000000000.00 сом"},
+        {9.3e16, 0, "Итого: сумма должна быть от -1000000000000.00 до 1000000000000.00 сом"},
+        {-9.3e16, 0, "Итого: сумма должна быть от -1000000000000.00 до 1000000000000.00 сом"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -91,7 +102,7 @@ TEST_F(cash_desk, received_amounts_are_compared_in_tyiyn) {
             call("insert_cash_sale", {{"sale", sale(uuid, c.total)}, {"received", c.received}});
         if (result.ok) {
             const double change = result.json_value()["change"].get<double>();
-            EXPECT_EQ(cents_text(to_cents(change)), c.outcome) << c.total << " " << c.received;
+            EXPECT_EQ(money::format(change), c.outcome) << c.total << " " << c.received;
             EXPECT_GE(change, 0);
         } else {
             EXPECT_EQ(result.error(), c.outcome) << c.total << " " << c.received;
@@ -114,6 +125,59 @@ TEST_F(cash_desk, a_sale_is_kept_when_its_side_row_cannot_be_written) {
     EXPECT_NE(fails("insert_cash_sale", {{"sale", sale("a", 10)}, {"received", 50}}).find("UNIQUE"),
               std::string::npos);
     EXPECT_EQ(raw.query("SELECT COUNT(*) FROM sale_cash"), "0");
+}
+
+// The slip's header goes in with the sale, in the sale's transaction: both are stored or neither.
+TEST_F(cash_desk, a_slips_header_is_stored_with_its_sale_or_not_at_all) {
+    const json header = {{"company", "Зелвора"}, {"point", "Ошский рынок"}, {"cashier", "kassir"}};
+    struct insert_case {
+        const char* name;
+        json other_args;
+    };
+    const insert_case cases[] = {{"insert_pending_sale", json::object()},
+                                 {"insert_cash_sale", {{"received", 50}}}};
+    raw_db raw(db_file());
+    for (const auto& c : cases) {
+        const auto args = [&](const std::string& uuid, const json& h) {
+            json out = c.other_args;
+            out["sale"] = sale(uuid, 10);
+            out["header"] = h;
+            return out;
+        };
+        const auto stored_header = [&](const std::string& uuid) {
+            return raw.query(
+                "SELECT company, point, cashier FROM receipt_headers WHERE sale_uuid "
+                "= '" +
+                uuid + "'");
+        };
+        const std::string name = c.name;
+        ok(c.name, args(name + "-1", header));
+        EXPECT_EQ(stored_header(name + "-1"), "Зелвора|Ошский рынок|kassir") << name;
+
+        // A sale refused (its uuid is taken) stores nothing of the header it came with.
+        fails(c.name, args(name + "-1", {{"company", "Другая"}, {"point", "p"}, {"cashier", "c"}}));
+        EXPECT_EQ(stored_header(name + "-1"), "Зелвора|Ошский рынок|kassir") << name;
+
+        // A header that cannot be stored takes the sale, its lines and its cash with it.
+        raw.exec(
+            "CREATE TRIGGER refuse_header BEFORE INSERT ON receipt_headers BEGIN SELECT "
+            "RAISE(ABORT, 'header refused'); END");
+        EXPECT_NE(fails(c.name, args(name + "-2", header)).find("header refused"),
+                  std::string::npos)
+            << name;
+        raw.exec("DROP TRIGGER refuse_header");
+        EXPECT_EQ(ok("get_sale", {{"saleUuid", name + "-2"}}), nullptr) << name;
+        EXPECT_EQ(
+            raw.query("SELECT COUNT(*) FROM sale_lines WHERE sale_uuid = '" + name + "-2'") +
+                raw.query("SELECT COUNT(*) FROM sale_cash WHERE sale_uuid = '" + name + "-2'"),
+            "00")
+            << name;
+
+        // No header (null or left out): the sale alone, as before.
+        ok(c.name, args(name + "-3", nullptr));
+        EXPECT_EQ(stored_header(name + "-3"), "") << name;
+        EXPECT_NE(ok("get_sale", {{"saleUuid", name + "-3"}}), nullptr) << name;
+    }
 }
 
 TEST_F(cash_desk, the_report_sums_the_open_shift_by_payment_method_and_cashier) {
@@ -219,6 +283,104 @@ TEST_F(cash_desk, a_sale_is_in_exactly_one_shift_however_the_clock_moves) {
     EXPECT_EQ(report()["sales"], 0);
 }
 
+// The queue takes a sale's total as the page sends it, whatever its size; the shift's figures
+// then give the plain sums instead of overflowing.
+TEST_F(cash_desk, a_total_beyond_the_money_range_is_summed_without_overflow) {
+    ok("set_opening_float", {{"amount", 500}});
+    pay("a", 1e17);
+    const json r = report();
+    EXPECT_EQ(r["cashTotal"], 1e17);
+    EXPECT_EQ(r["expectedCash"], 1e17 + 500);
+    const json closed = close(1000);
+    EXPECT_EQ(closed["expectedCash"], 1e17 + 500);
+    EXPECT_EQ(closed["difference"], 1000 - (1e17 + 500));
+}
+
+struct upgrade_case {
+    const char* name;
+    const char* dropped;      // the tables a file made by an earlier version lacks
+    std::int64_t open_sales;  // of the two sales made before, those in the open shift
+};
+
+class shift_upgrade : public cash_desk, public ::testing::WithParamInterface<upgrade_case> {};
+
+// A file that held sales before the shift tables came starts its first shift after them: its
+// open shift does not take in every sale ever made, and takes an opening float. A file that had
+// the shift tables keeps its open shift as it was.
+TEST_P(shift_upgrade, the_first_shift_starts_after_the_sales_made_before_the_shifts) {
+    pay("a", 100, "cash", "u-1", "2026-03-01T08:00:00Z");
+    pay("b", 50, "card");
+    {
+        raw_db raw(db_file());
+        raw.exec(GetParam().dropped);
+    }
+    init();
+    const json before = report();
+    EXPECT_EQ(before["sales"], GetParam().open_sales);
+    EXPECT_EQ(before["lastSaleId"], 2);
+    if (GetParam().open_sales != 0) {
+        EXPECT_EQ(before["cashTotal"], 100.0);
+        EXPECT_EQ(before["openedAt"], "2026-03-01T08:00:00Z");
+        EXPECT_EQ(fails("set_opening_float", {{"amount", 300}}),
+                  "Смена уже начата: начальная сумма вводится до первой продажи");
+        return;
+    }
+    EXPECT_EQ(before["openedAt"], nullptr);
+    ok("set_opening_float", {{"amount", 300}});
+    pay("c", 40, "cash", "u-1", "2026-03-02T09:00:00Z");
+    const json after = report();
+    EXPECT_EQ(after["sales"], 1);
+    EXPECT_EQ(after["openedAt"], "2026-03-02T09:00:00Z");
+    EXPECT_EQ(after["expectedCash"], 340.0);
+    EXPECT_EQ(close(340)["sales"], 1);
+    // Later starts change nothing.
+    init();
+    EXPECT_EQ(report()["sales"], 0);
+    EXPECT_EQ(report(1)["sales"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    files, shift_upgrade,
+    ::testing::Values(
+        upgrade_case{"before_the_shifts",
+                     "DROP TABLE shifts; DROP TABLE shift_float; DROP TABLE cashiers; DROP TABLE "
+                     "sale_tally; DROP TABLE IF EXISTS shift_origin;",
+                     0},
+        upgrade_case{"with_the_shifts_but_no_origin", "DROP TABLE IF EXISTS shift_origin;", 2},
+        upgrade_case{"with_the_shifts", "SELECT 1;", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another connection's write (the print worker keeping a slip's header, an upload marking its
+// sale) that commits while a command has read but not yet written: the command waits for it
+// under the busy timeout instead of failing with "database is locked" at once.
+TEST_F(cash_desk, a_command_that_reads_then_writes_waits_for_a_write_in_progress) {
+    pay("a", 100);
+    struct writer_case {
+        const char* command;
+        json args;
+    };
+    const writer_case cases[] = {
+        {"close_shift", {{"lastSaleId", 1}, {"countedCash", 100}, {"closedAt", "t"}}},
+        {"set_opening_float", {{"amount", 200}}},  // the shift just opened has no sale yet
+    };
+    raw_db other(db_file());
+    other.exec("PRAGMA busy_timeout = 5000;");
+    for (const auto& c : cases) {
+        other.exec("BEGIN IMMEDIATE; INSERT INTO cashiers (user_id, login) VALUES ('" +
+                   std::string(c.command) + "', 'x');");
+        std::optional<outcome> result;
+        std::thread command([&] { result = call(c.command, c.args); });
+        // Long enough for the command to have read and to be waiting to write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT;");
+        command.join();
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->ok) << c.command << ": " << result->value_dump();
+    }
+    EXPECT_EQ(report(1)["countedCash"], 100.0);
+    EXPECT_EQ(report()["openingFloat"], 200.0);
+}
+
 // Over more than a block of sales the report reads the tally of the full blocks: its figures are
 // those of a plain sum over the sales, wherever the shifts begin and end, before and after the
 // tally catches up.
@@ -246,10 +408,10 @@ TEST_F(cash_desk, the_tally_gives_the_sums_of_the_sales_themselves) {
         std::string out;
         for (const auto& c : r["cashiers"]) {
             out += c["userId"].get<std::string>() + "|" + std::to_string(c["sales"].get<int>()) +
-                   "|" + cents_text(to_cents(c["total"].get<double>())) + "\n";
+                   "|" + money::format(c["total"].get<double>()) + "\n";
         }
-        return out + cents_text(to_cents(r["cashTotal"].get<double>())) + "|" +
-               cents_text(to_cents(r["cardTotal"].get<double>()));
+        return out + money::format(r["cashTotal"].get<double>()) + "|" +
+               money::format(r["cardTotal"].get<double>());
     };
     EXPECT_EQ(raw.query("SELECT COUNT(*) FROM sale_tally"), "0");
     EXPECT_EQ(reported(report()), summed(0, 3000));

@@ -320,9 +320,12 @@ TEST_P(older_layout, is_replaced_only_for_an_integer_or_missing_id) {
     EXPECT_EQ(pending[1]["lines"].dump(),
               R"([{"productId":"1","name":"Tea","unitPrice":2.5,"qty":3.0},)"
               R"({"productId":"3","name":"Jam","unitPrice":5.0,"qty":1.0}])");
+    // The carried sales were made before the shifts: the first shift starts after them.
+    EXPECT_EQ(ok("get_shift_report")["sales"], 0);
     // New sales continue the queue after the carried ones.
     ok("insert_pending_sale", {{"sale", sale_json("new")}});
     EXPECT_EQ(ok("get_pending_sales").back()["saleUuid"], "new");
+    EXPECT_EQ(ok("get_shift_report")["sales"], 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(declared_types, older_layout,

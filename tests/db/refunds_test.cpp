@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "db/receipts.hpp"
 #include "db_support.hpp"
 
 namespace kassa {
@@ -59,7 +63,9 @@ class refunds : public store_fixture {
     }
     json refund(const std::string& refund_uuid, const std::string& of,
                 const std::vector<double>& quantities) {
-        return ok("insert_refund", refund_args(refund_uuid, of, quantities));
+        json args = refund_args(refund_uuid, of, quantities);
+        args["header"] = {{"company", "Зелвора"}, {"point", "Ошский рынок"}, {"cashier", "kassir"}};
+        return ok("insert_refund", args);
     }
     std::vector<double> left_of(const std::string& uuid) {
         std::vector<double> out;
@@ -200,6 +206,12 @@ TEST_F(refunds, a_refund_cannot_be_refunded_nor_an_unknown_sale) {
     EXPECT_EQ(fails("insert_refund", refund_args("ref-3", "nope1234-x", {1})),
               "Чек nope1234 не найден");
     EXPECT_EQ(ok("get_refundable", {{"saleUuid", "nope"}}), nullptr);
+    // Its slip is printed from what is stored: the refund, and the sale it refunds.
+    const auto printed = load_receipt(db, std::string("ref-1"));
+    ASSERT_TRUE(printed.has_value());
+    EXPECT_EQ(printed->refund_of, "orig");
+    EXPECT_EQ(printed->header, (receipt_header{"Зелвора", "Ошский рынок", "kassir"}));
+    EXPECT_EQ(load_receipt(db, std::string("orig"))->refund_of, std::nullopt);
     // The same refund recorded twice (a repeated call) is stored once.
     EXPECT_FALSE(call("insert_refund", refund_args("ref-1", "orig", {1})).ok);
     EXPECT_EQ(left_of("orig"), std::vector<double>{1});
@@ -241,6 +253,35 @@ TEST_F(refunds, what_is_left_survives_a_restart) {
     const outcome again = run("insert_refund", refund_args("ref-2", "orig", {2}));
     EXPECT_FALSE(again.ok);
     EXPECT_EQ(again.error(), "«Товар 0»: можно вернуть не больше 1");
+}
+
+TEST_F(refunds, two_connections_refunding_the_same_line_at_once_return_it_once) {
+    for (int round = 0; round < 4; ++round) {
+        const std::string sale = "race-" + std::to_string(round);
+        sell(sale, {{1, 10}});
+        // Two desks' worth of connections to the same file, each refunding the whole line.
+        std::array<db_state, 2> states;
+        for (auto& state : states) {
+            ASSERT_TRUE(dispatch_command("init_db", json::object(), app, state)->ok);
+        }
+        std::array<std::optional<outcome>, 2> answers;
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < states.size(); ++t) {
+            threads.emplace_back([&, t] {
+                answers.at(t) = dispatch_command(
+                    "insert_refund", refund_args(sale + "-r" + std::to_string(t), sale, {1}), app,
+                    states.at(t));
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        ASSERT_TRUE(answers[0] && answers[1]);
+        EXPECT_NE(answers[0]->ok, answers[1]->ok);
+        const outcome& refused = answers[0]->ok ? *answers[1] : *answers[0];
+        EXPECT_EQ(refused.error(), "«Товар 0»: можно вернуть не больше 0");
+        EXPECT_EQ(left_of(sale), std::vector<double>{0});
+    }
 }
 
 TEST_F(refunds, the_shift_takes_cash_refunds_off_the_drawer_and_card_refunds_off_cards_only) {

@@ -101,6 +101,8 @@ describe.skipIf(!enabled)('receipt printer and cash drawer in the real window', 
     await jobsArrive(printer, 2, 3000);
     const copy = slipText(printer.jobs[1]);
     expect(copy).toContain('КОПИЯ');
+    // The header stored with the sale: the company and the cashier as the first slip had them.
+    expect(copy).toContain('Зелвора');
     expect(copy).toContain('Кассир: kassir');
     expect(copy.split('Чек № ')[1].slice(0, 8)).toBe(slipText(printer.jobs[0]).split('Чек № ')[1].slice(0, 8));
   });

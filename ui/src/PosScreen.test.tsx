@@ -529,21 +529,29 @@ describe('printing', () => {
     return document.querySelector('.print-notice')?.textContent ?? null;
   }
 
-  it('prints each sale once it is queued, with the header a reprint will show', async () => {
+  it.each([
+    { payment: 'Оплата картой', typed: [] as string[], command: 'insert_pending_sale' },
+    { payment: 'Оплата наличными', typed: ['1', '0', '0'], command: 'insert_cash_sale' },
+  ])('stores the header a reprint will show with the sale ($command), then prints it', async (c) => {
     hostAnswers['print|receipt'] = async () => true;
+    hostAnswers.insert_cash_sale = async () => ({ received: 100, change: 54.5 });
     await start();
     await act(async () => {
       fireEvent.input(screen.getByPlaceholderText(/логин/i), { target: { value: 'kassir' } });
     });
     await click(screen.getByText('Войти'));
     await click(card('Чай'));
-    await click(screen.getByText('Оплата наличными'));
-    const sale = calls('insert_pending_sale')[0].sale as LocalSale;
-    const names = hostCalls.map((c) => c.name);
-    expect(names.indexOf('print|receipt')).toBeGreaterThan(names.indexOf('insert_pending_sale'));
-    expect(calls('print|receipt')).toEqual([
-      { saleUuid: sale.saleUuid, company: 'Zelvora', point: 'Точка на Чуй', cashier: 'kassir' },
-    ]);
+    // The amount received, typed: it becomes the query once the keys pause.
+    await act(async () => {
+      for (const key of c.typed) fireEvent.keyDown(window, { key });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    await click(screen.getByText(c.payment));
+    const [stored] = calls(c.command);
+    expect(stored.header).toEqual({ company: 'Zelvora', point: 'Точка на Чуй', cashier: 'kassir' });
+    const names = hostCalls.map((call) => call.name);
+    expect(names.indexOf('print|receipt')).toBeGreaterThan(names.indexOf(c.command));
+    expect(calls('print|receipt')).toEqual([{ saleUuid: (stored.sale as LocalSale).saleUuid }]);
     expect(notice()).toBeNull();
   });
 

@@ -31,14 +31,12 @@ const lineEdits: Record<LineKeyAction, ReceiptEdit> = {
 export function PosScreen() {
   const pos = usePosSession();
   const printing = usePrinting();
-  const till = useCheckout(pos, (sale) => {
+  // What each slip shows beyond its sale, stored with the sale.
+  const slipHeader = () => {
     const held = pos.heldSession();
-    printing.printSale(sale.saleUuid, {
-      company: held?.companyName ?? '',
-      point: held?.pointName ?? '',
-      cashier: pos.cashierLogin(),
-    });
-  });
+    return { company: held?.companyName ?? '', point: held?.pointName ?? '', cashier: pos.cashierLogin() };
+  };
+  const till = useCheckout(pos, (sale) => printing.printSale(sale.saleUuid), slipHeader);
   const parking = useParking(pos, till);
   // The keyboard: scanner, type-to-find, quantities, the function keys and the receipt's keys,
   // while the sales screen shows.
@@ -60,16 +58,13 @@ export function PosScreen() {
     showError: pos.showError,
   });
   // The shift's receipts: a copy of one, or goods taken back against it.
-  const slipHeader = () => {
-    const held = pos.heldSession();
-    return { company: held?.companyName ?? '', point: held?.pointName ?? '', cashier: pos.cashierLogin() };
-  };
   const journal = useJournal({
     identity: () => {
       const held = pos.heldSession();
       return held === null ? null : { userId: held.userId, deviceId: pos.deviceId, pointId: held.pointId };
     },
-    printRefund: (refund) => printing.printSale(refund.saleUuid, slipHeader()),
+    header: slipHeader,
+    printRefund: (refund) => printing.printSale(refund.saleUuid),
     printCopy: (saleUuid) => printing.reprintOf(saleUuid),
   });
   // The report and the journal belong to the sales screen: a sign-out closes them.

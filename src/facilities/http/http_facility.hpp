@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/fetched_catalogue.hpp"
 #include "core/app_handle.hpp"
+#include "core/kept_bodies.hpp"
 #include "core/ui_thread.hpp"
 #include "core/version.hpp"
 #include "facilities/facility.hpp"

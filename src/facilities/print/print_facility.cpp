@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/receipts.hpp"
 #include "facilities/facility_args.hpp"
 #include "facilities/print/cups_printer.hpp"
 #include "facilities/print/escpos.hpp"
@@ -96,7 +95,8 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         reply_fn reply;
     };
 
-    core(ui_thread& u, db_state& d, options o) : ui(u), db(d), opts(std::move(o)) {}
+    core(ui_thread& u, receipt_loader l, options o)
+        : ui(u), load(std::move(l)), opts(std::move(o)) {}
     core(const core&) = delete;
     core& operator=(const core&) = delete;
     core(core&&) = delete;
@@ -104,7 +104,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
     ~core() { stop(); }
 
     ui_thread& ui;
-    db_state& db;
+    receipt_loader load;
     options opts;
 
     std::mutex mutex;
@@ -221,11 +221,8 @@ struct print_facility::core : std::enable_shared_from_this<core> {
 
     job receipt_job(const json& args, bool copy, reply_fn reply) {
         std::optional<std::string> uuid;
-        std::optional<receipt_header> header;
         if (!copy) {
             uuid = text_or_empty(args, "saleUuid");
-            header = receipt_header{text_or_empty(args, "company"), text_or_empty(args, "point"),
-                                    text_or_empty(args, "cashier")};
         } else if (const std::string* named = facility_args::string(args, "saleUuid");
                    named != nullptr && !named->empty()) {
             // A copy of the receipt named (the journal's), else of the last one.
@@ -233,12 +230,9 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         }
         job j;
         j.what = copy ? "receipt copy" : "receipt " + receipt::short_number(*uuid);
-        j.prepare = [this, uuid, header, copy](std::string& what,
-                                               std::string& error) -> std::optional<printable> {
-            if (header) {
-                save_receipt_header(db, *uuid, *header);
-            }
-            auto stored = load_receipt(db, uuid);
+        j.prepare = [this, uuid, copy](std::string& what,
+                                       std::string& error) -> std::optional<printable> {
+            auto stored = load(uuid);
             if (!stored) {
                 error = copy && !uuid ? "чеков ещё нет" : "продажа не найдена";
                 return std::nullopt;
@@ -280,10 +274,11 @@ struct print_facility::core : std::enable_shared_from_this<core> {
     }
 };
 
-print_facility::print_facility(ui_thread& ui, db_state& db) : print_facility(ui, db, options{}) {}
+print_facility::print_facility(ui_thread& ui, receipt_loader load)
+    : print_facility(ui, std::move(load), options{}) {}
 
-print_facility::print_facility(ui_thread& ui, db_state& db, options opts)
-    : core_(std::make_shared<core>(ui, db, std::move(opts))) {
+print_facility::print_facility(ui_thread& ui, receipt_loader load, options opts)
+    : core_(std::make_shared<core>(ui, std::move(load), std::move(opts))) {
     core_->start();
 }
 

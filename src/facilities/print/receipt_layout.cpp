@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 
+#include "core/money.hpp"
 #include "core/utf8.hpp"
 
 namespace kassa::receipt {
@@ -157,37 +157,11 @@ std::size_t columns_of(std::string_view text) {
 }
 
 std::string format_money(double value) {
-    if (!std::isfinite(value)) {
-        return std::isnan(value) ? "NaN" : value < 0 ? "-Infinity" : "Infinity";
-    }
-    double magnitude = std::fabs(value);
-    // An exact half of a cent (k/8 with k odd: .125, .375, .625, .875) goes away from zero;
-    // printf would take it to the even digit.
-    const double eighths = magnitude * 8;
-    if (magnitude < 1e15 && std::floor(eighths) == eighths && std::fmod(eighths, 2.0) == 1.0 &&
-        std::fmod(magnitude * 100, 1.0) == 0.5) {
-        magnitude = (std::floor(magnitude * 100) + 1) / 100;
-    }
-    std::array<char, 400> buf{};
-    std::snprintf(buf.data(), buf.size(), "%.2f", magnitude);
-    std::string digits(buf.data());
-    return value < 0 && digits != "0.00" ? "-" + digits : digits;
+    return money::format(value);
 }
 
 std::string format_qty(double qty) {
-    if (!std::isfinite(qty)) {
-        return format_money(qty);
-    }
-    std::array<char, 400> buf{};
-    std::snprintf(buf.data(), buf.size(), "%.3f", qty);
-    std::string text(buf.data());
-    while (!text.empty() && text.back() == '0') {
-        text.pop_back();
-    }
-    if (!text.empty() && text.back() == '.') {
-        text.pop_back();
-    }
-    return text == "-0" ? "0" : text;
+    return quantity::format(qty);
 }
 
 std::string short_number(std::string_view sale_uuid) {
@@ -283,6 +257,8 @@ std::vector<std::string> lay_out(const document& doc, int columns) {
     out.push_back(rule(w));
     for (const auto& it : doc.items) {
         add_wrapped(out, it.name, w);
+        // The line's amount is the product as the page works it out (in double precision),
+        // rounded once, so the slip shows what the receipt on the screen showed.
         add_pair(out, format_qty(sign * it.qty) + " × " + format_money(it.unit_price),
                  format_money(sign * it.qty * it.unit_price), w, 2);
     }

@@ -14,7 +14,7 @@
 
 #include "cups_server.hpp"
 #include "db/db_state.hpp"
-#include "db/refunds.hpp"
+#include "db/receipts.hpp"
 #include "db/sales_queue.hpp"
 #include "db/schema.hpp"
 #include "facilities/print/escpos.hpp"
@@ -42,28 +42,56 @@ local_sale sale(const std::string& uuid, const std::string& method) {
     return s;
 }
 
+const receipt_header header{"Зелвора", "Ошский рынок", "kassir"};
+
 json receipt_args(const std::string& uuid) {
-    return {{"saleUuid", uuid},
-            {"company", "Зелвора"},
-            {"point", "Ошский рынок"},
-            {"cashier", "kassir"}};
+    return {{"saleUuid", uuid}};
 }
+
+// The sales the facility is handed, as the program's loader hands them from the database: by
+// uuid, or the last one recorded for a copy.
+class fake_sales {
+  public:
+    void add(stored_receipt r) {
+        const std::lock_guard lock(mutex_);
+        sales_.push_back(std::move(r));
+    }
+    void add(const local_sale& s) { add(stored_receipt{s, header, {}, {}, {}}); }
+
+    print_facility::receipt_loader loader() {
+        return [this](const std::optional<std::string>& uuid) -> std::optional<stored_receipt> {
+            const std::lock_guard lock(mutex_);
+            if (!uuid) {
+                return sales_.empty() ? std::nullopt : std::optional(sales_.back());
+            }
+            for (const auto& r : sales_) {
+                if (r.sale.sale_uuid == *uuid) {
+                    return r;
+                }
+            }
+            return std::nullopt;
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<stored_receipt> sales_;
+};
 
 class PrintFacility : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(cups.ready()) << cups.error_log();
-        init_db(db, tmp.path());
-    }
+    void SetUp() override { ASSERT_TRUE(cups.ready()) << cups.error_log(); }
 
-    print_facility& facility(std::chrono::milliseconds deadline = 10s) {
+    print_facility& facility(std::chrono::milliseconds deadline = 10s,
+                             print_facility::receipt_loader load = nullptr) {
         print_facility::options opts;
         opts.deadline = deadline;
         opts.report_failure = [this](const std::string& text) {
             const std::lock_guard lock(log_mutex);
             log.push_back(text);
         };
-        printer = std::make_unique<print_facility>(ui, db, std::move(opts));
+        printer = std::make_unique<print_facility>(ui, load ? std::move(load) : sales.loader(),
+                                                   std::move(opts));
         return *printer;
     }
 
@@ -73,8 +101,7 @@ class PrintFacility : public ::testing::Test {
 
     cups_server cups;
     byte_listener device;
-    testing::temp_dir tmp;
-    db_state db;
+    fake_sales sales;
     testing::queue_ui_thread ui;
     std::unique_ptr<print_facility> printer;
     std::mutex log_mutex;
@@ -86,13 +113,10 @@ TEST_F(PrintFacility, RawQueueGetsEscPosWithThePulseForCashOnlyAndReprintsACopy)
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
     // The width as the README tells it: an option on the destination, set with lpoptions.
     ASSERT_EQ(cups_server::run({"lpoptions", "-p", "slip", "-o", "kassa-columns=32"}), 0);
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
-    insert_pending_sale(db, sale("77aa0011-0000-4000-8000-000000000002", "card"));
     // The cash taken for the first sale, as the till keeps it beside the sale.
-    open_connection(db).execute_batch(
-        "CREATE TABLE IF NOT EXISTS sale_cash (sale_uuid TEXT PRIMARY KEY, received REAL NOT "
-        "NULL, change REAL NOT NULL) WITHOUT ROWID;"
-        "INSERT INTO sale_cash VALUES ('3f2a9c1b-0000-4000-8000-000000000001', 300, 75.2)");
+    sales.add(stored_receipt{sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"), header, 300,
+                             75.2, std::nullopt});
+    sales.add(sale("77aa0011-0000-4000-8000-000000000002", "card"));
     facility();
 
     const auto started = std::chrono::steady_clock::now();
@@ -121,8 +145,7 @@ TEST_F(PrintFacility, RawQueueGetsEscPosWithThePulseForCashOnlyAndReprintsACopy)
     // Card: no pulse anywhere.
     EXPECT_EQ(jobs[1].rfind("\x1b@\x1bt\x11", 0), 0U);
     EXPECT_EQ(jobs[1].find(drawer_pulse), std::string::npos);
-    // The copy is the last sale, marked, with the header stored at its first printing, and it
-    // opens no drawer.
+    // The copy is the last sale, marked, with the header stored with it, and it opens no drawer.
     EXPECT_NE(jobs[2].find(escpos::to_cp866("КОПИЯ")), std::string::npos);
     EXPECT_NE(jobs[2].find(escpos::to_cp866("Чек № 77AA0011")), std::string::npos);
     EXPECT_NE(jobs[2].find(escpos::to_cp866("Кассир: kassir")), std::string::npos);
@@ -133,14 +156,11 @@ TEST_F(PrintFacility, ARefundSlipOpensTheDrawerForCashAndACopyOfANamedReceiptNev
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
     const std::string sold = "3f2a9c1b-0000-4000-8000-000000000001";
-    insert_pending_sale(db, sale(sold, "cash"));
-    insert_refund(db, {"9c0d44e1-0000-4000-8000-000000000003",
-                       "2026-12-17T05:40:00.000Z",
-                       "u1",
-                       "d1",
-                       "p1",
-                       sold,
-                       {1, 0}});
+    sales.add(sale(sold, "cash"));
+    local_sale refund_sale = sale("9c0d44e1-0000-4000-8000-000000000003", "cash");
+    refund_sale.lines = {{"p1", "Молоко 3,2% 1 л", 89.9, -1}};
+    refund_sale.total = -89.9;
+    sales.add(stored_receipt{refund_sale, header, {}, {}, {}, sold});
     facility();
 
     const outcome refund = call("receipt", receipt_args("9c0d44e1-0000-4000-8000-000000000003"));
@@ -164,21 +184,33 @@ TEST_F(PrintFacility, ARefundSlipOpensTheDrawerForCashAndACopyOfANamedReceiptNev
 TEST_F(PrintFacility, AReprintWorksFromTheDatabaseAloneAfterARestart) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri(), {"-o", "media-default=X58MMY210MM"}));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
-    facility();
-    ASSERT_TRUE(call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001")).ok);
-    printer.reset();
+    testing::temp_dir tmp;
+    const auto from = [](db_state& db) -> print_facility::receipt_loader {
+        return [&db](const std::optional<std::string>& uuid) { return load_receipt(db, uuid); };
+    };
+    {
+        db_state db;
+        init_db(db, tmp.path());
+        // The header goes in with the sale; printing only reads.
+        insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"), header);
+        facility(10s, from(db));
+        ASSERT_TRUE(call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001")).ok);
+        printer.reset();
+    }
 
     // A new program run: a fresh facility and database state over the same file.
     db_state reopened;
     init_db(reopened, tmp.path());
-    print_facility again(ui, reopened);
+    print_facility again(ui, from(reopened));
     const outcome copy = testing::call(again, ui, "reprint", json::object(), {}, 15s);
     ASSERT_TRUE(copy.ok) << copy.error();
     const auto jobs = device.wait_for(2, 5s);
     ASSERT_EQ(jobs.size(), 2U);
     EXPECT_NE(jobs[1].find(escpos::to_cp866("КОПИЯ")), std::string::npos);
-    EXPECT_NE(jobs[1].find(escpos::to_cp866("Зелвора")), std::string::npos);
+    for (const std::string& text : {header.company, header.point, "Кассир: " + header.cashier}) {
+        EXPECT_NE(jobs[0].find(escpos::to_cp866(text)), std::string::npos) << text;
+        EXPECT_NE(jobs[1].find(escpos::to_cp866(text)), std::string::npos) << text;
+    }
     // The width came from the media: 58 mm, 32 columns.
     EXPECT_NE(jobs[1].find(std::string(32, '-') + "\n"), std::string::npos);
     EXPECT_EQ(jobs[1].find(std::string(33, '-')), std::string::npos);
@@ -187,7 +219,7 @@ TEST_F(PrintFacility, AReprintWorksFromTheDatabaseAloneAfterARestart) {
 TEST_F(PrintFacility, ADriverQueueGetsAPdfOneSlipWide) {
     ASSERT_TRUE(cups.add_pdf_queue("pdfslip", device.uri(), 58)) << cups.error_log();
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "pdfslip"}), 0);
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     facility();
     const outcome done = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
     ASSERT_TRUE(done.ok) << done.error() << cups.error_log();
@@ -203,7 +235,7 @@ TEST_F(PrintFacility, APrinterThatDoesNotAnswerFailsWithinTheDeadline) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
     device.close();
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     facility(2s);
     const auto started = std::chrono::steady_clock::now();
     const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
@@ -240,7 +272,7 @@ TEST_F(PrintFacility, AReportPrintsItsRowsAndNeverOpensTheDrawer) {
 
 TEST_F(PrintFacility, NoDefaultDestinationPrintsNothingAndSaysSo) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));  // a queue, but no default
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     facility();
     const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
     ASSERT_TRUE(r.ok) << r.error();
@@ -269,12 +301,25 @@ TEST_F(PrintFacility, RefusalsAndMissingSales) {
     }
 }
 
+TEST_F(PrintFacility, ALoaderThatFailsFailsTheJobWithItsText) {
+    facility(10s, [](const std::optional<std::string>&) -> std::optional<stored_receipt> {
+        throw std::runtime_error("database is locked");
+    });
+    const outcome r = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.error(), "database is locked");
+    EXPECT_TRUE(device.jobs().empty());
+    const std::lock_guard lock(log_mutex);
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0], "receipt 3F2A9C1B not printed: database is locked");
+}
+
 TEST_F(PrintFacility, ShutdownDoesNotWaitForAPrinterThatHangs) {
     // A device that refuses every connection keeps the job unfinished.
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
     device.close();
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     facility(10s);
     std::optional<outcome> first;
     std::optional<outcome> second;
@@ -321,7 +366,7 @@ TEST_F(PrintFacility, AJobStillQueuedAtShutdownIsWithdrawnAndNeverPrintsLater) {
         {"stopped", device.uri(), true},
         {"unreachable", "socket://127.0.0.1:" + std::to_string(never_connects.port()), false},
     };
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     for (const auto& r : rows) {
         SCOPED_TRACE(r.queue);
         ASSERT_TRUE(cups.add_raw_queue(r.queue, r.uri));
@@ -413,7 +458,7 @@ TEST_F(PrintFacility, ShutdownDoesNotWaitForASchedulerThatDoesNotAnswer) {
 TEST_F(PrintFacility, ASchedulerThatAnsweredAndThenStoppedIsAFailureNotNoPrinter) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
-    insert_pending_sale(db, sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
+    sales.add(sale("3f2a9c1b-0000-4000-8000-000000000001", "cash"));
     facility();
     const outcome printed = call("receipt", receipt_args("3f2a9c1b-0000-4000-8000-000000000001"));
     ASSERT_TRUE(printed.ok) << printed.error();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,30 @@ TEST(SlipLayout, AnUnknownWidthIsLaidOutAtTheDefault) {
     EXPECT_EQ(receipt::lay_out(doc, 40), receipt::lay_out(doc, receipt::default_columns));
 }
 
+// A line's amount is its unit price times its quantity rounded once, as the screen shows it;
+// rounding the price first would print 0.39 and 2.01.
+TEST(SlipLayout, ALineAmountIsTheProductRoundedOnce) {
+    struct line_case {
+        double unit_price;
+        std::string left;
+        std::string amount;
+    };
+    const line_case cases[] = {
+        {0.125, "  3 × 0.13", "0.38"},
+        {0.665, "  3 × 0.67", "2.00"},  // 1.99500000000000010658
+        {19.99, "  3 × 19.99", "59.97"},
+    };
+    for (const auto& c : cases) {
+        receipt::document doc = testing::sample_slip();
+        doc.items = {{"x", 3, c.unit_price}};
+        const auto lines = receipt::lay_out(doc, 48);
+        const std::string line =
+            c.left + std::string(48 - receipt::columns_of(c.left) - c.amount.size(), ' ') +
+            c.amount;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+}
+
 TEST(SlipLayout, ControlCharactersInANameCannotReachThePrinter) {
     receipt::document doc = testing::sample_slip();
     doc.items = {
@@ -231,12 +256,15 @@ TEST(SlipTexts, MoneyQuantitiesNumbersAndTimes) {
                                                           {2.675, "2.67"},  // below the half
                                                           {-0.125, "-0.13"},
                                                           {-0.001, "0.00"},
+                                                          // a half with a fraction's last bits
+                                                          {1e15 + 0.125, "1000000000000000.13"},
                                                           {1e21, "1000000000000000000000.00"}}) {
         EXPECT_EQ(receipt::format_money(r.value), r.text) << r.value;
     }
     EXPECT_EQ(receipt::format_qty(2), "2");
     EXPECT_EQ(receipt::format_qty(0.25), "0.25");
     EXPECT_EQ(receipt::format_qty(1.5), "1.5");
+    EXPECT_EQ(receipt::format_qty(0.0625), "0.063");  // the money format's half, away from zero
     EXPECT_EQ(receipt::short_number("3f2a9c1b-0d4e-4a5b-8c6d-7e8f9a0b1c2d"), "3F2A9C1B");
     EXPECT_EQ(receipt::local_time_text("not a time"), "not a time");
     EXPECT_EQ(receipt::local_time_text("2026-12-17T09:05:00"), "2026-12-17T09:05:00");  // no zone

@@ -95,6 +95,9 @@ export type PaymentMethod = 'cash' | 'card';
 /** What waits in the sales queue (`get_queue_summary`). */
 export type QueueSummary = { waiting: number; failed: number; oldestTimestamp: string | null };
 
+/** What a sale's slip shows beyond the sale; stored with the sale by the insert commands. */
+export type SlipHeader = { company: string; point: string; cashier: string };
+
 /** The cash taken for a sale and the change given back (`insert_cash_sale`). */
 export type CashTender = { received: number; change: number };
 

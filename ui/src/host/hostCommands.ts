@@ -15,6 +15,7 @@ import type {
   ShiftJournal,
   QueueSummary,
   ShiftReport,
+  SlipHeader,
   TakenCatalogue,
   TakenReceipt,
 } from '../core/types';
@@ -93,8 +94,9 @@ export function setCatalogueValidators(validators: CatalogueValidators | null): 
   return invoke<null>('set_catalogue_validators', { validators });
 }
 
-export function insertPendingSale(sale: LocalSale): Promise<null> {
-  return invoke<null>('insert_pending_sale', { sale });
+/** Queues the sale and, in the same write, its slip's header (none: the sale alone). */
+export function insertPendingSale(sale: LocalSale, header?: SlipHeader): Promise<null> {
+  return invoke<null>('insert_pending_sale', header ? { sale, header } : { sale });
 }
 
 export function getPendingSales(limit: number): Promise<PendingSale[]> {
@@ -133,8 +135,8 @@ export function markSaleRefused(saleUuid: string, reason: string, now: number): 
  * Queues a cash sale as `insertPendingSale` does and keeps the amount received and the change
  * beside it; an amount under the total is refused and nothing is queued.
  */
-export function insertCashSale(sale: LocalSale, received: number): Promise<CashTender> {
-  return invoke<CashTender>('insert_cash_sale', { sale, received });
+export function insertCashSale(sale: LocalSale, received: number, header?: SlipHeader): Promise<CashTender> {
+  return invoke<CashTender>('insert_cash_sale', header ? { sale, received, header } : { sale, received });
 }
 
 /** The open shift's report, or the closed shift `shift`'s. */
@@ -191,8 +193,17 @@ export function getRefundable(saleUuid: string): Promise<RefundableSale | null> 
 
 /**
  * Records a refund of `quantities` (one per line of the sale, 0 for none) against sale
- * `saleUuid` and queues it like a sale; refused, with nothing recorded, beyond what is left.
+ * `saleUuid` and queues it like a sale, its slip's header with it; refused, with nothing
+ * recorded, beyond what is left.
  */
-export function insertRefund(refund: RefundIdentity, saleUuid: string, quantities: number[]): Promise<LocalSale> {
-  return invoke<LocalSale>('insert_refund', { refund, saleUuid, quantities });
+export function insertRefund(
+  refund: RefundIdentity,
+  saleUuid: string,
+  quantities: number[],
+  header?: SlipHeader,
+): Promise<LocalSale> {
+  return invoke<LocalSale>(
+    'insert_refund',
+    header ? { refund, saleUuid, quantities, header } : { refund, saleUuid, quantities },
+  );
 }

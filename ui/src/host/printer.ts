@@ -3,15 +3,9 @@
 // reason when printing failed or did not finish within its deadline.
 import { invoke } from './bridge';
 
-/** What a slip shows beyond the sale; kept with the sale by the host for reprints. */
-export interface SlipHeader {
-  company: string;
-  point: string;
-  cashier: string;
-}
-
-export function printReceipt(saleUuid: string, header: SlipHeader): Promise<boolean> {
-  return invoke<boolean>('print|receipt', { saleUuid, ...header });
+/** The slip of a stored sale, with the header stored with it. */
+export function printReceipt(saleUuid: string): Promise<boolean> {
+  return invoke<boolean>('print|receipt', { saleUuid });
 }
 
 /** The sale `saleUuid`, or without one the last sale recorded, again, marked as a copy. */

@@ -6,9 +6,10 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
-import type { LocalSale, RefundIdentity, ShiftJournal } from '../core/types';
+import type { LocalSale, RefundIdentity, ShiftJournal, SlipHeader } from '../core/types';
 import { uuidV4 } from '../core/uuid';
 import { getRefundable, insertRefund, listShiftReceipts } from '../host/hostCommands';
+
 import { formatSom } from '../core/money';
 import { dispatchKey } from '../keyboard/keyTable';
 import {
@@ -34,6 +35,8 @@ import {
 export interface JournalHooks {
   /** Who records a refund: null while nobody is signed in. */
   identity: () => Omit<RefundIdentity, 'saleUuid' | 'timestamp'> | null;
+  /** The header of the refund's slip, stored with the refund. */
+  header: () => SlipHeader;
   /** Prints the slip of a refund just recorded (a cash refund opens the drawer with it). */
   printRefund: (refund: LocalSale) => void;
   /** Prints the receipt again, marked as a copy, without the drawer. */
@@ -111,6 +114,7 @@ export function useJournal(hooks: JournalHooks): JournalOverlay {
         { saleUuid: uuidV4(), timestamp: new Date().toISOString(), ...who },
         refund.sale.saleUuid,
         refundQuantities(refund),
+        hooksRef.current.header(),
       );
       hooksRef.current.printRefund(recorded);
       if (n === loads.current) await showShift(current.journal.shift, payBackText(recorded));

@@ -97,7 +97,7 @@ describe('the sale as queued', () => {
         [0.015, 1],
       ],
       json('7.049999999999999', `${l(0, '1.005', 7)},${l(1, '0.015', 1)}`),
-      704, // 7.0349999… rounds to 7.03, 0.01499… to 0.01
+      705, // the total 7.0499999… shown as 7.05, though the lines show 7.03 (7.0349999…) and 0.01
     ],
   ])('%s', (_case, lines, bytes, shown) => {
     const queued = sale(...lines);

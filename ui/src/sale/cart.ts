@@ -1,5 +1,5 @@
 import type { CartLine, LocalSale, Product } from '../core/types';
-import { lineAmount, sumAmounts, type Tyiyn } from '../core/money';
+import { tyiyn, type Tyiyn } from '../core/money';
 
 // Adds `qty` units of a product: a new line at the end, or the existing line (in its place) with
 // that many more. Name and price of an existing line stay as they were when it was added.
@@ -23,9 +23,13 @@ export function changeQty(cart: CartLine[], productId: string, delta: number): C
   });
 }
 
-/** The receipt's total as shown and paid: its lines' amounts, each rounded to tyiyn, summed. */
+/**
+ * The receipt's total as shown and paid: the sale's total rounded once by the rule, the figure the
+ * host checks the cash received against and the slip prints. With prices of three decimals it may
+ * differ by a tyiyn from the sum of the lines' rounded amounts (0.004 + 0.004 is 0.01).
+ */
 export function cartAmount(cart: CartLine[]): Tyiyn {
-  return sumAmounts(cart.map((line) => lineAmount(line.unitPrice, line.qty)));
+  return tyiyn(cartTotal(cart));
 }
 
 /** The sale's `total` on the wire: unit price times quantity summed in double precision. */

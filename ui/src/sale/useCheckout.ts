@@ -6,7 +6,7 @@ import { addUnits, cartAmount, pendingSale } from './cart';
 import { emptyReceipt, receiptReducer, type ReceiptAction, type ReceiptEdit } from './receipt';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
-import type { CartLine, LocalSale, PaymentMethod, Product, Tender } from '../core/types';
+import type { CartLine, LocalSale, PaymentMethod, Product, SlipHeader, Tender } from '../core/types';
 import { toSom, tyiyn, type Tyiyn } from '../core/money';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
@@ -81,12 +81,16 @@ function useHandOver(cart: CartLine[], dispatch: (action: ReceiptAction) => void
 }
 
 // Queues the sale; with an amount received, what the host took and the change it gave.
-async function queueSale(sale: LocalSale, received: Tyiyn | undefined): Promise<Tender | undefined> {
+async function queueSale(
+  sale: LocalSale,
+  received: Tyiyn | undefined,
+  header: SlipHeader | undefined,
+): Promise<Tender | undefined> {
   if (received === undefined) {
-    await insertPendingSale(sale);
+    await insertPendingSale(sale, header);
     return undefined;
   }
-  const taken = await insertCashSale(sale, toSom(received));
+  const taken = await insertCashSale(sale, toSom(received), header);
   return { received: tyiyn(taken.received), change: tyiyn(taken.change) };
 }
 
@@ -94,6 +98,8 @@ export function useCheckout(
   pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
   /** Told of each sale once it is committed (the slip is printed from there). */
   onQueued?: (sale: LocalSale) => void,
+  /** The header of the sale's slip, stored with the sale. */
+  slipHeader?: () => SlipHeader,
 ): Checkout {
   const [receipt, dispatch] = useReducer(receiptReducer, emptyReceipt);
   const cart = receipt.lines;
@@ -122,7 +128,7 @@ export function useCheckout(
     const paid = await handOverTo(async (lines) => {
       const head = { saleUuid: uuidV4(), timestamp: new Date().toISOString(), userId, pointId, paymentMethod };
       const sale = pendingSale({ ...head, deviceId: pos.deviceId }, lines);
-      const tender = await queueSale(sale, withAmount);
+      const tender = await queueSale(sale, withAmount, slipHeader?.());
       queued.sale = sale;
       // The paid lines leave the receipt; cards clicked while it was being queued start the next.
       return { lines: [], tender };

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
-import { printReceipt, printReport, reprintReceipt, type PrintedReport, type SlipHeader } from '../host/printer';
+import { printReceipt, printReport, reprintReceipt, type PrintedReport } from '../host/printer';
 
 /** How long the notice of a slip not printed stays up. */
 export const printNoticeMs = 5000;
@@ -16,7 +16,8 @@ export function notPrintedText(reason: string): string {
 export interface Printing {
   /** The notice of the last failure while it shows, else null. */
   notice: string | null;
-  printSale: (saleUuid: string, header: SlipHeader) => void;
+  /** The slip of a sale once it is stored. */
+  printSale: (saleUuid: string) => void;
   reprint: () => void;
   /** The sale `saleUuid`'s slip again, marked as a copy; never opens the drawer. */
   reprintOf: (saleUuid: string) => void;
@@ -38,7 +39,7 @@ export function usePrinting(): Printing {
 
   return {
     notice,
-    printSale: (saleUuid, header) => watch(printReceipt(saleUuid, header)),
+    printSale: (saleUuid) => watch(printReceipt(saleUuid)),
     reprint: () => watch(reprintReceipt()),
     reprintOf: (saleUuid) => watch(reprintReceipt(saleUuid)),
     printReport: (report) => watch(printReport(report)),
