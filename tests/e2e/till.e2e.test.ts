@@ -86,7 +86,22 @@ describe('cash at the counter', () => {
     await screenshot(browser, 'cash-amount-hint.png');
     await browser.keys(KEY.f9);
     await waitFor(browser, 'the change', async () => (await count(browser, '.tender:not(.short)')) === 1);
-    expect(await text(browser, '.tender')).toBe(`Получено: 1000.50 сом · Сдача: ${som(1000.5 - first)}`);
+    const changeShown = await browser.execute(() => {
+      const block = document.querySelector('.tender')!;
+      const px = (selector: string) => parseFloat(getComputedStyle(document.querySelector(selector)!).fontSize);
+      return {
+        lines: [...block.children].map((line) => line.textContent),
+        changeSize: px('.tender .change'),
+        totalSize: px('.total'),
+      };
+    });
+    expect(changeShown.lines).toEqual([
+      `Сдача: ${som(1000.5 - first)}`,
+      'Получено: 1000.50 сом',
+      `Оплачено: ${som(first)}`,
+    ]);
+    // The change is the figure read across the counter: never smaller than the total.
+    expect(changeShown.changeSize).toBeGreaterThanOrEqual(changeShown.totalSize);
     expect(await cartSize(browser)).toBe(0);
     expect(await count(browser, '.search-query')).toBe(0);
     await screenshot(browser, 'cash-change.png');

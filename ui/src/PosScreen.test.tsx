@@ -1155,6 +1155,9 @@ describe('cash received', () => {
     for (const char of text) await press(char, codes[char] ?? '');
   }
   const text = (selector: string) => document.querySelector(selector)?.textContent ?? null;
+  // The change after a cash payment, line by line: the change, then the cash taken and what it paid.
+  const changeLines = () =>
+    [...(document.querySelector('.tender:not(.short)')?.children ?? [])].map((l) => l.textContent);
 
   it('takes 0.04 for a total of 0.045: the total shows 0.04, and nothing is missing', async () => {
     await start();
@@ -1163,7 +1166,7 @@ describe('cash received', () => {
     await typeText('0.04');
     await press('F9', 'F9');
     expect(calls('insert_cash_sale')).toMatchObject([{ received: 0.04, sale: { total: 0.045 } }]);
-    expect(text('.tender')).toBe('Получено: 0.04 сом · Сдача: 0.00 сом');
+    expect(changeLines()).toEqual(['Сдача: 0.00 сом', 'Получено: 0.04 сом', 'Оплачено: 0.04 сом']);
     expect(cartLines()).toEqual([]);
   });
 
@@ -1199,7 +1202,7 @@ describe('cash received', () => {
       expect(text('.tender')).toBeNull();
     } else {
       expect([received, plain]).toEqual([[outcome], 0]);
-      expect(text('.tender')).toBe('Получено: 100.50 сом · Сдача: 0.00 сом');
+      expect(changeLines()).toEqual(['Сдача: 0.00 сом', 'Получено: 100.50 сом', 'Оплачено: 100.50 сом']);
     }
   });
 
@@ -1336,5 +1339,99 @@ describe('shift journal and refunds', () => {
     expect(chosen()).toContain('AB12CD34');
     await key('Escape');
     expect(document.querySelector('.journal')).toBeNull();
+  });
+});
+
+describe('goods sold by weight', () => {
+  const cheese = { ...product('p7', 'Сыр', 1240), sku: '01234' };
+  let clock = 1000;
+  let parked: JsonValue[];
+
+  beforeEach(() => {
+    const list = [tea, bread, cheese];
+    hostAnswers.get_products = async () => list;
+    uploader.refreshCatalogue.mockImplementation(async (s: Session, show: FetchedShow) => {
+      show.whole(list);
+      return s;
+    });
+    parked = [];
+    hostAnswers.park_receipt = async (args) => {
+      parked.push(args.receipt);
+      return { id: parked.length, parkedAt: 't', lineCount: 0, total: 0 };
+    };
+    hostAnswers.list_parked_receipts = async () =>
+      parked.map((_, i) => ({ id: i + 1, parkedAt: 't', lineCount: 0, total: 0 }));
+    hostAnswers.take_parked_receipt = async () => parked.pop() ?? null;
+    store.loadSession.mockResolvedValue(session);
+  });
+
+  // Keys `gap` ms apart: a person at a tenth of a second, a scanner's burst at a few ms.
+  async function keys(chars: string[], gap: number) {
+    const codes: Record<string, string> = { ',': 'Comma' };
+    for (const key of chars) {
+      clock += gap;
+      const event = new KeyboardEvent('keydown', { key, code: codes[key] ?? '', bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'timeStamp', { value: clock });
+      await act(async () => {
+        window.dispatchEvent(event);
+        if (gap > 50) await vi.advanceTimersByTimeAsync(60);
+      });
+    }
+    await act(async () => void (await vi.advanceTimersByTimeAsync(60)));
+    await flush();
+  }
+  const scanCode = (code: string) => keys([...code, 'Enter'], 3);
+  const typeKeys = (...chars: string[]) => keys(chars, 100);
+
+  it('adds each label and typed weight as a line of its own, parks and sells them with their weights', async () => {
+    await start();
+    await scanCode('2001234012508'); // item 01234, 1,250 g
+    await scanCode('2001234012508');
+    await typeKeys('+');
+    await typeKeys('0', ',', '4', '5', '6', '*');
+    expect(document.querySelector('.search-query .quantity')?.textContent).toBe('× 0.456');
+    await click(card('Чай'));
+    await click(card('Чай')); // the weight went with the first click only
+    const weighed = [
+      ['Сыр', '1.250 x 1240.00', '1550.00'],
+      ['Сыр', '1.250 x 1240.00', '1550.00'],
+      ['Чай', '0.456 x 45.50', '20.75'], // 20.748
+    ];
+    expect(cartLines()).toEqual([...weighed, ['Чай', 'x1', '45.50']]);
+
+    // A label that finds nothing adds nothing.
+    await scanCode('2099999012503');
+    expect(document.querySelector('.scan-miss .code')?.textContent).toBe('2099999012503');
+    expect(cartLines()).toHaveLength(4);
+
+    // Parked as plain lines; taken back, each fractional line is a weighing of its own again.
+    await typeKeys('F6');
+    const plain = (productId: string, name: string, unitPrice: number, qty: number) => ({
+      productId,
+      name,
+      unitPrice,
+      qty,
+    });
+    const lines = [
+      plain('p7', 'Сыр', 1240, 1.25),
+      plain('p7', 'Сыр', 1240, 1.25),
+      plain('p1', 'Чай', 45.5, 0.456),
+      plain('p1', 'Чай', 45.5, 1),
+    ];
+    expect(parked).toMatchObject([{ lines }]);
+    expect((parked[0] as { lines: JsonValue[] }).lines).toEqual(lines);
+    await typeKeys('F7');
+    await typeKeys('Enter');
+    expect(cartLines()).toEqual([...weighed, ['Чай', 'x1', '45.50']]);
+    await typeKeys('ArrowUp', 'ArrowUp', 'Delete', '+');
+    expect(cartLines()).toEqual([weighed[0], weighed[1], ['Чай', 'x2', '91.00']]);
+
+    await typeKeys('F10');
+    const [sale] = calls('insert_pending_sale').map((a) => a.sale as LocalSale);
+    expect(sale.lines).toEqual([
+      plain('p7', 'Сыр', 1240, 1.25),
+      plain('p7', 'Сыр', 1240, 1.25),
+      plain('p1', 'Чай', 45.5, 2),
+    ]);
   });
 });

@@ -86,9 +86,21 @@ export function PosScreen() {
     if (received === null) return void till.checkout(method);
     void till.checkout(method, received).then((paid) => paid && search.clear());
   };
-  // A click, a scan or Enter adds the quantity keyed before it.
-  const addUnits = till.addToCart;
-  const addToCart = useCallback((product: Product) => addUnits(product, search.takeQuantity()), [search, addUnits]);
+  // A click, a scan or Enter adds the quantity keyed before it: so many pieces, or a weighing when
+  // it was a weight. A scale's label carries its own weight and uses up any quantity keyed.
+  const { addToCart: addUnits, addWeighing } = till;
+  const addToCart = useCallback(
+    (product: Product) => {
+      const keyed = search.takeKeyed();
+      if (keyed.weighed) addWeighing(product, keyed.thousandths);
+      else addUnits(product, keyed.qty);
+    },
+    [search, addUnits, addWeighing],
+  );
+  const addWeighed = (product: Product, thousandths: number) => {
+    search.takeKeyed();
+    addWeighing(product, thousandths);
+  };
   const keyActions: Record<SalesKeyAction, () => void> = {
     cash: () => pay('cash'),
     card: () => pay('card'),
@@ -107,6 +119,7 @@ export function PosScreen() {
   };
   useSalesKeys(pos.session !== null, search, {
     onAddToCart: addToCart,
+    onAddWeighed: addWeighed,
     onKey: (action) => keyActions[action](),
     onLineKey: (action) => till.editReceipt(lineEdits[action]),
     listOpen: parking.list !== null,

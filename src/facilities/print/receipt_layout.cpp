@@ -161,7 +161,15 @@ std::string format_money(double value) {
 }
 
 std::string format_qty(double qty) {
-    return quantity::format(qty);
+    // Pieces are whole numbers; any other quantity is a weight, shown to the gram with its
+    // trailing zeros ("1.250").
+    const auto n = quantity::to_thousandths(qty);
+    if (!n || *n % 1000 == 0) {
+        return quantity::format(qty);
+    }
+    std::string text = quantity::text(*n);
+    text.append(3 - (text.size() - text.find('.') - 1), '0');
+    return text;
 }
 
 std::string short_number(std::string_view sale_uuid) {

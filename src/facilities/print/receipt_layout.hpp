@@ -48,7 +48,7 @@ struct report {
 // An amount with two decimals, "." as the point, no grouping, an exact half rounded away from
 // zero, and no sign on a value that rounds to zero (as the interface writes money).
 std::string format_money(double value);
-// A quantity: whole numbers without decimals, others with up to three ("0.25").
+// A quantity: whole numbers (pieces) without decimals, others (a weight) with three ("0.250").
 std::string format_qty(double qty);
 // The first eight hexadecimal digits of the sale's UUID in capitals ("3F2A9C1B").
 std::string short_number(std::string_view sale_uuid);

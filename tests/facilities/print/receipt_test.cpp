@@ -136,21 +136,25 @@ TEST(SlipLayout, AnUnknownWidthIsLaidOutAtTheDefault) {
 }
 
 // A line's amount is its unit price times its quantity rounded once, as the screen shows it;
-// rounding the price first would print 0.39 and 2.01.
+// rounding the price first would print 0.39 and 2.01. A weight shows to the gram.
 TEST(SlipLayout, ALineAmountIsTheProductRoundedOnce) {
     struct line_case {
+        double qty;
         double unit_price;
         std::string left;
         std::string amount;
     };
     const line_case cases[] = {
-        {0.125, "  3 × 0.13", "0.38"},
-        {0.665, "  3 × 0.67", "2.00"},  // 1.99500000000000010658
-        {19.99, "  3 × 19.99", "59.97"},
+        {3, 0.125, "  3 × 0.13", "0.38"},
+        {3, 0.665, "  3 × 0.67", "2.00"},  // 1.99500000000000010658
+        {3, 19.99, "  3 × 19.99", "59.97"},
+        {1.25, 1240, "  1.250 × 1240.00", "1550.00"},
+        {0.333, 99.99, "  0.333 × 99.99", "33.30"},  // 33.29667
+        {99.999, 99.99, "  99.999 × 99.99", "9998.90"},
     };
     for (const auto& c : cases) {
         receipt::document doc = testing::sample_slip();
-        doc.items = {{"x", 3, c.unit_price}};
+        doc.items = {{"x", c.qty, c.unit_price}};
         const auto lines = receipt::lay_out(doc, 48);
         const std::string line =
             c.left + std::string(48 - receipt::columns_of(c.left) - c.amount.size(), ' ') +
@@ -261,10 +265,22 @@ TEST(SlipTexts, MoneyQuantitiesNumbersAndTimes) {
                                                           {1e21, "1000000000000000000000.00"}}) {
         EXPECT_EQ(receipt::format_money(r.value), r.text) << r.value;
     }
-    EXPECT_EQ(receipt::format_qty(2), "2");
-    EXPECT_EQ(receipt::format_qty(0.25), "0.25");
-    EXPECT_EQ(receipt::format_qty(1.5), "1.5");
-    EXPECT_EQ(receipt::format_qty(0.0625), "0.063");  // the money format's half, away from zero
+    // Pieces whole; a weight to the gram, trailing zeros kept, by the money format's rounding.
+    struct qty_row {
+        double qty;
+        const char* text;
+    };
+    for (const auto& r :
+         std::initializer_list<qty_row>{{2, "2"},
+                                        {0.25, "0.250"},
+                                        {1.5, "1.500"},
+                                        {1.25, "1.250"},
+                                        {0.333, "0.333"},
+                                        {99.999, "99.999"},
+                                        {0.0625, "0.063"},  // the half, away from zero
+                                        {2.0004, "2"}}) {
+        EXPECT_EQ(receipt::format_qty(r.qty), r.text) << r.qty;
+    }
     EXPECT_EQ(receipt::short_number("3f2a9c1b-0d4e-4a5b-8c6d-7e8f9a0b1c2d"), "3F2A9C1B");
     EXPECT_EQ(receipt::local_time_text("not a time"), "not a time");
     EXPECT_EQ(receipt::local_time_text("2026-12-17T09:05:00"), "2026-12-17T09:05:00");  // no zone

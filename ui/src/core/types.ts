@@ -62,6 +62,10 @@ export type CartLine = {
   name: string;
   unitPrice: number;
   qty: number;
+  /** On the receipt only, never on the wire: a line sold by weight (a scale's label, a weight typed). */
+  weighed?: boolean;
+  /** On the receipt only: a weighing's own key (lines of pieces are known by their product id). */
+  key?: string;
 };
 
 export type LocalSale = {

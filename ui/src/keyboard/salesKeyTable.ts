@@ -18,6 +18,8 @@ import type { Product } from '../core/types';
 
 export interface SalesKeyHandlers {
   onAddToCart: (product: Product) => void;
+  /** A scale's label scanned: its product and weight, in thousandths of the unit. */
+  onAddWeighed: (product: Product, thousandths: number) => void;
   onKey: (action: SalesKeyAction) => void;
   onLineKey: (action: LineKeyAction) => void;
   /** Whether a list is open over the receipt: it takes the keys while it is. */

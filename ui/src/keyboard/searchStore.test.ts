@@ -31,11 +31,33 @@ describe('a quantity keyed before the product', () => {
     expect(store.state()).toMatchObject({ query: '', quantity, refusedQuantity: refused });
   });
 
-  it.each(['чай', '3a', '1.5', '-2', ''])('leaves a query of other than digits alone: %j', (typed) => {
+  it.each(['чай', '3a', '1.5.2', '.5', '-2', ''])('leaves a query of other than a quantity alone: %j', (typed) => {
     const { store } = storeWithClock();
     store.type(typed);
     expect(store.keyQuantity()).toBe(false);
     expect(store.state()).toMatchObject({ query: typed, quantity: null, refusedQuantity: null });
+  });
+
+  // A weight: digits, "." or ",", up to three decimals; from 0.001 to 9,999.
+  it.each<[string, string, number | null, string | null]>([
+    ['three decimals', '0.456', 456, null],
+    ['a comma, one decimal', '1,5', 1500, null],
+    ['no decimals after the point', '2.', 2000, null],
+    ['the lightest', '0.001', 1, null],
+    ['the heaviest', '9999.000', 9999000, null],
+    ['a whole weight is still a weight', '2.000', 2000, null],
+    ['a fourth decimal is refused', '0.4567', null, '0.4567'],
+    ['nothing at all is refused', '0.000', null, '0.000'],
+    ['over 9,999 is refused', '9999.001', null, '9999.001'],
+  ])('a weight typed: %s', (_case, typed, thousandths, refused) => {
+    const { store } = storeWithClock();
+    store.type(typed);
+    expect(store.keyQuantity()).toBe(true);
+    expect(store.state()).toMatchObject({ query: '', weighed: thousandths !== null, refusedQuantity: refused });
+    expect(store.takeKeyed()).toEqual(
+      thousandths === null ? { weighed: false, qty: 1 } : { weighed: true, thousandths },
+    );
+    expect(store.takeKeyed()).toEqual({ weighed: false, qty: 1 });
   });
 
   it('is used up by the product it goes with, and cleared with the query', () => {

@@ -2,7 +2,9 @@
 // a scanned code that matched nothing, a quantity out of range or an amount that is none: a small
 // store apart from the views. The views subscribe to it; only the search layer re-renders on a
 // keystroke, never the grid's cards.
-import { findByCode, indexCatalogue, matchQuery, type CatalogueIndex, type QueryMatch } from './productSearch';
+import { indexCatalogue, matchQuery, type CatalogueIndex, type QueryMatch } from './productSearch';
+import { findScanned, type ScannedItem } from './scaleLabel';
+import { parseWeight, qtyThousandths, weightQty } from '../core/weight';
 import type { Product } from '../core/types';
 
 /** How long the notice of an unknown code, a refused quantity or a refused amount shows. */
@@ -19,6 +21,8 @@ export interface SearchState {
   missedCode: string | null;
   /** The quantity for the next product added; null: one, as always. */
   quantity: number | null;
+  /** Whether that quantity is a weight typed (with decimals): the product is sold by weight. */
+  weighed: boolean;
   /** The digits of a quantity out of range, while its notice shows. */
   refusedQuantity: string | null;
   /** A query paid with that is not an amount, while its notice shows. */
@@ -38,13 +42,20 @@ export interface SearchStore {
   clear(): void;
   /**
    * A query of digits becomes the quantity for the next product (true); one out of 1..9,999 is
-   * refused with a notice (true, and the query is cleared). Any other query is left alone (false).
+   * refused with a notice (true, and the query is cleared). A query of digits with "." or "," and
+   * up to three decimals is a weight for the next product, from 0.001 to 9,999, and is refused the
+   * same way when it is none. Any other query is left alone (false).
    */
   keyQuantity(): boolean;
   /** The quantity for the product being added (1 unless one was keyed), which it uses up. */
   takeQuantity(): number;
-  /** The product with this code, or null (and the notice of the code shows for a while). */
-  scan(code: string): Product | null;
+  /** The same, and whether it is a weight (then in thousandths of the unit). */
+  takeKeyed(): { weighed: false; qty: number } | { weighed: true; thousandths: number };
+  /**
+   * The product with this code, or the product and weight of a scale's label; null (and the notice
+   * of the code shows for a while) when it finds none.
+   */
+  scan(code: string): ScannedItem | null;
   /** Shows for a while that the query is not an amount to pay with; the query stays. */
   refuseAmount(): void;
 }
@@ -62,6 +73,7 @@ export function createSearchStore(
     match: null,
     missedCode: null,
     quantity: null,
+    weighed: false,
     refusedQuantity: null,
     refusedAmount: null,
   };
@@ -87,6 +99,13 @@ export function createSearchStore(
     set({ query, match: query === '' ? null : matchQuery(index(), query) });
   };
 
+  const takeKeyed: SearchStore['takeKeyed'] = () => {
+    const { quantity, weighed } = state;
+    if (quantity !== null) set({ quantity: null, weighed: false });
+    if (quantity !== null && weighed) return { weighed: true, thousandths: qtyThousandths(quantity) };
+    return { weighed: false, qty: quantity ?? 1 };
+  };
+
   return {
     state: () => state,
     subscribe(listener) {
@@ -107,26 +126,28 @@ export function createSearchStore(
     backspace: () => setQuery([...state.query].slice(0, -1).join('')),
     clear() {
       setQuery('');
-      if (state.quantity !== null) set({ quantity: null });
+      if (state.quantity !== null) set({ quantity: null, weighed: false });
     },
     keyQuantity() {
-      const digits = state.query;
-      if (!/^[0-9]+$/.test(digits)) return false;
-      const qty = Number(digits);
+      const typed = state.query;
+      const weight = parseWeight(typed);
+      if (weight === null && !/^[0-9]+$/.test(typed)) return false;
       setQuery('');
-      if (qty >= 1 && qty <= maxQuantity) set({ quantity: qty });
-      else notice({ refusedQuantity: digits, quantity: null });
+      if (typeof weight === 'number') set({ quantity: weightQty(weight), weighed: true });
+      else if (weight === null && Number(typed) >= 1 && Number(typed) <= maxQuantity)
+        set({ quantity: Number(typed), weighed: false });
+      else notice({ refusedQuantity: typed, quantity: null, weighed: false });
       return true;
     },
+    takeKeyed,
     takeQuantity() {
-      const qty = state.quantity ?? 1;
-      if (state.quantity !== null) set({ quantity: null });
-      return qty;
+      const keyed = takeKeyed();
+      return keyed.weighed ? weightQty(keyed.thousandths) : keyed.qty;
     },
     scan(code) {
-      const product = findByCode(index(), code);
-      if (product === null) notice({ missedCode: code });
-      return product;
+      const item = findScanned(index(), code);
+      if (item === null) notice({ missedCode: code });
+      return item;
     },
     refuseAmount: () => notice({ refusedAmount: state.query }),
   };

@@ -1,5 +1,5 @@
-// The keyboard on the sales screen: a scanner's bursts add products, typing finds them, digits and
-// `*` key a quantity, the function keys pay, clear and park as the buttons do, and the receipt's
+// The keyboard on the sales screen: a scanner's bursts add products (a scale's label adds its
+// weighing), typing finds them, digits (with decimals, a weight) and `*` key a quantity, the function keys pay, clear and park as the buttons do, and the receipt's
 // keys correct its lines. A list open over the receipt takes the keys while it shows. What each key
 // does in each mode is in `salesKeyTable.ts`. Active only while the sales screen shows, and not
 // while an input has the focus.
@@ -33,8 +33,10 @@ export function useSalesKeys(active: boolean, store: SearchStore, handlers: Sale
         retracted: (text) => store.retract(text),
         scanned: (code) => {
           ctx.scannedNow = true;
-          const product = store.scan(code);
-          if (product !== null) latest.current.onAddToCart(product);
+          const item = store.scan(code);
+          if (item === null) return;
+          if (item.thousandths === null) latest.current.onAddToCart(item.product);
+          else latest.current.onAddWeighed(item.product, item.thousandths);
         },
         enter: () => {
           const match = store.state().match;

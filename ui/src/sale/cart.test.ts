@@ -1,7 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
-import { addLine, addUnits, cartAmount, cartTotal, pendingSale } from './cart';
+import { addLine, addUnits, addWeighed, cartAmount, cartTotal, pendingSale, withWeighings } from './cart';
+import { formatAmount } from '../core/money';
 import type { CartLine, Product } from '../core/types';
 
 function product(id: string, name: string, price: number): Product {
@@ -103,5 +104,42 @@ describe('the sale as queued', () => {
     const queued = sale(...lines);
     expect(JSON.stringify(queued)).toBe(bytes);
     expect(cartAmount(queued.lines)).toBe(shown);
+  });
+});
+
+describe('weighed lines', () => {
+  const cheese = product('p7', 'Сыр', 1240);
+  const nuts = product('p8', 'Орехи', 99.99);
+  // The amount is unit price times weight rounded once; on the wire the weight is the float.
+  it.each<[string, Product, number, number, string]>([
+    ['a label of 1,250 g', cheese, 1250, 1.25, '1550.00'],
+    ['0.456 kg at 99.99 rounds once', nuts, 456, 0.456, '45.60'], // 45.59544
+    ['a gram', cheese, 1, 0.001, '1.24'],
+  ])('%s', (_case, p, thousandths, qty, amount) => {
+    const lines = addWeighed([], p, thousandths);
+    expect(lines).toMatchObject([{ productId: p.id, qty, weighed: true }]);
+    expect(formatAmount(cartAmount(lines))).toBe(amount);
+  });
+
+  it('a weighing is never merged, and goes to the host and the server as a plain line', () => {
+    const cart = addUnits(addWeighed(addWeighed(addLine([], tea), tea, 456), tea, 456), tea, 1);
+    expect(cart.map((l) => l.qty)).toEqual([2, 0.456, 0.456]);
+    expect(new Set(cart.map((l) => l.key ?? l.productId)).size).toBe(3);
+    const head = { saleUuid: 'u', timestamp: 't', userId: 'u1', deviceId: 'd', pointId: 'p', paymentMethod: 'card' };
+    expect(JSON.stringify(pendingSale(head, cart).lines)).toBe(
+      '[{"productId":"p1","name":"Чай","unitPrice":45.5,"qty":2},' +
+        '{"productId":"p1","name":"Чай","unitPrice":45.5,"qty":0.456},' +
+        '{"productId":"p1","name":"Чай","unitPrice":45.5,"qty":0.456}]',
+    );
+  });
+
+  it('lines read back from the host: a fractional qty is a weighing again, each apart', () => {
+    const back = withWeighings([line(tea, 0.5), line(tea, 0.5), line(bread, 2)]);
+    expect(back.map((l) => [l.weighed ?? false, l.key ?? l.productId])).toEqual([
+      [true, 'p1#1'],
+      [true, 'p1#2'],
+      [false, 'p2'],
+    ]);
+    expect(addUnits(back, tea, 1).map((l) => l.qty)).toEqual([0.5, 0.5, 2, 1]);
   });
 });

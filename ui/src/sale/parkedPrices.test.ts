@@ -43,3 +43,25 @@ describe('a parked receipt at the prices of now', () => {
     expect(atCurrentPrices(parked, catalogue)).toEqual(expected);
   });
 });
+
+describe('weighings parked and taken back', () => {
+  // The host keeps a line's qty but not the mark of a weighing: a fractional qty makes it one again.
+  it('come back as lines of their own, the old price kept by each line', () => {
+    const cheese = product('p7', 'Сыр', 1240);
+    const back = atCurrentPrices(
+      [line(cheese, 1.25), line(cheese, 0.8), line(tea, 2)],
+      [{ ...cheese, price: 1300 }, tea],
+    );
+    expect(back.lines.map((l) => [l.key ?? l.productId, l.qty, l.unitPrice])).toEqual([
+      ['p7#1', 1.25, 1300],
+      ['p7#2', 0.8, 1300],
+      ['p1', 2, 45.5],
+    ]);
+    expect(back.was).toEqual(
+      new Map([
+        ['p7#1', 1240],
+        ['p7#2', 1240],
+      ]),
+    );
+  });
+});

@@ -1,11 +1,12 @@
 // A parked receipt taken back is sold at the catalogue's prices of now, not those of the day it was
 // parked. Pure.
 import type { CartLine, Product } from '../core/types';
+import { lineKey, withWeighings } from './cart';
 
 export interface TakenBack {
   /** The receipt's lines: each product's name and price as the catalogue has them now. */
   lines: CartLine[];
-  /** The unit price a line was parked with, by product id, for the lines whose price changed. */
+  /** The unit price a line was parked with, by its key (`lineKey`), for the lines whose price changed. */
   was: Map<string, number>;
   /** The names of the lines dropped: their products have left the catalogue. */
   dropped: string[];
@@ -13,9 +14,11 @@ export interface TakenBack {
 
 /**
  * `parked` at the prices of `catalogue`. With no catalogue shown at all (none could be read or
- * loaded), nothing is known to have left it: the lines come back as they were parked.
+ * loaded), nothing is known to have left it: the lines come back as they were parked. Weighings
+ * come back as lines of their own.
  */
-export function atCurrentPrices(parked: CartLine[], catalogue: Product[]): TakenBack {
+export function atCurrentPrices(parkedLines: CartLine[], catalogue: Product[]): TakenBack {
+  const parked = withWeighings(parkedLines);
   if (catalogue.length === 0) return { lines: parked, was: new Map(), dropped: [] };
   const byId = new Map(catalogue.map((p) => [p.id, p]));
   const out: TakenBack = { lines: [], was: new Map(), dropped: [] };
@@ -25,8 +28,8 @@ export function atCurrentPrices(parked: CartLine[], catalogue: Product[]): Taken
       out.dropped.push(line.name);
       continue;
     }
-    if (product.price !== line.unitPrice) out.was.set(line.productId, line.unitPrice);
-    out.lines.push({ productId: line.productId, name: product.name, unitPrice: product.price, qty: line.qty });
+    if (product.price !== line.unitPrice) out.was.set(lineKey(line), line.unitPrice);
+    out.lines.push({ ...line, name: product.name, unitPrice: product.price });
   }
   return out;
 }

@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import type { CartLine, Product, Tender } from '../core/types';
 import type { Tyiyn } from '../core/money';
+import { lineKey } from './cart';
 import { currentLine, emptyReceipt, receiptReducer, type Receipt, type ReceiptAction } from './receipt';
 
 function product(id: string, price: number): Product {
@@ -23,7 +24,7 @@ const line = (id: string): CartLine => ({ productId: id, name: id, unitPrice: 1,
 const run = (actions: ReceiptAction[], from: Receipt = emptyReceipt) => actions.reduce(receiptReducer, from);
 // "a2 b1*": the lines with their quantities, the selected one starred.
 function shown(receipt: Receipt): string {
-  return receipt.lines.map((l) => `${l.productId}${l.qty}${l.productId === receipt.selected ? '*' : ''}`).join(' ');
+  return receipt.lines.map((l) => `${l.productId}${l.qty}${lineKey(l) === receipt.selected ? '*' : ''}`).join(' ');
 }
 
 describe('the receipt at the counter', () => {
@@ -73,6 +74,27 @@ describe('the receipt at the counter', () => {
     ]);
     expect(receipt.selected).toBeNull();
     expect(currentLine(receipt)).toBe('c');
+  });
+});
+
+describe('weighings on the receipt', () => {
+  const weigh = (p: Product, thousandths: number): ReceiptAction => ({ type: 'weighed', product: p, thousandths });
+  it.each<[string, ReceiptAction[], string]>([
+    ['each weighing is a line of its own', [weigh(a, 1250), weigh(a, 800)], 'a1.25 a0.8'],
+    ['a whole kilogram is a weighing too', [weigh(a, 2000), weigh(a, 2000)], 'a2 a2'],
+    ['pieces of the product keep a line apart', [weigh(a, 500), add(a), weigh(a, 250), add(a)], 'a0.5 a2 a0.25'],
+    ['+ and - leave a weighing as it is', [add(b), weigh(a, 500), more, less, less], 'b1 a0.5'],
+    ['Delete removes the weighing, the other stays', [weigh(a, 1250), weigh(a, 800), remove], 'a1.25'],
+    ['the selection moves between weighings of one product', [weigh(a, 1250), weigh(a, 800), up, up, remove], 'a0.8*'],
+    ['+ on pieces after a weighing of the same product', [add(a), weigh(a, 500), up, up, more], 'a2* a0.5'],
+  ])('%s', (_case, actions, expected) => {
+    expect(shown(run(actions))).toBe(expected);
+  });
+
+  it('+ on a weighing changes nothing, so a shortfall shown stays', () => {
+    const short: Tender = { received: 100 as Tyiyn, missing: 400 as Tyiyn };
+    const tried = run([weigh(a, 500), { type: 'tender', tender: short }]);
+    expect(run([more], tried)).toBe(tried);
   });
 });
 

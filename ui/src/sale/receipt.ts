@@ -7,13 +7,13 @@
 // What the cash received came to (the change, or what is missing) belongs to the receipt as it
 // was paid or tried: any change to the receipt ends it, whatever made the change.
 import type { CartLine, Product, Tender } from '../core/types';
-import { addUnits, changeQty } from './cart';
+import { addUnits, addWeighed, changeQty, isWeighed, lineKey } from './cart';
 
 export interface Receipt {
   lines: CartLine[];
-  /** The product id of the selected line; null: nothing selected. */
+  /** The key of the selected line (`lineKey`); null: nothing selected. */
   selected: string | null;
-  /** The product id of the line added to or changed last. */
+  /** The key of the line added to or changed last. */
   lastChanged: string | null;
   /** The cash received for this receipt and its change or shortfall, until the receipt changes. */
   tender: Tender | null;
@@ -21,7 +21,9 @@ export interface Receipt {
 
 export type ReceiptAction =
   | { type: 'add'; product: Product; qty: number }
-  /** One more (+1) or one less (-1) of the current line. */
+  /** A weighing of a product, in thousandths of its unit: a line of its own. */
+  | { type: 'weighed'; product: Product; thousandths: number }
+  /** One more (+1) or one less (-1) of the current line; a weighing stays as it is. */
   | { type: 'step'; delta: 1 | -1 }
   /** Removes the current line. */
   | { type: 'remove' }
@@ -34,24 +36,26 @@ export type ReceiptAction =
   | { type: 'tender'; tender: Tender };
 
 /** What the keys do to a receipt: everything but adding, replacing it and tendering. */
-export type ReceiptEdit = Exclude<ReceiptAction, { type: 'add' | 'replace' | 'tender' }>;
+export type ReceiptEdit = Exclude<ReceiptAction, { type: 'add' | 'weighed' | 'replace' | 'tender' }>;
 
 export const emptyReceipt: Receipt = { lines: [], selected: null, lastChanged: null, tender: null };
 
 export function currentLine(receipt: Receipt): string | null {
   const { lines, selected, lastChanged } = receipt;
   if (selected !== null) return selected;
-  if (lastChanged !== null && lines.some((line) => line.productId === lastChanged)) return lastChanged;
-  return lines.at(-1)?.productId ?? null;
+  if (lastChanged !== null && lines.some((line) => lineKey(line) === lastChanged)) return lastChanged;
+  const last = lines.at(-1);
+  return last === undefined ? null : lineKey(last);
 }
 
 // After `gone` left the receipt: the selection stays on its place (the next line, or the one
 // before when it was the last), or ends with the receipt's last line.
 function selectionAfter(receipt: Receipt, gone: string, lines: CartLine[]): string | null {
   if (receipt.selected !== gone) return receipt.selected;
-  if (lines.some((line) => line.productId === gone)) return gone;
-  const at = receipt.lines.findIndex((line) => line.productId === gone);
-  return (lines[at] ?? lines.at(-1))?.productId ?? null;
+  if (lines.some((line) => lineKey(line) === gone)) return gone;
+  const at = receipt.lines.findIndex((line) => lineKey(line) === gone);
+  const next = lines[at] ?? lines.at(-1);
+  return next === undefined ? null : lineKey(next);
 }
 
 export function receiptReducer(receipt: Receipt, action: ReceiptAction): Receipt {
@@ -66,23 +70,30 @@ function nextReceipt(receipt: Receipt, action: ReceiptAction): Receipt {
   switch (action.type) {
     case 'add':
       return { ...receipt, lines: addUnits(receipt.lines, action.product, action.qty), lastChanged: action.product.id };
+    case 'weighed': {
+      const lines = addWeighed(receipt.lines, action.product, action.thousandths);
+      return { ...receipt, lines, lastChanged: lineKey(lines[lines.length - 1]) };
+    }
     case 'step':
     case 'remove': {
       const target = currentLine(receipt);
       if (target === null) return receipt;
+      // + and - leave a weighing as it was weighed: a new weighing is a new line.
+      const weighed = receipt.lines.some((line) => lineKey(line) === target && isWeighed(line));
+      if (action.type === 'step' && weighed) return receipt;
       const lines =
         action.type === 'step'
           ? changeQty(receipt.lines, target, action.delta)
-          : receipt.lines.filter((line) => line.productId !== target);
+          : receipt.lines.filter((line) => lineKey(line) !== target);
       return { ...receipt, lines, selected: selectionAfter(receipt, target, lines), lastChanged: target };
     }
     case 'select': {
       const { lines } = receipt;
       const from = receipt.selected;
       if (from === null) return { ...receipt, selected: currentLine(receipt) };
-      const at = lines.findIndex((line) => line.productId === from) + action.step;
+      const at = lines.findIndex((line) => lineKey(line) === from) + action.step;
       const to = lines[Math.min(Math.max(at, 0), lines.length - 1)];
-      return { ...receipt, selected: to.productId };
+      return { ...receipt, selected: lineKey(to) };
     }
     case 'unselect':
       return receipt.selected === null ? receipt : { ...receipt, selected: null };

@@ -2,7 +2,7 @@
 // turning it into one queued sale (or handing it over to be parked).
 import { useCallback, useReducer, useRef } from 'preact/hooks';
 
-import { addUnits, cartAmount, pendingSale } from './cart';
+import { addUnits, addWeighed, cartAmount, pendingSale } from './cart';
 import { emptyReceipt, receiptReducer, type ReceiptAction, type ReceiptEdit } from './receipt';
 import { failureText } from '../core/errors';
 import { insertCashSale, insertPendingSale } from '../host/hostCommands';
@@ -16,7 +16,7 @@ export type HandOver = (lines: CartLine[]) => Promise<CartLine[]>;
 
 export interface Checkout {
   cart: CartLine[];
-  /** The product id of the selected line; null: nothing selected. */
+  /** The key of the selected line (`lineKey`); null: nothing selected. */
   selected: string | null;
   /** The receipt's total in tyiyn: its lines' amounts summed. */
   total: Tyiyn;
@@ -24,6 +24,8 @@ export interface Checkout {
   tender: Tender | null;
   /** Adds `qty` units (one unless given); the same function for the life of the screen. */
   addToCart: (product: Product, qty?: number) => void;
+  /** Adds a weighing, in thousandths of the product's unit, as a line of its own; the same function too. */
+  addWeighing: (product: Product, thousandths: number) => void;
   /** A correction or a move of the selection; nothing while the receipt is being handed over. */
   editReceipt: (action: ReceiptEdit) => void;
   clearCart: () => void;
@@ -43,13 +45,19 @@ export interface Checkout {
 /** The receipt after a hand-over: its lines, and what the cash came to when it was paid so. */
 type NextReceipt = { lines: CartLine[]; tender?: Tender };
 
+/** A product added: so many units, or a weighing in thousandths. */
+type Added = Extract<ReceiptAction, { type: 'add' | 'weighed' }>;
+
+const withAdded = (lines: CartLine[], add: Added) =>
+  add.type === 'add' ? addUnits(lines, add.product, add.qty) : addWeighed(lines, add.product, add.thousandths);
+
 // Hand-overs of the receipt, one at a time: products added meanwhile go to the next receipt, and a
 // failure keeps the receipt and shows why in the banner until a later hand-over succeeds.
 function useHandOver(cart: CartLine[], dispatch: (action: ReceiptAction) => void, showError: PosSession['showError']) {
   // The failure of the last hand-over, while the banner shows it.
   const failureRef = useRef<string | null>(null);
   // Set while the receipt is being handed over: products added meanwhile belong to the next one.
-  const lateAddsRef = useRef<{ product: Product; qty: number }[] | null>(null);
+  const lateAddsRef = useRef<Added[] | null>(null);
 
   const handOverTo = async (work: (lines: CartLine[]) => Promise<NextReceipt>) => {
     // A second key or click while the receipt is being handed over does nothing.
@@ -73,7 +81,7 @@ function useHandOver(cart: CartLine[], dispatch: (action: ReceiptAction) => void
       failureRef.current = null;
     }
     // What the cash came to tells of the receipt paid, unless the next one has begun already.
-    const lines = late.reduce((lines, add) => addUnits(lines, add.product, add.qty), next.lines);
+    const lines = late.reduce(withAdded, next.lines);
     dispatch({ type: 'replace', lines, tender: late.length === 0 ? next.tender : undefined });
     return true;
   };
@@ -106,12 +114,17 @@ export function useCheckout(
   const { lateAddsRef, handOverTo } = useHandOver(cart, dispatch, pos.showError);
 
   // The same function for the life of the screen, so that the product grid is not drawn again.
-  const addToCart = useCallback(
-    (product: Product, qty = 1) => {
-      lateAddsRef.current?.push({ product, qty });
-      dispatch({ type: 'add', product, qty });
+  const add = useCallback(
+    (action: Added) => {
+      lateAddsRef.current?.push(action);
+      dispatch(action);
     },
     [lateAddsRef],
+  );
+  const addToCart = useCallback((product: Product, qty = 1) => add({ type: 'add', product, qty }), [add]);
+  const addWeighing = useCallback(
+    (product: Product, thousandths: number) => add({ type: 'weighed', product, thousandths }),
+    [add],
   );
 
   const checkout = async (paymentMethod: PaymentMethod, received?: Tyiyn) => {
@@ -145,6 +158,7 @@ export function useCheckout(
     total: cartAmount(cart),
     tender: receipt.tender,
     addToCart,
+    addWeighing,
     editReceipt: (action) => {
       if (lateAddsRef.current === null) dispatch(action);
     },

@@ -9,10 +9,11 @@ import { failureText } from '../core/errors';
 import type { CartLine, ParkedSummary } from '../core/types';
 import { listParkedReceipts, parkReceipt, takeParkedReceipt } from '../host/hostCommands';
 import type { PosSession } from '../session/usePosSession';
+import { wireLine } from './cart';
 import { atCurrentPrices, type TakenBack } from './parkedPrices';
 import type { Checkout } from './useCheckout';
 
-/** What changed in a receipt taken back: the old unit prices by product id, the lines dropped. */
+/** What changed in a receipt taken back: the old unit prices by line key, the lines dropped. */
 export type TakenBackNotes = Omit<TakenBack, 'lines'>;
 
 /** The list open over the receipt: the receipts as read when it opened, and the chosen row. */
@@ -76,7 +77,7 @@ export function useParking(
     const held = pos.heldSession();
     if (held === null || till.cart.length === 0) return;
     const parkedNow = await till.handOver(async (lines) => {
-      await parkReceipt({ pointId: held.pointId, parkedAt: now(), lines });
+      await parkReceipt({ pointId: held.pointId, parkedAt: now(), lines: lines.map(wireLine) });
       return [];
     });
     if (parkedNow) await refresh(held.pointId);
@@ -108,7 +109,8 @@ export function useParking(
     if (held === null || chosen === undefined) return;
     const back: { taken?: TakenBack } = {};
     const taken = await till.handOver(async (lines) => {
-      const replacement = lines.length > 0 ? { pointId: held.pointId, parkedAt: now(), lines } : null;
+      const replacement =
+        lines.length > 0 ? { pointId: held.pointId, parkedAt: now(), lines: lines.map(wireLine) } : null;
       back.taken = atCurrentPrices(
         (await takeParkedReceipt(held.pointId, chosen.id, replacement)).lines,
         catalogue.current,

@@ -3,7 +3,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 
 import type { CartLine, NetworkStatus, PaymentMethod, Product, QueueSummary, Session, Tender } from '../core/types';
 import { amountSom, formatAmount } from './money';
-import { lineAmount, type Tyiyn } from '../core/money';
+import { formatMoney, lineAmount, type Tyiyn } from '../core/money';
+import { formatWeight } from '../core/weight';
+import { isWeighed, lineKey } from '../core/cartLine';
 import type { SearchStore } from '../keyboard/searchStore';
 import { ErrorText } from './ErrorText';
 import { cardsBeforeMeasure, GridWindow, pageLayout } from './gridWindow';
@@ -21,7 +23,7 @@ export interface SalesScreenProps {
   session: Session;
   products: Product[];
   cart: CartLine[];
-  /** The product id of the selected line, outlined and kept in view; null: none. */
+  /** The key of the selected line (`lineKey`), outlined and kept in view; null: none. */
   selected?: string | null;
   networkStatus: NetworkStatus;
   /** What waits in the sales queue; the top bar tells of it while anything does. */
@@ -52,7 +54,7 @@ export interface SalesScreenProps {
 }
 
 export interface TakenBackView {
-  /** The unit price a line was parked with, by product id, for the lines whose price changed. */
+  /** The unit price a line was parked with, by line key, for the lines whose price changed. */
   was: Map<string, number>;
   /** The names of the products dropped from it: they have left the catalogue. */
   dropped: string[];
@@ -155,16 +157,25 @@ const ProductGrid = memo(function ProductGrid({
   );
 });
 
+// After a cash payment the change is what the cashier reads first: it stands large, with the cash
+// taken and what it paid for beneath. An amount that fell short stays a single line.
 function TenderText({ tender }: { tender: Tender }) {
   return 'change' in tender ? (
     <div class="tender">
-      Получено: {amountSom(tender.received)} · Сдача: {amountSom(tender.change)}
+      <div class="change">Сдача: {amountSom(tender.change)}</div>
+      <div>Получено: {amountSom(tender.received)}</div>
+      <div>Оплачено: {amountSom((tender.received - tender.change) as Tyiyn)}</div>
     </div>
   ) : (
     <div class="tender short">
       Получено: {amountSom(tender.received)} · Не хватает: {amountSom(tender.missing)}
     </div>
   );
+}
+
+// A line's quantity: "x2" for pieces; a weighing's weight, three decimals, and its unit price.
+function qtyText(line: CartLine): string {
+  return isWeighed(line) ? `${formatWeight(line.qty)} x ${formatMoney(line.unitPrice)}` : `x${line.qty}`;
 }
 
 // A line of a receipt taken back whose price changed: its amount at the price it was parked with.
@@ -195,11 +206,11 @@ export function SalesScreen(props: SalesScreenProps) {
         <h2>Текущий чек</h2>
         <div class="cart-lines" ref={receipt}>
           {cart.map((line) => (
-            <div key={line.productId} class={line.productId === selected ? 'cart-line selected' : 'cart-line'}>
+            <div key={lineKey(line)} class={lineKey(line) === selected ? 'cart-line selected' : 'cart-line'}>
               <span>{line.name}</span>
-              <span>x{line.qty}</span>
+              <span>{qtyText(line)}</span>
               <span>{formatAmount(lineAmount(line.unitPrice, line.qty))}</span>
-              <WasText line={line} was={props.takenBack?.was.get(line.productId)} />
+              <WasText line={line} was={props.takenBack?.was.get(lineKey(line))} />
             </div>
           ))}
           {cart.length === 0 && <div class="muted">Товаров пока нет</div>}

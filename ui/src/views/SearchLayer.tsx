@@ -17,6 +17,7 @@ import type { Product } from '../core/types';
 import { ProductCard } from './ProductCard';
 import { parseAmount } from '../core/money';
 import { amountSom } from './money';
+import { formatWeight } from '../core/weight';
 
 /** Cards drawn with the keystroke: a screenful and two rows more (6 rows of 6 at 1440 × 900). */
 export const firstMatches = 36;
@@ -72,7 +73,7 @@ function AmountHint({ query }: { query: string }) {
 }
 
 export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddToCart: (product: Product) => void }) {
-  const { query, match, missedCode, quantity, refusedQuantity, refusedAmount } = useSearchState(store);
+  const { query, match, missedCode, quantity, weighed, refusedQuantity, refusedAmount } = useSearchState(store);
   const [count, more] = useDrawnCount(match);
   const drawn = useMemo(() => match?.products.slice(0, count) ?? [], [match, count]);
   const results = useRef<HTMLDivElement>(null);
@@ -95,7 +96,7 @@ export function SearchLayer({ store, onAddToCart }: { store: SearchStore; onAddT
       )}
       {(match !== null || quantity !== null) && (
         <div class="search-query">
-          {quantity !== null && <span class="quantity">× {quantity}</span>}
+          {quantity !== null && <span class="quantity">× {weighed ? formatWeight(quantity) : quantity}</span>}
           {match !== null && <span class="query">{query}</span>}
           {match !== null && <span class="matches">найдено: {match.count}</span>}
           <AmountHint query={query} />

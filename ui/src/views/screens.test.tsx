@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { placeholderImage } from './placeholder';
 import { createSearchStore } from '../keyboard/searchStore';
-import type { CartLine, NetworkStatus, Product, Session } from '../core/types';
+import type { CartLine, NetworkStatus, Product, Session, Tender } from '../core/types';
 import { tyiyn } from '../core/money';
 import { LoginScreen } from './LoginScreen';
 import { firstCards, SalesScreen, type SalesScreenProps } from './SalesScreen';
@@ -160,6 +160,56 @@ describe('sales screen', () => {
     ]);
     expect(document.querySelector('.cart-lines .muted')).toBeNull();
     expect(document.querySelector('.total')?.textContent).toBe('Итого: 25.30 сом');
+  });
+
+  it.each<[string, Tender | null, string[], string[]]>([
+    [
+      'the change, large, with the cash taken and what it paid beneath',
+      { received: tyiyn(500), change: tyiyn(270.1) },
+      ['div.change', 'div', 'div'],
+      ['Сдача: 270.10 сом', 'Получено: 500.00 сом', 'Оплачено: 229.90 сом'],
+    ],
+    [
+      'an amount short: one line, no change',
+      { received: tyiyn(50), missing: tyiyn(41) },
+      [],
+      ['Получено: 50.00 сом · Не хватает: 41.00 сом'],
+    ],
+    ['a payment with no amount: nothing', null, [], []],
+  ])('shows after a payment %s', (_case, tender, inside, texts) => {
+    renderSales({ cart: [], total: tyiyn(0), tender });
+    const panel = shape(document.querySelector('.right-panel'));
+    const block = document.querySelector('.right-panel > .tender');
+    if (tender === null) {
+      expect(panel).toEqual(['h2', 'div.cart-lines', 'div.total', 'div.actions']);
+      expect(block).toBeNull();
+      return;
+    }
+    // Under the total, above the buttons.
+    expect(panel.slice(2, 4)).toEqual(['div.total', 'change' in tender ? 'div.tender' : 'div.tender.short']);
+    expect(shape(block)).toEqual(inside);
+    expect(inside.length === 0 ? [block?.textContent] : [...block!.children].map((c) => c.textContent)).toEqual(texts);
+  });
+
+  it('shows a weighing with its weight, unit price and amount, each weighing a line of its own', () => {
+    const cheese = { productId: 'p7', name: 'Сыр', unitPrice: 1240 };
+    renderSales({
+      cart: [
+        { ...cheese, qty: 1.25, weighed: true, key: 'p7#1' },
+        { ...cheese, qty: 2, weighed: true, key: 'p7#2' },
+        { ...cheese, qty: 0.5 }, // read back from the host: the mark lost, the fraction tells
+        { ...cheese, qty: 3 },
+      ],
+      selected: 'p7#2',
+    });
+    expect([...document.querySelectorAll('.cart-line')].map((l) => [...l.children].map((s) => s.textContent))).toEqual([
+      ['Сыр', '1.250 x 1240.00', '1550.00'],
+      ['Сыр', '2.000 x 1240.00', '2480.00'],
+      ['Сыр', '0.500 x 1240.00', '620.00'],
+      ['Сыр', 'x3', '3720.00'],
+    ]);
+    expect(document.querySelectorAll('.cart-line.selected')).toHaveLength(1);
+    expect(document.querySelector('.cart-line.selected span:nth-child(2)')?.textContent).toBe('2.000 x 1240.00');
   });
 
   it('shows the empty texts, the monogram and no point name when they are missing', () => {
@@ -321,6 +371,15 @@ describe('sales screen', () => {
         search.keyQuantity();
       });
       expect(document.querySelector('.search-query')?.textContent).toBe('× 3');
+      act(() => {
+        search.type('0,5');
+        search.keyQuantity();
+      });
+      expect(document.querySelector('.search-query')?.textContent).toBe('× 0.500');
+      act(() => {
+        search.type('3');
+        search.keyQuantity();
+      });
       expect(document.querySelector('.search-results')).toBeNull();
       act(() => search.type('со'));
       expect(shape(document.querySelector('.search-query'))).toEqual(['span.quantity', 'span.query', 'span.matches']);
