@@ -95,7 +95,7 @@ TEST_P(SlipAtWidth, ARefundSlipIsHeadedAsOneAndShowsWhatGoesBack) {
     EXPECT_NE(all.find("По чеку № 3F2A9C1B"), std::string::npos) << all;
     // The amounts paid back, not negative ones: 89.90 + 0.25 x 1240.00.
     EXPECT_NE(all.find("399.90 сом"), std::string::npos) << all;
-    EXPECT_NE(all.find("0.25 × 1240.00"), std::string::npos) << all;
+    EXPECT_NE(all.find("0.250 × 1240.00"), std::string::npos) << all;
     for (std::size_t at = all.find('-'); at != std::string::npos; at = all.find('-', at + 1)) {
         EXPECT_FALSE(at + 1 < all.size() && std::isdigit(static_cast<unsigned char>(all[at + 1])))
             << "a negative amount: " << all;
