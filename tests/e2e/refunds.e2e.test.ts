@@ -103,6 +103,19 @@ describe.skipIf(!enabled)('the shift journal and refunds in the real window', ()
     expect(row).toContain('отправлен');
     expect(row).toContain('наличные');
 
+    // It takes the pointer too: a click aimed at a card or at "Выйти" lands on its backdrop.
+    for (const aimed of ['.products-grid > .product-card', 'button=Выйти']) {
+      await browser
+        .action('pointer')
+        .move({ origin: await browser.$(aimed) })
+        .down()
+        .up()
+        .perform();
+    }
+    await browser.pause(500);
+    expect(await count(browser, '.cart-line')).toBe(0);
+    expect(await count(browser, '.journal-receipt')).toBe(1);
+
     // F4: the chosen receipt again, marked as a copy, without the drawer pulse.
     await browser.keys(KEY.f4);
     await jobsArrive(printer, 2);
