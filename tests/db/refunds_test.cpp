@@ -50,8 +50,8 @@ class refunds : public store_fixture {
               const std::string& method = "cash") {
         ok("insert_pending_sale", {{"sale", sale_of(uuid, lines, method)}});
     }
-    json refund_args(const std::string& refund_uuid, const std::string& of,
-                     const std::vector<double>& quantities) {
+    static json refund_args(const std::string& refund_uuid, const std::string& of,
+                            const std::vector<double>& quantities) {
         return json{{"refund",
                      {{"saleUuid", refund_uuid},
                       {"timestamp", "2026-03-01T11:00:00Z"},
@@ -66,6 +66,43 @@ class refunds : public store_fixture {
         json args = refund_args(refund_uuid, of, quantities);
         args["header"] = {{"company", "Зелвора"}, {"point", "Ошский рынок"}, {"cashier", "kassir"}};
         return ok("insert_refund", args);
+    }
+    // A refund of `quantities` against `sale`: recorded and queued when `refused` is empty, else
+    // refused with a text holding `refused`, leaving nothing behind (no sale, no link).
+    void try_refund(const std::string& sale, const std::string& uuid,
+                    const std::vector<double>& quantities, const std::string& refused) {
+        const std::size_t before = queued();
+        if (refused.empty()) {
+            refund(uuid, sale, quantities);
+            EXPECT_EQ(queued(), before + 1);
+            return;
+        }
+        const std::string text = fails("insert_refund", refund_args(uuid, sale, quantities));
+        EXPECT_NE(text.find(refused), std::string::npos) << text;
+        EXPECT_EQ(queued(), before);
+        EXPECT_EQ(ok("get_sale", {{"saleUuid", uuid}}), nullptr);
+    }
+    // Two desks' worth of connections to the same file, each refunding `quantities` of `sale` at
+    // the same moment: their answers.
+    std::array<std::optional<outcome>, 2> refund_at_once(const std::string& sale,
+                                                         const std::vector<double>& quantities) {
+        std::array<db_state, 2> states;
+        for (auto& state : states) {
+            EXPECT_TRUE(dispatch_command("init_db", json::object(), app, state)->ok);
+        }
+        std::array<std::optional<outcome>, 2> answers;
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < states.size(); ++t) {
+            threads.emplace_back([&, t] {
+                answers.at(t) = dispatch_command(
+                    "insert_refund", refund_args(sale + "-r" + std::to_string(t), sale, quantities),
+                    app, states.at(t));
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        return answers;
     }
     std::vector<double> left_of(const std::string& uuid) {
         std::vector<double> out;
@@ -156,19 +193,7 @@ TEST_F(refunds, each_line_gives_back_at_most_what_was_sold_over_all_its_refunds)
         }
         int n = 0;
         for (const auto& a : c.attempts) {
-            const std::string uuid = sale + "-r" + std::to_string(n++);
-            const std::size_t before = queued();
-            if (a.refused.empty()) {
-                refund(uuid, sale, a.quantities);
-                EXPECT_EQ(queued(), before + 1);
-            } else {
-                const std::string text =
-                    fails("insert_refund", refund_args(uuid, sale, a.quantities));
-                EXPECT_NE(text.find(a.refused), std::string::npos) << text;
-                // A refused refund leaves nothing behind: no sale, no link.
-                EXPECT_EQ(queued(), before);
-                EXPECT_EQ(ok("get_sale", {{"saleUuid", uuid}}), nullptr);
-            }
+            try_refund(sale, sale + "-r" + std::to_string(n++), a.quantities, a.refused);
         }
         EXPECT_EQ(left_of(sale), c.left);
     }
@@ -259,23 +284,7 @@ TEST_F(refunds, two_connections_refunding_the_same_line_at_once_return_it_once) 
     for (int round = 0; round < 4; ++round) {
         const std::string sale = "race-" + std::to_string(round);
         sell(sale, {{1, 10}});
-        // Two desks' worth of connections to the same file, each refunding the whole line.
-        std::array<db_state, 2> states;
-        for (auto& state : states) {
-            ASSERT_TRUE(dispatch_command("init_db", json::object(), app, state)->ok);
-        }
-        std::array<std::optional<outcome>, 2> answers;
-        std::vector<std::thread> threads;
-        for (std::size_t t = 0; t < states.size(); ++t) {
-            threads.emplace_back([&, t] {
-                answers.at(t) = dispatch_command(
-                    "insert_refund", refund_args(sale + "-r" + std::to_string(t), sale, {1}), app,
-                    states.at(t));
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
+        const auto answers = refund_at_once(sale, {1});
         ASSERT_TRUE(answers[0] && answers[1]);
         EXPECT_NE(answers[0]->ok, answers[1]->ok);
         const outcome& refused = answers[0]->ok ? *answers[1] : *answers[0];
