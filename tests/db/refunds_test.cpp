@@ -83,9 +83,9 @@ class refunds : public store_fixture {
         EXPECT_EQ(ok("get_sale", {{"saleUuid", uuid}}), nullptr);
     }
     // Two desks' worth of connections to the same file, each refunding `quantities` of `sale` at
-    // the same moment: their answers.
-    std::array<std::optional<outcome>, 2> refund_at_once(const std::string& sale,
-                                                         const std::vector<double>& quantities) {
+    // the same moment: the texts of the refusals among their answers.
+    std::vector<std::string> refund_at_once(const std::string& sale,
+                                            const std::vector<double>& quantities) {
         std::array<db_state, 2> states;
         for (auto& state : states) {
             EXPECT_TRUE(dispatch_command("init_db", json::object(), app, state)->ok);
@@ -102,7 +102,13 @@ class refunds : public store_fixture {
         for (auto& thread : threads) {
             thread.join();
         }
-        return answers;
+        std::vector<std::string> refusals;
+        for (const auto& answer : answers) {
+            if (!answer || !answer->ok) {
+                refusals.push_back(answer ? answer->error() : "no answer");
+            }
+        }
+        return refusals;
     }
     std::vector<double> left_of(const std::string& uuid) {
         std::vector<double> out;
@@ -284,11 +290,9 @@ TEST_F(refunds, two_connections_refunding_the_same_line_at_once_return_it_once) 
     for (int round = 0; round < 4; ++round) {
         const std::string sale = "race-" + std::to_string(round);
         sell(sale, {{1, 10}});
-        const auto answers = refund_at_once(sale, {1});
-        ASSERT_TRUE(answers[0] && answers[1]);
-        EXPECT_NE(answers[0]->ok, answers[1]->ok);
-        const outcome& refused = answers[0]->ok ? *answers[1] : *answers[0];
-        EXPECT_EQ(refused.error(), "«Товар 0»: можно вернуть не больше 0");
+        // One is recorded, the other refused once it sees what the first took.
+        EXPECT_EQ(refund_at_once(sale, {1}),
+                  std::vector<std::string>{"«Товар 0»: можно вернуть не больше 0"});
         EXPECT_EQ(left_of(sale), std::vector<double>{0});
     }
 }
