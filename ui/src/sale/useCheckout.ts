@@ -10,6 +10,7 @@ import type { CartLine, LocalSale, PaymentMethod, Product, SlipHeader, Tender } 
 import { toSom, tyiyn, type Tyiyn } from '../core/money';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
+import type { SaleCommitted } from './saleCommitted';
 
 /** Work that takes the receipt's lines away and gives the lines of the next receipt. */
 export type HandOver = (lines: CartLine[]) => Promise<CartLine[]>;
@@ -103,9 +104,9 @@ async function queueSale(
 }
 
 export function useCheckout(
-  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
-  /** Told of each sale once it is committed (the slip is printed from there). */
-  onQueued?: (sale: LocalSale) => void,
+  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'showError'>,
+  /** Told of each sale once it is committed: the upload, the slip and the top bar follow from there. */
+  committed?: SaleCommitted,
   /** The header of the sale's slip, stored with the sale. */
   slipHeader?: () => SlipHeader,
 ): Checkout {
@@ -147,8 +148,7 @@ export function useCheckout(
       return { lines: [], tender };
     });
     if (!paid || queued.sale === undefined) return false;
-    pos.uploadAfterPayment();
-    onQueued?.(queued.sale);
+    committed?.(queued.sale, 'sale');
     return true;
   };
 

@@ -36,6 +36,8 @@ export interface Parking {
   /** Takes the chosen receipt back and closes the list. */
   takeChosen: () => Promise<void>;
   closeList: () => void;
+  /** Reads the receipts parked at the sales point again (another desk of the point may park too). */
+  refreshParked: () => void;
   /** What changed in the receipt taken back last, while the receipt is as it was taken back. */
   takenBack: TakenBackNotes | null;
 }
@@ -125,5 +127,20 @@ export function useParking(
     await refresh(held.pointId);
   };
 
-  return { parked, list, park, openList, moveChoice, takeChosen, closeList: () => setList(null), takenBack };
+  const refreshParked = () => {
+    const held = pos.heldSession();
+    if (held !== null) void refresh(held.pointId);
+  };
+
+  return {
+    parked,
+    list,
+    park,
+    openList,
+    moveChoice,
+    takeChosen,
+    closeList: () => setList(null),
+    refreshParked,
+    takenBack,
+  };
 }
