@@ -754,6 +754,23 @@ describe('shift report', () => {
     expect(title()).toBeNull();
   });
 
+  it.each([
+    ['the `.` key of the Russian layout', 'ю', 'Period'],
+    ['the `,` key of the Russian layout', 'б', 'Comma'],
+    ['the keypad’s decimal key', ',', 'NumpadDecimal'],
+  ])('types the separator of the cash counted with %s', async (_case, name, code) => {
+    hostAnswers.close_shift = async () => closedShift;
+    await start();
+    for (const step of ['F2', '9', '0']) await key(step);
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name, code });
+    });
+    await key('5');
+    expect(typed()).toBe('90.5');
+    await key('Enter');
+    expect(calls('close_shift').map((a) => a.countedCash)).toEqual([90.5]);
+  });
+
   it('takes the clicks while it is open: the sale under it stays as it is', async () => {
     await start();
     await click(card('Чай'));
