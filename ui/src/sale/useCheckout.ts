@@ -103,6 +103,24 @@ async function queueSale(
   return { received: tyiyn(taken.received), change: tyiyn(taken.change) };
 }
 
+// Products added to the receipt: to the next one too while this one is being handed over. The
+// same functions for the life of the screen, so that the product grid is not drawn again.
+function useAdding(lateAddsRef: { current: Added[] | null }, dispatch: (action: ReceiptAction) => void) {
+  const add = useCallback(
+    (action: Added) => {
+      lateAddsRef.current?.push(action);
+      dispatch(action);
+    },
+    [lateAddsRef, dispatch],
+  );
+  const addToCart = useCallback((product: Product, qty = 1) => add({ type: 'add', product, qty }), [add]);
+  const addWeighing = useCallback(
+    (product: Product, thousandths: number) => add({ type: 'weighed', product, thousandths }),
+    [add],
+  );
+  return { addToCart, addWeighing };
+}
+
 export function useCheckout(
   pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'showError'>,
   /** Told of each sale once it is committed: the upload, the slip and the top bar follow from there. */
@@ -114,19 +132,7 @@ export function useCheckout(
   const cart = receipt.lines;
   const { lateAddsRef, handOverTo } = useHandOver(cart, dispatch, pos.showError);
 
-  // The same function for the life of the screen, so that the product grid is not drawn again.
-  const add = useCallback(
-    (action: Added) => {
-      lateAddsRef.current?.push(action);
-      dispatch(action);
-    },
-    [lateAddsRef],
-  );
-  const addToCart = useCallback((product: Product, qty = 1) => add({ type: 'add', product, qty }), [add]);
-  const addWeighing = useCallback(
-    (product: Product, thousandths: number) => add({ type: 'weighed', product, thousandths }),
-    [add],
-  );
+  const { addToCart, addWeighing } = useAdding(lateAddsRef, dispatch);
 
   const checkout = async (paymentMethod: PaymentMethod, received?: Tyiyn) => {
     const held = pos.heldSession();
