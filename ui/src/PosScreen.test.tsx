@@ -534,7 +534,7 @@ describe('after a sale is committed', () => {
     { paid: 'a sale the host refuses', typed: [], button: 'Оплата наличными', refused: true, each: 0 },
     { paid: 'cash short of the total', typed: ['1', '0'], button: 'Оплата наличными', refused: false, each: 0 },
   ])('$paid: each follows $each time(s)', async (c) => {
-    hostAnswers.get_queue_summary = async () => ({ pending: 0, failed: 0 });
+    hostAnswers.get_queue_summary = async () => ({ waiting: 0, failed: 0, oldestTimestamp: null });
     hostAnswers.list_parked_receipts = async () => [];
     hostAnswers['print|receipt'] = async () => true;
     hostAnswers.insert_cash_sale = async () => ({ received: 100, change: 54.5 });
