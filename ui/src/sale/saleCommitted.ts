@@ -1,5 +1,5 @@
 // What follows once a sale is committed to the local queue: one path for every committed sale
-// (a receipt paid, and goods taken back against one, which are stored the same way). The
+// (a receipt paid; goods taken back against one, stored as a sale too, can take the same path). The
 // reactions are one list, each run once per sale in its order; one that fails is logged and
 // leaves the others to run. Nothing here waits: each reaction starts its work and returns.
 import { useRef, useState } from 'preact/hooks';
