@@ -518,6 +518,48 @@ describe('cart and payment', () => {
   });
 });
 
+describe('after a sale is committed', () => {
+  // What follows a payment, counted from the moment it is made: the top bar's two reads, the
+  // upload and the slip. The upload is held, so the run's own read of the queue waits.
+  const followers = () => ({
+    queue: calls('get_queue_summary').length,
+    parked: calls('list_parked_receipts').length,
+    upload: uploader.uploadPendingSales.mock.calls.length,
+    slip: calls('print|receipt').length,
+  });
+
+  it.each([
+    { paid: 'a card sale', typed: [], button: 'Оплата картой', refused: false, each: 1 },
+    { paid: 'cash with an amount', typed: ['1', '0', '0'], button: 'Оплата наличными', refused: false, each: 1 },
+    { paid: 'a sale the host refuses', typed: [], button: 'Оплата наличными', refused: true, each: 0 },
+    { paid: 'cash short of the total', typed: ['1', '0'], button: 'Оплата наличными', refused: false, each: 0 },
+  ])('$paid: each follows $each time(s)', async (c) => {
+    hostAnswers.get_queue_summary = async () => ({ waiting: 0, failed: 0, oldestTimestamp: null });
+    hostAnswers.list_parked_receipts = async () => [];
+    hostAnswers['print|receipt'] = async () => true;
+    hostAnswers.insert_cash_sale = async () => ({ received: 100, change: 54.5 });
+    if (c.refused) hostAnswers.insert_pending_sale = () => Promise.reject('database is locked');
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    uploader.uploadPendingSales.mockImplementation(() => new Promise(() => {}));
+    await click(card('Чай'));
+    await act(async () => {
+      for (const key of c.typed) fireEvent.keyDown(window, { key });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    const before = followers();
+    await click(screen.getByText(c.button));
+    const after = followers();
+    const each = c.each;
+    expect({
+      queue: after.queue - before.queue,
+      parked: after.parked - before.parked,
+      upload: after.upload - before.upload,
+      slip: after.slip - before.slip,
+    }).toEqual({ queue: each, parked: each, upload: each, slip: each });
+  });
+});
+
 describe('printing', () => {
   async function paidInCash(sessionStored = true) {
     if (sessionStored) store.loadSession.mockResolvedValue(session);
@@ -724,6 +766,23 @@ describe('shift report', () => {
     // Once it is written, the keys work again.
     await key('Escape');
     expect(title()).toBeNull();
+  });
+
+  it.each([
+    ['the `.` key of the Russian layout', 'ю', 'Period'],
+    ['the `,` key of the Russian layout', 'б', 'Comma'],
+    ['the keypad’s decimal key', ',', 'NumpadDecimal'],
+  ])('types the separator of the cash counted with %s', async (_case, name, code) => {
+    hostAnswers.close_shift = async () => closedShift;
+    await start();
+    for (const step of ['F2', '9', '0']) await key(step);
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name, code });
+    });
+    await key('5');
+    expect(typed()).toBe('90.5');
+    await key('Enter');
+    expect(calls('close_shift').map((a) => a.countedCash)).toEqual([90.5]);
   });
 
   it('takes the clicks while it is open: the sale under it stays as it is', async () => {
