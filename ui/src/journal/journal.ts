@@ -50,7 +50,6 @@ export const refundKeys: Record<string, RefundKeyAction> = {
   '+': 'more',
   '=': 'more',
   '-': 'less',
-  '−': 'less',
   Enter: 'record',
   Escape: 'back',
 };
