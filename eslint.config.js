@@ -21,6 +21,12 @@ export default defineConfig(
     },
   },
   {
+    // The interface's functions stay short enough to read at once; a test's table of cases may not.
+    files: ['ui/**/*.{ts,tsx}'],
+    ignores: ['ui/**/*.test.{ts,tsx}', 'ui/src/testing/**'],
+    rules: { 'max-lines-per-function': ['error', { max: 60, skipBlankLines: false, skipComments: false }] },
+  },
+  {
     files: ['tools/**/*.mjs', 'tests/e2e/**/*.ts', 'tools/soak/**/*.ts'],
     languageOptions: { globals: globals.node },
   },

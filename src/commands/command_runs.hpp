@@ -42,7 +42,10 @@ command_value run_park_receipt(const command_args& args, command_context& ctx);
 command_value run_list_parked_receipts(const command_args& args, command_context& ctx);
 command_value run_take_parked_receipt(const command_args& args, command_context& ctx);
 
-// Stored receipts read back (receipt_commands.cpp).
+// Stored receipts read back, and refunds against them (receipt_commands.cpp).
 command_value run_get_sale(const command_args& args, command_context& ctx);
+command_value run_list_shift_receipts(const command_args& args, command_context& ctx);
+command_value run_get_refundable(const command_args& args, command_context& ctx);
+command_value run_insert_refund(const command_args& args, command_context& ctx);
 
 }  // namespace kassa::command_parts

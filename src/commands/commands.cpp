@@ -51,7 +51,7 @@ outcome to_outcome(command_value value) {
 // The handlers the table names (command_runs.hpp).
 using namespace command_parts;
 
-const std::array<command, 22> command_table{{
+const std::array<command, 25> command_table{{
     {"init_db", run_init_db},
     {"cache_products", run_cache_products, run_cache_products_text},
     {"get_products", run_get_products},
@@ -74,6 +74,9 @@ const std::array<command, 22> command_table{{
     {"list_parked_receipts", run_list_parked_receipts},
     {"take_parked_receipt", run_take_parked_receipt},
     {"take_catalogue_body", run_take_catalogue_body},
+    {"list_shift_receipts", run_list_shift_receipts},
+    {"get_refundable", run_get_refundable},
+    {"insert_refund", run_insert_refund},
 }};
 
 const command* find_command(std::string_view name) noexcept {

@@ -68,9 +68,10 @@ struct command {
 // validators kept with the cached catalogue (get_catalogue_validators, set_catalogue_validators),
 // and the cash desk's (insert_cash_sale, get_sale, get_shift_report, close_shift,
 // set_opening_float, remember_cashier) and the parked receipts' three (park_receipt,
-// list_parked_receipts, take_parked_receipt), and `take_catalogue_body`. The dispatcher, the
+// list_parked_receipts, take_parked_receipt), `take_catalogue_body`, and the journal's three
+// (list_shift_receipts, get_refundable, insert_refund). The dispatcher, the
 // bridge's "not found" answer and the tests all read this one table.
-extern const std::array<command, 22> command_table;
+extern const std::array<command, 25> command_table;
 
 // The table entry named `name`, or nullptr.
 const command* find_command(std::string_view name) noexcept;

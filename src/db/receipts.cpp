@@ -64,6 +64,13 @@ std::optional<stored_receipt> load_receipt(db_state& state,
             out.change = c.real(1);
         }
     }
+    if (table_exists(conn, "sale_refunds")) {
+        auto r = conn.prepare("SELECT sale_uuid FROM sale_refunds WHERE refund_uuid = ?1");
+        r.bind_all(out.sale.sale_uuid);
+        if (r.step()) {
+            out.refund_of = r.text(0);
+        }
+    }
     if (table_exists(conn, "cashiers")) {
         auto c = conn.prepare("SELECT login FROM cashiers WHERE user_id = ?1");
         c.bind_all(out.sale.user_id);

@@ -18,6 +18,7 @@
 #include "db/catalogue.hpp"
 #include "db/parked_receipts.hpp"
 #include "db/receipts.hpp"
+#include "db/refunds.hpp"
 #include "db/sale_cash.hpp"
 #include "db/shifts.hpp"
 #include "db/upload_schedule.hpp"
@@ -327,6 +328,7 @@ void init_db(db_state& state, const std::filesystem::path& data_dir) {
     create_shift_tables(conn);
     create_parked_receipts(conn);
     create_receipt_headers(conn);
+    create_refund_tables(conn);
 }
 
 }  // namespace kassa

@@ -140,6 +140,54 @@ std::optional<std::int64_t> optional_integer(sqlite::connection& conn, std::stri
     return stmt.integer(0);
 }
 
+// The refunds among the range's sales: the sums paid back and the counts, which come off the
+// sale counts (the totals already hold the refunds' negative totals). The side table of the
+// refunds is read when it exists.
+void add_refunds(sqlite::connection& conn, shift_report& r) {
+    auto exists = conn.prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sale_refunds'");
+    if (!exists.step() || exists.integer(0) == 0) {
+        return;
+    }
+    auto rows = conn.prepare(
+        "SELECT s.user_id, COUNT(*), TOTAL(CASE WHEN s.payment_method = 'cash' THEN s.total END), "
+        "TOTAL(CASE WHEN s.payment_method = 'card' THEN s.total END) FROM sale_refunds f JOIN "
+        "sales s ON s.sale_uuid = f.refund_uuid WHERE s.id > ?1 AND s.id <= ?2 GROUP BY "
+        "s.user_id");
+    rows.bind_all(r.after_sale_id, r.last_sale_id);
+    while (rows.step()) {
+        const std::string user_id = rows.text(0);
+        const std::int64_t count = rows.integer(1);
+        r.refunds += count;
+        r.sales -= count;
+        r.cash_refunds = money::subtract(r.cash_refunds, rows.real(2));
+        r.card_refunds = money::subtract(r.card_refunds, rows.real(3));
+        for (auto& c : r.cashiers) {
+            if (c.user_id == user_id) {
+                c.sales -= count;
+            }
+        }
+    }
+}
+
+// The short numbers of the first and last receipts of the range.
+void add_receipt_numbers(sqlite::connection& conn, shift_report& r) {
+    auto first = conn.prepare(
+        "SELECT substr(sale_uuid, 1, 8) FROM sales WHERE id > ?1 AND id <= ?2 ORDER BY id LIMIT "
+        "1");
+    first.bind_all(r.after_sale_id, r.last_sale_id);
+    if (first.step()) {
+        r.first_receipt = first.text(0);
+    }
+    auto last = conn.prepare(
+        "SELECT substr(sale_uuid, 1, 8) FROM sales WHERE id > ?1 AND id <= ?2 ORDER BY id DESC "
+        "LIMIT 1");
+    last.bind_all(r.after_sale_id, r.last_sale_id);
+    if (last.step()) {
+        r.last_receipt = last.text(0);
+    }
+}
+
 // The sums, the totals per cashier, the queue counts and the cash expected, over the range.
 void add_figures(sqlite::connection& conn, shift_report& r) {
     const tallies by_cashier = tally_range(conn, r.after_sale_id, r.last_sale_id);
@@ -156,6 +204,7 @@ void add_figures(sqlite::connection& conn, shift_report& r) {
         }
         r.cashiers.push_back({user_id, std::move(name), t.sales, t.total});
     }
+    add_refunds(conn, r);
     auto waiting = conn.prepare(
         "SELECT COALESCE(SUM(status = 'pending'), 0), COALESCE(SUM(status = 'failed'), 0) FROM "
         "sales WHERE status IN ('pending','failed') AND id > ?1 AND id <= ?2");
@@ -164,6 +213,7 @@ void add_figures(sqlite::connection& conn, shift_report& r) {
         r.pending = waiting.integer(0);
         r.failed = waiting.integer(1);
     }
+    add_receipt_numbers(conn, r);
     r.expected_cash = money::add(r.opening_float, r.cash_total);
 }
 

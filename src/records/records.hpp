@@ -92,6 +92,8 @@ struct stored_receipt {
     std::optional<double> change;
     // The login the sale's cashier signed in with, when known (table `cashiers`).
     std::optional<std::string> cashier_login;
+    // On a refund, the sale it refunds (table `sale_refunds`).
+    std::optional<std::string> refund_of;
 };
 
 // What the list of parked receipts shows of one: `total` is the sum of unit price × quantity over

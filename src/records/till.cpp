@@ -80,6 +80,11 @@ json to_json(const shift_report& r) {
                 {"cashTotal", r.cash_total},
                 {"cardTotal", r.card_total},
                 {"total", r.total},
+                {"refunds", r.refunds},
+                {"cashRefunds", r.cash_refunds},
+                {"cardRefunds", r.card_refunds},
+                {"firstReceipt", utf8::make_valid(r.first_receipt)},
+                {"lastReceipt", utf8::make_valid(r.last_receipt)},
                 {"openingFloat", r.opening_float},
                 {"expectedCash", r.expected_cash},
                 {"pending", r.pending},
@@ -89,6 +94,45 @@ json to_json(const shift_report& r) {
                 {"difference", optional_json(r.difference)},
                 {"previousId", optional_json(r.previous_id)},
                 {"nextId", optional_json(r.next_id)}};
+}
+
+double from_thousandths(quantity::thousandths thousandths) noexcept {
+    return static_cast<double>(thousandths) / 1000.0;
+}
+
+json to_json(const refundable_sale& sale) {
+    json out = to_json(sale.sale);
+    out["refundOf"] = optional_text_json(sale.refund_of);
+    json lines = json::array();
+    for (const auto& l : sale.lines) {
+        json line = to_json(l.line);
+        line["returned"] = from_thousandths(l.returned);
+        line["left"] = from_thousandths(l.left);
+        lines.push_back(std::move(line));
+    }
+    out["lines"] = std::move(lines);
+    return out;
+}
+
+json to_json(const journal_entry& e) {
+    return json{{"saleUuid", utf8::make_valid(e.sale_uuid)},
+                {"timestamp", utf8::make_valid(e.timestamp)},
+                {"lines", e.lines},
+                {"total", e.total},
+                {"paymentMethod", utf8::make_valid(e.payment_method)},
+                {"status", utf8::make_valid(e.status)},
+                {"refundOf", optional_text_json(e.refund_of)}};
+}
+
+json to_json(const shift_journal& journal) {
+    json receipts = json::array();
+    for (const auto& e : journal.receipts) {
+        receipts.push_back(to_json(e));
+    }
+    return json{{"shift", optional_json(journal.shift)},
+                {"previousId", optional_json(journal.previous_id)},
+                {"nextId", optional_json(journal.next_id)},
+                {"receipts", std::move(receipts)}};
 }
 
 json to_json(const catalogue_validators& v) {

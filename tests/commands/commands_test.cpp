@@ -137,7 +137,8 @@ TEST_F(dispatcher, an_unreadable_argument_names_the_command_it_was_given_to) {
                                                         "get_pending_sales",
                                                         "get_queue_summary",
                                                         "get_catalogue_validators",
-                                                        "get_shift_report"};
+                                                        "get_shift_report",
+                                                        "list_shift_receipts"};
     const std::regex names_it(R"(invalid args `(\w+)` for command `(\w+)`: command (\w+) )"
                               R"(missing required key (\w+))");
     for (const command& c : command_table) {
@@ -311,10 +312,13 @@ TEST_F(dispatcher, cash_desk_commands_read_their_arguments_and_answer_json) {
     for (const auto& [key, value] : closed.items()) {
         keys.push_back(key);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "id", "openedAt", "closedAt", "lastSaleId", "sales", "cashTotal",
-                        "cardTotal", "total", "openingFloat", "expectedCash", "pending", "failed",
-                        "cashiers", "countedCash", "difference", "previousId", "nextId"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "id",          "openedAt",     "closedAt",    "lastSaleId",   "sales",
+                  "cashTotal",   "cardTotal",    "total",       "refunds",      "cashRefunds",
+                  "cardRefunds", "firstReceipt", "lastReceipt", "openingFloat", "expectedCash",
+                  "pending",     "failed",       "cashiers",    "countedCash",  "difference",
+                  "previousId",  "nextId"}));
     EXPECT_EQ(closed, ok("get_shift_report", {{"shift", 1}}));
     // No shift given, or null: the open one.
     EXPECT_EQ(ok("get_shift_report")["previousId"], 1);

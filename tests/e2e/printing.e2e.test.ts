@@ -3,112 +3,14 @@
 // configuration and socket). Its default destination is a raw queue on socket://127.0.0.1:<port>,
 // where a listener keeps the bytes of each job as a network receipt printer would print them.
 // It runs in its own network namespace (see CMakeLists.txt); KASSA_E2E_PRINTING=1 turns it on.
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer, type Server } from 'node:net';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
+import { bytes, codePage, Cups, Printer, pulse, reset, slipText } from './cups';
 import { startApp, type Browser, type RunningApp } from './harness';
 import { control, signIn, text, useBackoffice, waitFor } from './support';
 
 const enabled = process.env.KASSA_E2E_PRINTING === '1';
 const KEY = { f4: '\uE034', f9: '\uE039', f10: '\uE03A' };
-const reset = '\x1b@';
-const pulse = '\x1bp\x00\x19\xfa';
-const codePage = '\x1bt\x11';
-
-// The bytes of each connection, as a socket printer receives them; `close` switches it off.
-class Printer {
-  jobs: Buffer[] = [];
-  private server: Server | undefined;
-  port = 0;
-
-  async open(port = 0): Promise<void> {
-    this.server = createServer((socket) => {
-      const parts: Buffer[] = [];
-      socket.on('data', (d: Buffer) => parts.push(d));
-      socket.on('end', () => {
-        this.jobs.push(Buffer.concat(parts));
-        socket.end();
-      });
-    });
-    await new Promise<void>((resolve) => this.server?.listen(port, '127.0.0.1', resolve));
-    const address = this.server.address();
-    this.port = typeof address === 'object' && address !== null ? address.port : 0;
-  }
-
-  async close(): Promise<void> {
-    await new Promise<void>((resolve) => (this.server ? this.server.close(() => resolve()) : resolve()));
-    this.server = undefined;
-  }
-}
-
-// cupsd in the foreground on a socket in its own folder.
-class Cups {
-  readonly dir = mkdtempSync(join(tmpdir(), 'kassa-cups-'));
-  readonly socket = join(this.dir, 'cups.sock');
-  private daemon: ChildProcess | undefined;
-
-  get env(): Record<string, string> {
-    return { CUPS_SERVER: this.socket, CUPS_SERVERROOT: this.dir };
-  }
-
-  async start(): Promise<void> {
-    // The scheduler runs the backends as the unprivileged "lp" when started as root.
-    chmodSync(this.dir, 0o755);
-    for (const sub of ['spool', 'cache', 'state', 'log', 'tmp']) mkdirSync(join(this.dir, sub));
-    writeFileSync(
-      join(this.dir, 'cupsd.conf'),
-      `Listen ${this.socket}\nLogLevel warn\nWebInterface No\nBrowsing No\nDefaultAuthType None\n` +
-        `<Location />\n  Order allow,deny\n  Allow all\n</Location>\n` +
-        `<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n`,
-    );
-    const d = this.dir;
-    writeFileSync(
-      join(d, 'cups-files.conf'),
-      `ServerRoot ${d}\nRequestRoot ${d}/spool\nCacheDir ${d}/cache\nStateDir ${d}/state\nTempDir ${d}/tmp\n` +
-        `AccessLog ${d}/log/access_log\nErrorLog ${d}/log/error_log\nPageLog ${d}/log/page_log\n` +
-        `ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n`,
-    );
-    this.daemon = spawn('/usr/sbin/cupsd', ['-f', '-c', join(d, 'cupsd.conf'), '-s', join(d, 'cups-files.conf')], {
-      stdio: 'ignore',
-    });
-    const until = Date.now() + 10_000;
-    while (Date.now() < until) {
-      if (existsSync(this.socket)) {
-        try {
-          this.run('lpstat', '-r');
-          return;
-        } catch {
-          // not answering yet
-        }
-      }
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    throw new Error('cupsd did not start');
-  }
-
-  run(...args: string[]): void {
-    execFileSync(args[0], args.slice(1), { env: { ...process.env, ...this.env }, stdio: 'ignore' });
-  }
-
-  async stop(): Promise<void> {
-    const daemon = this.daemon;
-    if (daemon && daemon.exitCode === null) {
-      await new Promise((resolve) => {
-        daemon.once('exit', resolve);
-        daemon.kill('SIGTERM');
-      });
-    }
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
-  }
-}
-
-const slipText = (job: Buffer) => new TextDecoder('ibm866').decode(job);
-const bytes = (job: Buffer) => job.toString('latin1');
 
 async function pay(browser: Browser, key: string) {
   await (await browser.$$('.product-card'))[0].click();

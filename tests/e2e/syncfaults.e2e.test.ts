@@ -132,10 +132,11 @@ describe('synchronisation against server faults in the real window', () => {
     }
     // Each refused sale was posted once: its next attempt is a minute away.
     expect(refused.map((k) => perKey.get(k))).toEqual(refused.map(() => 1));
-    const listed = await invoke(browser, 'get_pending_sales', { limit: 200 });
-    const rows = listed.value as { saleUuid: string; status: string }[];
-    expect(rows).toHaveLength(100);
-    expect(rows.every((r) => r.status === 'failed')).toBe(true);
+    // The new sale is marked synced once the server's answer is back, a moment after it is stored.
+    const unsynced = async () =>
+      (await invoke(browser, 'get_pending_sales', { limit: 200 })).value as { saleUuid: string; status: string }[];
+    await waitFor(browser, 'the new sale marked synced', async () => (await unsynced()).length === 100);
+    expect((await unsynced()).every((r) => r.status === 'failed')).toBe(true);
     expect(await count(browser, '.pos-layout')).toBe(1);
   }, 240_000);
 

@@ -161,7 +161,7 @@ describe('cash at the counter', () => {
     // A close with a shortage of 10.
     await typeSlowly(browser, String(cash - 10));
     await browser.keys(KEY.enter);
-    shown = await reportTitled(browser, 'Смена №1');
+    shown = await reportTitled(browser, 'Смена № 1');
     expect(shown.difference).toBe('Недостача: 10.00 сом');
     expect(shown.Пересчитано).toBe(som(cash - 10));
     await screenshot(browser, 'shift-closed.png');
@@ -189,7 +189,7 @@ describe('cash at the counter', () => {
     shown = await reportTitled(browser, 'Текущая смена');
     expect(shown).toMatchObject({ Продаж: '1', 'Начальная сумма': som(500), 'Наличных должно быть': som(500 + third) });
     await browser.keys(KEY.left);
-    shown = await reportTitled(browser, 'Смена №1');
+    shown = await reportTitled(browser, 'Смена № 1');
     expect(shown.difference).toBe('Недостача: 10.00 сом');
   }, 180_000);
 });

@@ -518,6 +518,48 @@ describe('cart and payment', () => {
   });
 });
 
+describe('after a sale is committed', () => {
+  // What follows a payment, counted from the moment it is made: the top bar's two reads, the
+  // upload and the slip. The upload is held, so the run's own read of the queue waits.
+  const followers = () => ({
+    queue: calls('get_queue_summary').length,
+    parked: calls('list_parked_receipts').length,
+    upload: uploader.uploadPendingSales.mock.calls.length,
+    slip: calls('print|receipt').length,
+  });
+
+  it.each([
+    { paid: 'a card sale', typed: [], button: 'Оплата картой', refused: false, each: 1 },
+    { paid: 'cash with an amount', typed: ['1', '0', '0'], button: 'Оплата наличными', refused: false, each: 1 },
+    { paid: 'a sale the host refuses', typed: [], button: 'Оплата наличными', refused: true, each: 0 },
+    { paid: 'cash short of the total', typed: ['1', '0'], button: 'Оплата наличными', refused: false, each: 0 },
+  ])('$paid: each follows $each time(s)', async (c) => {
+    hostAnswers.get_queue_summary = async () => ({ waiting: 0, failed: 0, oldestTimestamp: null });
+    hostAnswers.list_parked_receipts = async () => [];
+    hostAnswers['print|receipt'] = async () => true;
+    hostAnswers.insert_cash_sale = async () => ({ received: 100, change: 54.5 });
+    if (c.refused) hostAnswers.insert_pending_sale = () => Promise.reject('database is locked');
+    store.loadSession.mockResolvedValue(session);
+    await start();
+    uploader.uploadPendingSales.mockImplementation(() => new Promise(() => {}));
+    await click(card('Чай'));
+    await act(async () => {
+      for (const key of c.typed) fireEvent.keyDown(window, { key });
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    const before = followers();
+    await click(screen.getByText(c.button));
+    const after = followers();
+    const each = c.each;
+    expect({
+      queue: after.queue - before.queue,
+      parked: after.parked - before.parked,
+      upload: after.upload - before.upload,
+      slip: after.slip - before.slip,
+    }).toEqual({ queue: each, parked: each, upload: each, slip: each });
+  });
+});
+
 describe('printing', () => {
   async function paidInCash(sessionStored = true) {
     if (sessionStored) store.loadSession.mockResolvedValue(session);
@@ -611,6 +653,11 @@ describe('printing', () => {
       cashTotal: 100,
       cardTotal: 50,
       total: 150,
+      refunds: 2,
+      cashRefunds: 20,
+      cardRefunds: 5,
+      firstReceipt: 'aaaa0001',
+      lastReceipt: 'bbbb0002',
       openingFloat: 0,
       expectedCash: 100,
       pending: 0,
@@ -636,12 +683,16 @@ describe('printing', () => {
     expect(calls('close_shift')).toHaveLength(1);
     const [printed] = calls('print|report');
     expect(printed).toMatchObject({
-      title: 'Смена №3',
+      title: 'Смена № 3',
       header: ['Zelvora', 'Точка на Чуй'],
       footer: ['Недостача: 10.00 сом'],
     });
     expect(printed.rows).toContainEqual(['Наличных должно быть', '100.00 сом']);
     expect(printed.rows).toContainEqual(['Пересчитано', '90.00 сом']);
+    expect(printed.rows).toContainEqual(['Возвраты наличными', '20.00 сом']);
+    expect(printed.rows).toContainEqual(['Возвраты картой', '5.00 сом']);
+    expect(printed.rows).toContainEqual(['Первый чек', '№ AAAA0001']);
+    expect(printed.rows).toContainEqual(['Последний чек', '№ BBBB0002']);
   });
 });
 
@@ -655,6 +706,11 @@ describe('shift report', () => {
     cashTotal: 100,
     cardTotal: 50,
     total: 150,
+    refunds: 0,
+    cashRefunds: 0,
+    cardRefunds: 0,
+    firstReceipt: 'aaaa0001',
+    lastReceipt: 'bbbb0002',
     openingFloat: 0,
     expectedCash: 100,
     pending: 0,
@@ -690,7 +746,7 @@ describe('shift report', () => {
   const banner = () => document.querySelector('.error.banner')?.textContent ?? null;
 
   it.each([
-    ['closes the shift', openShift, 'close_shift', closedShift, 'Смена №3'],
+    ['closes the shift', openShift, 'close_shift', closedShift, 'Смена № 3'],
     ['sets the opening float', noSales, 'set_opening_float', null, 'Текущая смена'],
   ] as const)('%s once, whatever keys come while it is being written', async (_case, shown, command, answer, after) => {
     current = shown;
@@ -710,6 +766,23 @@ describe('shift report', () => {
     // Once it is written, the keys work again.
     await key('Escape');
     expect(title()).toBeNull();
+  });
+
+  it.each([
+    ['the `.` key of the Russian layout', 'ю', 'Period'],
+    ['the `,` key of the Russian layout', 'б', 'Comma'],
+    ['the keypad’s decimal key', ',', 'NumpadDecimal'],
+  ])('types the separator of the cash counted with %s', async (_case, name, code) => {
+    hostAnswers.close_shift = async () => closedShift;
+    await start();
+    for (const step of ['F2', '9', '0']) await key(step);
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name, code });
+    });
+    await key('5');
+    expect(typed()).toBe('90.5');
+    await key('Enter');
+    expect(calls('close_shift').map((a) => a.countedCash)).toEqual([90.5]);
   });
 
   it('takes the clicks while it is open: the sale under it stays as it is', async () => {
@@ -1205,6 +1278,126 @@ describe('cash received', () => {
     await press('-', 'Minus');
     expect(cartLines()).toEqual([['Чай', 'x1', '45.50']]);
     expect(text('.tender')).toBeNull();
+  });
+});
+
+describe('shift journal and refunds', () => {
+  const sold: JsonObject = {
+    saleUuid: 'ab12cd34-0000-4000-8000-000000000001',
+    timestamp: '2026-03-01T10:00:00Z',
+    userId: 'u-1',
+    deviceId: 'dev-1234',
+    pointId: session.pointId,
+    paymentMethod: 'cash',
+    total: 121,
+    status: 'synced',
+    refundOf: null,
+    lines: [
+      { productId: 'p1', name: 'Чай', unitPrice: 45.5, qty: 2, returned: 0, left: 2 },
+      { productId: 'p9', name: 'Сыр', unitPrice: 60, qty: 0.5, returned: 0, left: 0.5 },
+    ],
+  };
+  const entry = (saleUuid: string, refundOf: string | null, total: number): JsonObject => ({
+    saleUuid,
+    timestamp: '2026-03-01T10:00:00Z',
+    lines: 2,
+    total,
+    paymentMethod: 'cash',
+    status: refundOf === null ? 'synced' : 'pending',
+    refundOf,
+  });
+  let receipts: JsonObject[];
+
+  beforeEach(() => {
+    receipts = [entry('ff000001-refund', sold.saleUuid as string, -45.5), entry(sold.saleUuid as string, null, 121)];
+    hostAnswers.list_shift_receipts = async () => ({ shift: null, previousId: null, nextId: null, receipts });
+    hostAnswers.get_refundable = async () => sold;
+    hostAnswers['print|receipt'] = async () => true;
+    hostAnswers['print|reprint'] = async () => true;
+    store.loadSession.mockResolvedValue(session);
+  });
+
+  async function key(name: string) {
+    await act(async () => {
+      fireEvent.keyDown(window, { key: name });
+    });
+    await flush();
+  }
+  const rows = () => [...document.querySelectorAll('.journal-receipt')].map((r) => r.textContent ?? '');
+  const chosen = () => document.querySelector('.journal-receipt.selected')?.textContent ?? null;
+  const refundRows = () =>
+    [...document.querySelectorAll('.refund-line')].map((r) => r.querySelector('.qty')?.textContent ?? '');
+
+  it('copies the chosen receipt, refunds only what is left, once, and pays it back', async () => {
+    const written = deferred<JsonValue>();
+    hostAnswers.insert_refund = () => written.promise;
+    await start();
+    await key('F3');
+    expect(rows()).toHaveLength(2);
+    expect(chosen()).toContain('FF000001');
+    expect(rows()[0]).toContain('возврат по № AB12CD34');
+    expect(rows()[1]).toContain('отправлен');
+    // Enter on a refund does nothing; the keys reach nothing under the list.
+    await key('Enter');
+    expect(calls('get_refundable')).toHaveLength(0);
+    await key('F9');
+    expect(calls('insert_pending_sale')).toHaveLength(0);
+    await key('ArrowDown');
+    await key('F4');
+    expect(calls('print|reprint')).toEqual([{ saleUuid: sold.saleUuid }]);
+
+    await key('Enter');
+    expect(document.querySelector('.journal h2')?.textContent).toBe('Возврат по чеку № AB12CD34');
+    // Nothing chosen: Enter records nothing.
+    await key('Enter');
+    expect(calls('insert_refund')).toHaveLength(0);
+    for (const name of ['+', '+', '+']) await key(name);
+    await key('ArrowDown');
+    await key('+');
+    expect(refundRows()).toEqual(['2', '0.5 (вес)']);
+    await key('-');
+    await key('ArrowUp');
+    await key('-');
+    expect(refundRows()).toEqual(['1', '0 (вес)']);
+    expect(document.querySelector('.refund-total')?.textContent).toBe('К возврату: 45.50 сом');
+
+    await key('Enter');
+    await key('Enter');
+    expect(calls('insert_refund')).toHaveLength(1);
+    const [asked] = calls('insert_refund');
+    expect(asked.saleUuid).toBe(sold.saleUuid);
+    expect(asked.quantities).toEqual([1, 0]);
+    expect(asked.refund).toMatchObject({ userId: session.userId, deviceId: 'dev-1234', pointId: session.pointId });
+    const refundUuid = (asked.refund as JsonObject).saleUuid as string;
+    written.resolve({ ...sold, saleUuid: refundUuid, total: -45.5, lines: [] });
+    await flush();
+    expect(calls('print|receipt').map((a) => a.saleUuid)).toEqual([refundUuid]);
+    expect(document.querySelector('.journal-notice')?.textContent).toBe('Выдать: 45.50 сом');
+    expect(document.querySelector('.refund-line')).toBeNull();
+    await key('F3');
+    expect(document.querySelector('.journal')).toBeNull();
+  });
+
+  it('shows the host refusing a refund, and Escape goes back to the list', async () => {
+    hostAnswers.insert_refund = () => Promise.reject('«Чай»: можно вернуть не больше 0');
+    await start();
+    await key('F3');
+    await key('ArrowDown');
+    await key('Enter');
+    await key('+');
+    await key('Enter');
+    expect(document.querySelector('.journal .error')?.textContent).toBe('«Чай»: можно вернуть не больше 0');
+    expect(calls('print|receipt')).toHaveLength(0);
+    await key('Escape');
+    expect(document.querySelector('.refund-line')).toBeNull();
+    expect(rows()).toHaveLength(2);
+    // Hex digits filter by number; other letters do not.
+    await key('a');
+    await key('x');
+    expect(rows()).toHaveLength(1);
+    expect(chosen()).toContain('AB12CD34');
+    await key('Escape');
+    expect(document.querySelector('.journal')).toBeNull();
   });
 });
 

@@ -56,6 +56,9 @@ receipt::document slip_of(const stored_receipt& stored, bool copy) {
     doc.change = stored.change;
     doc.when = receipt::local_time_text(sale.timestamp);
     doc.number = receipt::short_number(sale.sale_uuid);
+    if (stored.refund_of) {
+        doc.refund_of = receipt::short_number(*stored.refund_of);
+    }
     for (const auto& line : sale.lines) {
         doc.items.push_back({line.name, line.qty, line.unit_price});
     }
@@ -220,6 +223,10 @@ struct print_facility::core : std::enable_shared_from_this<core> {
         std::optional<std::string> uuid;
         if (!copy) {
             uuid = text_or_empty(args, "saleUuid");
+        } else if (const std::string* named = facility_args::string(args, "saleUuid");
+                   named != nullptr && !named->empty()) {
+            // A copy of the receipt named (the journal's), else of the last one.
+            uuid = *named;
         }
         job j;
         j.what = copy ? "receipt copy" : "receipt " + receipt::short_number(*uuid);
@@ -227,7 +234,7 @@ struct print_facility::core : std::enable_shared_from_this<core> {
                                        std::string& error) -> std::optional<printable> {
             auto stored = load(uuid);
             if (!stored) {
-                error = copy ? "чеков ещё нет" : "продажа не найдена";
+                error = copy && !uuid ? "чеков ещё нет" : "продажа не найдена";
                 return std::nullopt;
             }
             const receipt::document doc = slip_of(*stored, copy);

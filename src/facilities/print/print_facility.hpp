@@ -19,9 +19,10 @@ namespace kassa {
 // ESC/POS (code page 866) on a raw queue and as a PDF one slip wide on a queue with a driver.
 //   receipt {saleUuid} -> true (printed) or false (no printer)
 //        the sale as it was stored, header included. A cash sale on a raw queue opens the cash
-//        drawer.
-//   reprint {} -> true or false   the last sale recorded, marked as a copy; fails when there is
-//        none
+//        drawer. A refund's slip is headed "ВОЗВРАТ" with the number of the receipt it refunds; a
+//        cash refund opens the drawer too.
+//   reprint {saleUuid?} -> true or false   the sale named, or without a name the last sale
+//        recorded, marked as a copy, never opening the drawer; fails when there is none
 //   report {title, header: [text], rows: [[label, value]], footer: [text]} -> true or false
 // A failure answers with the reason in words for the cashier. Jobs run one at a time on one
 // worker, each within a deadline counted from the call; a few wait at most, later calls fail at

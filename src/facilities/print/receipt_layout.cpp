@@ -249,7 +249,16 @@ std::vector<std::string> lay_out(const document& doc, int columns) {
     add_centred(out, doc.company, w);
     add_centred(out, doc.point, w);
     out.push_back(rule(w));
+    const bool refund = !doc.refund_of.empty();
+    // A refund prints what goes back, as positive amounts under its heading.
+    const double sign = refund ? -1.0 : 1.0;
+    if (refund) {
+        add_centred(out, "ВОЗВРАТ", w);
+    }
     add_pair(out, "Чек № " + doc.number, doc.when, w);
+    if (refund) {
+        add_wrapped(out, "По чеку № " + doc.refund_of, w);
+    }
     if (!doc.cashier.empty()) {
         add_wrapped(out, "Кассир: " + doc.cashier, w);
     }
@@ -258,12 +267,17 @@ std::vector<std::string> lay_out(const document& doc, int columns) {
         add_wrapped(out, it.name, w);
         // The line's amount is the product as the page works it out (in double precision),
         // rounded once, so the slip shows what the receipt on the screen showed.
-        add_pair(out, format_qty(it.qty) + " × " + format_money(it.unit_price),
-                 format_money(it.qty * it.unit_price), w, 2);
+        add_pair(out, format_qty(sign * it.qty) + " × " + format_money(it.unit_price),
+                 format_money(sign * it.qty * it.unit_price), w, 2);
     }
     out.push_back(rule(w));
-    add_pair(out, "ИТОГО", format_money(doc.total) + " сом", w);
-    add_pair(out, "Оплата", payment_text(doc.payment_method), w);
+    if (refund) {
+        add_pair(out, "К ВОЗВРАТУ", format_money(-doc.total) + " сом", w);
+        add_pair(out, "Возврат", payment_text(doc.payment_method), w);
+    } else {
+        add_pair(out, "ИТОГО", format_money(doc.total) + " сом", w);
+        add_pair(out, "Оплата", payment_text(doc.payment_method), w);
+    }
     if (doc.received) {
         add_pair(out, "Получено", format_money(*doc.received) + " сом", w);
     }

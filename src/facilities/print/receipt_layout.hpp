@@ -26,6 +26,9 @@ struct document {
     std::string cashier;  // login name; empty: the line is left out
     std::string when;     // date and time as printed, e.g. "17.12.2026 09:12"
     std::string number;   // short receipt number (short_number)
+    // A refund's slip: the short number of the receipt it refunds; empty on a sale's. A refund's
+    // quantities and total come negative, as they are queued, and are printed as amounts paid back.
+    std::string refund_of;
     std::vector<item> items;
     double total = 0;
     std::string payment_method;      // "cash", "card" or another word, printed as it is

@@ -152,6 +152,35 @@ TEST_F(PrintFacility, RawQueueGetsEscPosWithThePulseForCashOnlyAndReprintsACopy)
     EXPECT_EQ(jobs[2].find(drawer_pulse), std::string::npos);
 }
 
+TEST_F(PrintFacility, ARefundSlipOpensTheDrawerForCashAndACopyOfANamedReceiptNever) {
+    ASSERT_TRUE(cups.add_raw_queue("slip", device.uri()));
+    ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
+    const std::string sold = "3f2a9c1b-0000-4000-8000-000000000001";
+    sales.add(sale(sold, "cash"));
+    local_sale refund_sale = sale("9c0d44e1-0000-4000-8000-000000000003", "cash");
+    refund_sale.lines = {{"p1", "Молоко 3,2% 1 л", 89.9, -1}};
+    refund_sale.total = -89.9;
+    sales.add(stored_receipt{refund_sale, header, {}, {}, {}, sold});
+    facility();
+
+    const outcome refund = call("receipt", receipt_args("9c0d44e1-0000-4000-8000-000000000003"));
+    ASSERT_TRUE(refund.ok) << refund.error() << cups.error_log();
+    // The receipt chosen in the journal, the sale before the refund recorded last.
+    const outcome copy = call("reprint", {{"saleUuid", sold}});
+    ASSERT_TRUE(copy.ok) << copy.error();
+
+    const auto jobs = device.wait_for(2, 5s);
+    ASSERT_EQ(jobs.size(), 2U);
+    EXPECT_EQ(jobs[0].rfind("\x1b@" + drawer_pulse, 0), 0U);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("ВОЗВРАТ")), std::string::npos);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("По чеку № 3F2A9C1B")), std::string::npos);
+    EXPECT_NE(jobs[0].find(escpos::to_cp866("89.90 сом")), std::string::npos);
+    EXPECT_NE(jobs[1].find(escpos::to_cp866("КОПИЯ")), std::string::npos);
+    EXPECT_NE(jobs[1].find(escpos::to_cp866("Чек № 3F2A9C1B")), std::string::npos);
+    EXPECT_EQ(jobs[1].find(escpos::to_cp866("ВОЗВРАТ")), std::string::npos);
+    EXPECT_EQ(jobs[1].find(drawer_pulse), std::string::npos);
+}
+
 TEST_F(PrintFacility, AReprintWorksFromTheDatabaseAloneAfterARestart) {
     ASSERT_TRUE(cups.add_raw_queue("slip", device.uri(), {"-o", "media-default=X58MMY210MM"}));
     ASSERT_EQ(cups_server::run({"lpadmin", "-d", "slip"}), 0);
@@ -263,6 +292,7 @@ TEST_F(PrintFacility, RefusalsAndMissingSales) {
         {"receipt", {{"saleUuid", 5}}, "invalid args `saleUuid` for operation `receipt`"},
         {"receipt", receipt_args("no-such-sale"), "продажа не найдена"},
         {"reprint", json::object(), "чеков ещё нет"},
+        {"reprint", {{"saleUuid", "no-such-sale"}}, "продажа не найдена"},
     };
     for (const auto& r : rows) {
         const outcome o = call(r.op, r.args);

@@ -27,4 +27,20 @@ inline receipt::document sample_slip() {
     return doc;
 }
 
+// A cash refund of two of the sample's lines, as it is queued: negative quantities and total.
+inline receipt::document sample_refund_slip() {
+    receipt::document doc = sample_slip();
+    doc.when = "17.12.2026 11:40";
+    doc.number = "9C0D44E1";
+    doc.refund_of = "3F2A9C1B";
+    doc.items = {
+        {"Молоко 3,2% ультрапастеризованное «Бишкек Сүт» 1 л", -1, 89.9},
+        {"Сыр 🧀 голландский весовой", -0.25, 1240},
+    };
+    doc.total = -(89.9 + 0.25 * 1240);
+    doc.received.reset();
+    doc.change.reset();
+    return doc;
+}
+
 }  // namespace kassa::testing

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,26 @@ TEST_P(SlipAtWidth, EscPosBytesMatchTheGoldenFile) {
     copy.change.reset();
     expect_golden("slip-copy-" + std::to_string(columns) + ".bin",
                   escpos::encode(receipt::lay_out(copy, columns), false));
+}
+
+TEST_P(SlipAtWidth, ARefundSlipIsHeadedAsOneAndShowsWhatGoesBack) {
+    const int columns = GetParam();
+    const auto lines = receipt::lay_out(testing::sample_refund_slip(), columns);
+    expect_golden("refund-slip-" + std::to_string(columns) + ".bin", escpos::encode(lines, true));
+    std::string all;
+    for (const auto& line : lines) {
+        EXPECT_LE(receipt::columns_of(line), static_cast<std::size_t>(columns)) << line;
+        all += line + "\n";
+    }
+    EXPECT_NE(all.find("ВОЗВРАТ"), std::string::npos) << all;
+    EXPECT_NE(all.find("По чеку № 3F2A9C1B"), std::string::npos) << all;
+    // The amounts paid back, not negative ones: 89.90 + 0.25 x 1240.00.
+    EXPECT_NE(all.find("399.90 сом"), std::string::npos) << all;
+    EXPECT_NE(all.find("0.250 × 1240.00"), std::string::npos) << all;
+    for (std::size_t at = all.find('-'); at != std::string::npos; at = all.find('-', at + 1)) {
+        EXPECT_FALSE(at + 1 < all.size() && std::isdigit(static_cast<unsigned char>(all[at + 1])))
+            << "a negative amount: " << all;
+    }
 }
 
 TEST_P(SlipAtWidth, EveryLineFitsAndNothingIsLost) {

@@ -1,5 +1,5 @@
-// Writes the pictures of the sample slip for docs/screens: the PDF slip as a PNG and the ESC/POS
-// slip rendered as text, at 32 and 48 columns.
+// Writes the pictures of the sample slip and of a refund's slip for docs/screens: the PDF slip as
+// a PNG and the ESC/POS slip rendered as text, at 32 and 48 columns.
 //   kassa_slip_pictures <folder>
 #include <iconv.h>
 
@@ -72,17 +72,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::filesystem::path dir(argv[1]);  // NOLINT: argv is a C array
-    const auto doc = kassa::testing::sample_slip();
-    for (const int columns : {32, 48}) {
-        const auto lines = kassa::receipt::lay_out(doc, columns);
-        const std::string name = "slip-" + std::to_string(columns);
-        std::ofstream(dir / (name + "-escpos.txt"), std::ios::trunc)
-            << as_text(kassa::escpos::encode(lines, true));
-        if (!kassa::receipt_pdf::write_png(lines, columns, (dir / (name + "-pdf.png")).string(),
-                                           3.0)) {
-            std::fprintf(stderr, "could not write %s\n", (name + "-pdf.png").c_str());
-            return 1;
+    for (const auto& [prefix, doc] :
+         {std::pair{"slip-", kassa::testing::sample_slip()},
+          std::pair{"refund-slip-", kassa::testing::sample_refund_slip()}})
+        for (const int columns : {32, 48}) {
+            const auto lines = kassa::receipt::lay_out(doc, columns);
+            const std::string name = prefix + std::to_string(columns);
+            std::ofstream(dir / (name + "-escpos.txt"), std::ios::trunc)
+                << as_text(kassa::escpos::encode(lines, true));
+            if (!kassa::receipt_pdf::write_png(lines, columns, (dir / (name + "-pdf.png")).string(),
+                                               3.0)) {
+                std::fprintf(stderr, "could not write %s\n", (name + "-pdf.png").c_str());
+                return 1;
+            }
         }
-    }
     return 0;
 }

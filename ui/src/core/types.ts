@@ -115,6 +115,13 @@ export type ShiftReport = {
   cashTotal: number;
   cardTotal: number;
   total: number;
+  /** Refunds recorded in the shift, and what they paid back in cash and to cards. */
+  refunds: number;
+  cashRefunds: number;
+  cardRefunds: number;
+  /** The short numbers of the shift's first and last receipts ("" without any). */
+  firstReceipt: string;
+  lastReceipt: string;
   openingFloat: number;
   expectedCash: number;
   pending: number;
@@ -140,3 +147,31 @@ export type ParkedReceipt = { pointId: string; parkedAt: string; lines: CartLine
 
 /** A parked receipt taken back: it has left the list. */
 export type TakenReceipt = ParkedReceipt & { id: number };
+
+/** A receipt of a shift as the journal lists it; `refundOf` names the sale a refund refunds. */
+export type JournalEntry = {
+  saleUuid: string;
+  timestamp: string;
+  lines: number;
+  total: number;
+  paymentMethod: string;
+  status: string;
+  refundOf: string | null;
+};
+
+/** A shift's receipts, newest first: the open shift (`shift` null) or a closed one. */
+export type ShiftJournal = {
+  shift: number | null;
+  previousId: number | null;
+  nextId: number | null;
+  receipts: JournalEntry[];
+};
+
+/** A line of a sale with what earlier refunds took back of it and what can still come back. */
+export type RefundableLine = CartLine & { returned: number; left: number };
+
+/** A sale as a refund against it starts from; `refundOf` is set when it is a refund itself. */
+export type RefundableSale = Omit<LocalSale, 'lines'> & { refundOf: string | null; lines: RefundableLine[] };
+
+/** Who records a refund, and its own new identity. */
+export type RefundIdentity = { saleUuid: string; timestamp: string; userId: string; deviceId: string; pointId: string };

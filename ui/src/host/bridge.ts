@@ -39,6 +39,17 @@ function isReply(value: unknown): value is Reply {
   );
 }
 
+// The JSON text an event of the relay carries, parsed; undefined when it carries none.
+function eventJson(event: Event): unknown {
+  const detail = (event as CustomEvent<unknown>).detail;
+  if (typeof detail !== 'string') return undefined;
+  try {
+    return JSON.parse(detail) as unknown;
+  } catch {
+    return undefined;
+  }
+}
+
 // The transport over the relay: one document event per call, answered by one reply event.
 export function relayTransport(doc: Document = document): Transport {
   let nextId = 1;
@@ -48,14 +59,7 @@ export function relayTransport(doc: Document = document): Transport {
   >();
 
   doc.addEventListener(SUCCEEDED_EVENT, (event: Event) => {
-    const detail = (event as CustomEvent<unknown>).detail;
-    if (typeof detail !== 'string') return;
-    let id: unknown;
-    try {
-      id = (JSON.parse(detail) as { id?: unknown }).id;
-    } catch {
-      return;
-    }
+    const id = (eventJson(event) as { id?: unknown } | null | undefined)?.id;
     const call = typeof id === 'number' ? pending.get(id) : undefined;
     const succeeded = call?.succeeded;
     if (call === undefined || succeeded === undefined) return;
@@ -64,14 +68,7 @@ export function relayTransport(doc: Document = document): Transport {
   });
 
   doc.addEventListener(REPLY_EVENT, (event: Event) => {
-    const detail = (event as CustomEvent<unknown>).detail;
-    if (typeof detail !== 'string') return;
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(detail);
-    } catch {
-      return;
-    }
+    const parsed = eventJson(event);
     if (!isReply(parsed)) return;
     const call = pending.get(parsed.id);
     if (!call) return;

@@ -10,6 +10,9 @@ import type {
   ParkedReceipt,
   ParkedSummary,
   Product,
+  RefundableSale,
+  RefundIdentity,
+  ShiftJournal,
   QueueSummary,
   ShiftReport,
   SlipHeader,
@@ -176,4 +179,31 @@ export function takeParkedReceipt(
   replacement: ParkedReceipt | null,
 ): Promise<TakenReceipt> {
   return invoke<TakenReceipt>('take_parked_receipt', { pointId, id, replacement });
+}
+
+/** The receipts of the open shift, or of the closed shift `shift`, newest first. */
+export function listShiftReceipts(shift: number | null = null): Promise<ShiftJournal> {
+  return invoke<ShiftJournal>('list_shift_receipts', { shift });
+}
+
+/** A sale with what each of its lines can still give back; null for an unknown sale. */
+export function getRefundable(saleUuid: string): Promise<RefundableSale | null> {
+  return invoke<RefundableSale | null>('get_refundable', { saleUuid });
+}
+
+/**
+ * Records a refund of `quantities` (one per line of the sale, 0 for none) against sale
+ * `saleUuid` and queues it like a sale, its slip's header with it; refused, with nothing
+ * recorded, beyond what is left.
+ */
+export function insertRefund(
+  refund: RefundIdentity,
+  saleUuid: string,
+  quantities: number[],
+  header?: SlipHeader,
+): Promise<LocalSale> {
+  return invoke<LocalSale>(
+    'insert_refund',
+    header ? { refund, saleUuid, quantities, header } : { refund, saleUuid, quantities },
+  );
 }

@@ -8,9 +8,9 @@ export function printReceipt(saleUuid: string): Promise<boolean> {
   return invoke<boolean>('print|receipt', { saleUuid });
 }
 
-/** The last sale recorded, again, marked as a copy. */
-export function reprintReceipt(): Promise<boolean> {
-  return invoke<boolean>('print|reprint', {});
+/** The sale `saleUuid`, or without one the last sale recorded, again, marked as a copy. */
+export function reprintReceipt(saleUuid?: string): Promise<boolean> {
+  return invoke<boolean>('print|reprint', saleUuid === undefined ? {} : { saleUuid });
 }
 
 /** A report of labelled figures: a title, centred lines, rows of label and value, plain lines. */

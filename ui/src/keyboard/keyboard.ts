@@ -47,57 +47,61 @@ const timerSchedule: Schedule = (run, ms) => {
 /** Whether a run that starts with this character waits one gap before it is typed: digits. */
 const waitsForGap = (char: string) => /^\p{N}$/u.test(char);
 
-export function createBurstDetector(
-  sink: KeySink,
-  gapMs = scanGapMs,
-  schedule: Schedule = timerSchedule,
-): BurstDetector {
-  let run = '';
-  let applied = '';
-  let last = Number.NEGATIVE_INFINITY;
-  let cancel: (() => void) | null = null;
-
+// The run of keys being told apart: its characters, those given to `typed` so far, the time of
+// its last key and the pending end of its gap.
+function createRun(sink: KeySink) {
+  const run = { text: '', applied: '', last: Number.NEGATIVE_INFINITY, cancel: null as (() => void) | null };
   const reset = () => {
-    cancel?.();
-    cancel = null;
-    run = '';
-    applied = '';
+    run.cancel?.();
+    run.cancel = null;
+    run.text = '';
+    run.applied = '';
   };
   // A pause after a fast run (or after a digit that waited): the run was typing after all (a fast
   // typist's roll-over). The run stays open: keys still in transit whose times show them within
   // the gap take it back again.
   const release = () => {
-    cancel = null;
-    if (run !== '' && applied === '') {
-      applied = run;
-      sink.typed(run);
+    run.cancel = null;
+    if (run.text !== '' && run.applied === '') {
+      run.applied = run.text;
+      sink.typed(run.text);
     }
   };
   const flush = () => {
     release();
     reset();
   };
+  return { run, reset, release, flush };
+}
+
+export function createBurstDetector(
+  sink: KeySink,
+  gapMs = scanGapMs,
+  schedule: Schedule = timerSchedule,
+): BurstDetector {
+  const { run, reset, release, flush } = createRun(sink);
+  const continues = (time: number) => run.text !== '' && time - run.last < gapMs;
 
   return {
     key(char, time) {
-      if (run !== '' && time - last < gapMs) {
-        run += char;
-        if (applied !== '') sink.retracted(applied);
-        applied = '';
+      if (continues(time)) {
+        run.text += char;
+        if (run.applied !== '') sink.retracted(run.applied);
+        run.applied = '';
       } else {
         flush();
-        run = char;
-        applied = waitsForGap(char) ? '' : char;
-        if (applied !== '') sink.typed(char);
+        run.text = char;
+        run.applied = waitsForGap(char) ? '' : char;
+        if (run.applied !== '') sink.typed(char);
       }
-      last = time;
-      cancel?.();
-      cancel = schedule(release, gapMs);
+      run.last = time;
+      run.cancel?.();
+      run.cancel = schedule(release, gapMs);
     },
     enter(time) {
-      if (run !== '' && time - last < gapMs) {
-        const code = run;
-        if (applied !== '') sink.retracted(applied);
+      if (continues(time)) {
+        const code = run.text;
+        if (run.applied !== '') sink.retracted(run.applied);
         reset();
         sink.scanned(code);
         return;
@@ -106,8 +110,8 @@ export function createBurstDetector(
       sink.enter();
     },
     flush,
-    continues: (time) => run !== '' && time - last < gapMs,
-    pending: () => (applied === '' ? run : ''),
+    continues,
+    pending: () => (run.applied === '' ? run.text : ''),
   };
 }
 
@@ -123,10 +127,11 @@ export function queryChar(key: string, code: string, typedBefore: string): strin
   return decimalKeyCodes.has(code) && /^\p{Nd}+$/u.test(typedBefore) ? '.' : key;
 }
 
-export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report' | 'park' | 'parked';
+export type SalesKeyAction = 'cash' | 'card' | 'clear' | 'reprint' | 'report' | 'park' | 'parked' | 'journal';
 
 /** The keys that pay and clear, as the buttons do; F4, which prints the last slip again; the one
- * that opens the shift report; and those that park the receipt and list the parked ones. */
+ * that opens the shift report; those that park the receipt and list the parked ones; and F3, the
+ * shift's receipts. */
 export const salesKeys: Record<string, SalesKeyAction> = {
   F9: 'cash',
   F10: 'card',
@@ -135,6 +140,7 @@ export const salesKeys: Record<string, SalesKeyAction> = {
   F2: 'report',
   F6: 'park',
   F7: 'parked',
+  F3: 'journal',
 };
 
 /** What the receipt's keys do to its current line; 'unselect' comes with Escape. */

@@ -3,6 +3,8 @@ import { describe, expect, it } from 'vitest';
 
 import readme from '../../../README.md?raw';
 import { salesKeyModes } from './salesKeyTable';
+import { shiftReportKeyModes } from '../shift/shiftReportKeys';
+import { journalMode, refundMode } from '../journal/journal';
 
 // The keys the README's "Keys" section names in the first column of its tables: `KeyboardEvent.key`
 // names, with the arrows drawn as arrows.
@@ -18,9 +20,12 @@ function documentedKeys(): Set<string> {
 const drawn: Record<string, string> = { ArrowUp: '↑', ArrowDown: '↓', ArrowLeft: '←', ArrowRight: '→' };
 
 describe('the README lists every key', () => {
-  it.each(Object.entries(salesKeyModes))('of the %s', (_mode, table) => {
-    const listed = documentedKeys();
-    const missing = Object.keys(table.keys).filter((key) => !listed.has(drawn[key] ?? key));
-    expect(missing).toEqual([]);
-  });
+  it.each(Object.entries({ ...salesKeyModes, ...shiftReportKeyModes, journal: journalMode, refund: refundMode }))(
+    'of the %s',
+    (_mode, table) => {
+      const listed = documentedKeys();
+      const missing = Object.keys(table.keys).filter((key) => !listed.has(drawn[key] ?? key));
+      expect(missing).toEqual([]);
+    },
+  );
 });

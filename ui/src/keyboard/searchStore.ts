@@ -60,23 +60,19 @@ export interface SearchStore {
   refuseAmount(): void;
 }
 
-export function createSearchStore(
-  setTimer: (run: () => void, ms: number) => unknown = setTimeout,
-  clearTimer: (id: unknown) => void = (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
-): SearchStore {
-  // Indexed when first needed: a new catalogue costs nothing until the cashier types or scans.
-  let products: Product[] = [];
-  let built: CatalogueIndex | null = null;
-  const index = (): CatalogueIndex => (built ??= indexCatalogue(products));
-  let state: SearchState = {
-    query: '',
-    match: null,
-    missedCode: null,
-    quantity: null,
-    weighed: false,
-    refusedQuantity: null,
-    refusedAmount: null,
-  };
+const emptyState: SearchState = {
+  query: '',
+  match: null,
+  missedCode: null,
+  quantity: null,
+  weighed: false,
+  refusedQuantity: null,
+  refusedAmount: null,
+};
+
+// The store's state, its listeners, and its notices: one at a time, shown for a while.
+function createStateCell(setTimer: (run: () => void, ms: number) => unknown, clearTimer: (id: unknown) => void) {
+  let state = emptyState;
   let noticeTimer: unknown = null;
   const listeners = new Set<() => void>();
 
@@ -84,7 +80,6 @@ export function createSearchStore(
     state = { ...state, ...next };
     for (const listener of listeners) listener();
   };
-  // One notice at a time, shown for a while.
   const noNotice = { missedCode: null, refusedQuantity: null, refusedAmount: null };
   const notice = (shown: Partial<SearchState>) => {
     if (noticeTimer !== null) clearTimer(noticeTimer);
@@ -94,42 +89,67 @@ export function createSearchStore(
     }, missNoticeMs);
     set({ ...noNotice, ...shown });
   };
+  const subscribe = (listener: () => void) => {
+    listeners.add(listener);
+    return () => void listeners.delete(listener);
+  };
+  return { now: () => state, set, notice, subscribe };
+}
+
+// The catalogue's search index, built when first needed: a new catalogue costs nothing until the
+// cashier types or scans.
+function createCatalogueIndex() {
+  let products: Product[] = [];
+  let built: CatalogueIndex | null = null;
+  return {
+    index: (): CatalogueIndex => (built ??= indexCatalogue(products)),
+    /** Takes `next` to be indexed; false when it is the catalogue already taken. */
+    replace(next: Product[]): boolean {
+      if (next === products) return false;
+      products = next;
+      built = null;
+      return true;
+    },
+  };
+}
+
+export function createSearchStore(
+  setTimer: (run: () => void, ms: number) => unknown = setTimeout,
+  clearTimer: (id: unknown) => void = (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
+): SearchStore {
+  const { index, replace } = createCatalogueIndex();
+  const { now, set, notice, subscribe } = createStateCell(setTimer, clearTimer);
   const setQuery = (query: string) => {
-    if (query === state.query) return;
+    if (query === now().query) return;
     set({ query, match: query === '' ? null : matchQuery(index(), query) });
   };
 
   const takeKeyed: SearchStore['takeKeyed'] = () => {
-    const { quantity, weighed } = state;
+    const { quantity, weighed } = now();
     if (quantity !== null) set({ quantity: null, weighed: false });
     if (quantity !== null && weighed) return { weighed: true, thousandths: qtyThousandths(quantity) };
     return { weighed: false, qty: quantity ?? 1 };
   };
 
   return {
-    state: () => state,
-    subscribe(listener) {
-      listeners.add(listener);
-      return () => listeners.delete(listener);
-    },
+    state: now,
+    subscribe,
     setCatalogue(next) {
-      if (next === products) return;
-      products = next;
-      built = null;
-      if (state.query !== '') set({ match: matchQuery(index(), state.query) });
+      if (!replace(next)) return;
+      if (now().query !== '') set({ match: matchQuery(index(), now().query) });
     },
     prepare: () => void index(),
-    type: (text) => setQuery(state.query + text),
+    type: (text) => setQuery(now().query + text),
     retract(text) {
-      if (state.query.endsWith(text)) setQuery(state.query.slice(0, state.query.length - text.length));
+      if (now().query.endsWith(text)) setQuery(now().query.slice(0, now().query.length - text.length));
     },
-    backspace: () => setQuery([...state.query].slice(0, -1).join('')),
+    backspace: () => setQuery([...now().query].slice(0, -1).join('')),
     clear() {
       setQuery('');
-      if (state.quantity !== null) set({ quantity: null, weighed: false });
+      if (now().quantity !== null) set({ quantity: null, weighed: false });
     },
     keyQuantity() {
-      const typed = state.query;
+      const typed = now().query;
       const weight = parseWeight(typed);
       if (weight === null && !/^[0-9]+$/.test(typed)) return false;
       setQuery('');
@@ -149,6 +169,6 @@ export function createSearchStore(
       if (item === null) notice({ missedCode: code });
       return item;
     },
-    refuseAmount: () => notice({ refusedAmount: state.query }),
+    refuseAmount: () => notice({ refusedAmount: now().query }),
   };
 }

@@ -10,6 +10,7 @@ import type { CartLine, LocalSale, PaymentMethod, Product, SlipHeader, Tender } 
 import { toSom, tyiyn, type Tyiyn } from '../core/money';
 import type { PosSession } from '../session/usePosSession';
 import { uuidV4 } from '../core/uuid';
+import type { SaleCommitted } from './saleCommitted';
 
 /** Work that takes the receipt's lines away and gives the lines of the next receipt. */
 export type HandOver = (lines: CartLine[]) => Promise<CartLine[]>;
@@ -102,10 +103,28 @@ async function queueSale(
   return { received: tyiyn(taken.received), change: tyiyn(taken.change) };
 }
 
+// Products added to the receipt: to the next one too while this one is being handed over. The
+// same functions for the life of the screen, so that the product grid is not drawn again.
+function useAdding(lateAddsRef: { current: Added[] | null }, dispatch: (action: ReceiptAction) => void) {
+  const add = useCallback(
+    (action: Added) => {
+      lateAddsRef.current?.push(action);
+      dispatch(action);
+    },
+    [lateAddsRef, dispatch],
+  );
+  const addToCart = useCallback((product: Product, qty = 1) => add({ type: 'add', product, qty }), [add]);
+  const addWeighing = useCallback(
+    (product: Product, thousandths: number) => add({ type: 'weighed', product, thousandths }),
+    [add],
+  );
+  return { addToCart, addWeighing };
+}
+
 export function useCheckout(
-  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'uploadAfterPayment' | 'showError'>,
-  /** Told of each sale once it is committed (the slip is printed from there). */
-  onQueued?: (sale: LocalSale) => void,
+  pos: Pick<PosSession, 'heldSession' | 'deviceId' | 'showError'>,
+  /** Told of each sale once it is committed: the upload, the slip and the top bar follow from there. */
+  committed?: SaleCommitted,
   /** The header of the sale's slip, stored with the sale. */
   slipHeader?: () => SlipHeader,
 ): Checkout {
@@ -113,19 +132,7 @@ export function useCheckout(
   const cart = receipt.lines;
   const { lateAddsRef, handOverTo } = useHandOver(cart, dispatch, pos.showError);
 
-  // The same function for the life of the screen, so that the product grid is not drawn again.
-  const add = useCallback(
-    (action: Added) => {
-      lateAddsRef.current?.push(action);
-      dispatch(action);
-    },
-    [lateAddsRef],
-  );
-  const addToCart = useCallback((product: Product, qty = 1) => add({ type: 'add', product, qty }), [add]);
-  const addWeighing = useCallback(
-    (product: Product, thousandths: number) => add({ type: 'weighed', product, thousandths }),
-    [add],
-  );
+  const { addToCart, addWeighing } = useAdding(lateAddsRef, dispatch);
 
   const checkout = async (paymentMethod: PaymentMethod, received?: Tyiyn) => {
     const held = pos.heldSession();
@@ -147,8 +154,7 @@ export function useCheckout(
       return { lines: [], tender };
     });
     if (!paid || queued.sale === undefined) return false;
-    pos.uploadAfterPayment();
-    onQueued?.(queued.sale);
+    committed?.(queued.sale, 'sale');
     return true;
   };
 

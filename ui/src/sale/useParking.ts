@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
-import type { CartLine, ParkedSummary } from '../core/types';
+import type { CartLine, ParkedSummary, Product } from '../core/types';
 import { listParkedReceipts, parkReceipt, takeParkedReceipt } from '../host/hostCommands';
 import type { PosSession } from '../session/usePosSession';
 import { wireLine } from './cart';
@@ -36,52 +36,64 @@ export interface Parking {
   /** Takes the chosen receipt back and closes the list. */
   takeChosen: () => Promise<void>;
   closeList: () => void;
+  /** Reads the receipts parked at the sales point again (another desk of the point may park too). */
+  refreshParked: () => void;
   /** What changed in the receipt taken back last, while the receipt is as it was taken back. */
   takenBack: TakenBackNotes | null;
 }
 
-export function useParking(
-  pos: Pick<PosSession, 'session' | 'heldSession' | 'showError' | 'products'>,
-  till: Pick<Checkout, 'cart' | 'handOver'>,
-): Parking {
+// The receipts parked at the sales point, as last read: at sign-in and after each change. A failed
+// read keeps what is shown; the next change reads again.
+function useParkedReceipts(pointId: string | null) {
   const [parked, setParked] = useState<ParkedSummary[]>([]);
-  const [list, setList] = useState<ParkedList | null>(null);
-  // The catalogue as it is when the receipt comes back, not as it was when the key was pressed.
-  const catalogue = useRef(pos.products);
-  catalogue.current = pos.products;
-  const [notes, setNotes] = useState<TakenBackNotes | null>(null);
-  // The notes hold for the receipt first drawn with them; any change of it (a line added, changed
-  // or removed, the receipt paid, parked or cleared) makes a new one, and ends them.
-  const noted = useRef<{ notes: TakenBackNotes; cart: CartLine[] } | null>(null);
-  if (notes !== null && noted.current?.notes !== notes) noted.current = { notes, cart: till.cart };
-  const takenBack = notes !== null && noted.current?.cart === till.cart ? notes : null;
-
-  // A failed read keeps what is shown; the next change reads again.
-  const refresh = async (pointId: string) => {
+  const refresh = async (point: string) => {
     try {
-      setParked(await listParkedReceipts(pointId));
+      setParked(await listParkedReceipts(point));
     } catch {
       // Shown as it was.
     }
   };
-  const pointId = pos.session?.pointId ?? null;
   useEffect(() => {
     setParked([]);
-    setList(null);
     if (pointId !== null) void refresh(pointId);
   }, [pointId]);
+  return { parked, setParked, refresh };
+}
 
-  const now = () => new Date().toISOString();
+// What changed in the receipt taken back last. The notes hold for the receipt first drawn with
+// them; any change of it (a line added, changed or removed, the receipt paid, parked or cleared)
+// makes a new one, and ends them.
+function useTakenBackNotes(cart: CartLine[]) {
+  const [notes, setNotes] = useState<TakenBackNotes | null>(null);
+  const noted = useRef<{ notes: TakenBackNotes; cart: CartLine[] } | null>(null);
+  if (notes !== null && noted.current?.notes !== notes) noted.current = { notes, cart };
+  const takenBack = notes !== null && noted.current?.cart === cart ? notes : null;
+  return { takenBack, setNotes };
+}
 
-  const park = async () => {
-    const held = pos.heldSession();
-    if (held === null || till.cart.length === 0) return;
-    const parkedNow = await till.handOver(async (lines) => {
-      await parkReceipt({ pointId: held.pointId, parkedAt: now(), lines: lines.map(wireLine) });
-      return [];
-    });
-    if (parkedNow) await refresh(held.pointId);
-  };
+/** The receipt of `lines` as parked now at the sales point. */
+const parkedNow = (pointId: string, lines: CartLine[]) => ({
+  pointId,
+  parkedAt: new Date().toISOString(),
+  lines: lines.map(wireLine),
+});
+
+// Takes the parked receipt `id` back at the prices of `catalogue`; the lines on screen, if any, are
+// parked in its place in the same step.
+async function takeBack(pointId: string, id: number, lines: CartLine[], catalogue: Product[]): Promise<TakenBack> {
+  const replacement = lines.length > 0 ? parkedNow(pointId, lines) : null;
+  return atCurrentPrices((await takeParkedReceipt(pointId, id, replacement)).lines, catalogue);
+}
+
+// The list open over the receipt: opened with the receipts read then, the latest chosen; closed
+// when the sales point changes.
+function useParkedList(
+  pos: Pick<PosSession, 'heldSession' | 'showError'>,
+  pointId: string | null,
+  setParked: (receipts: ParkedSummary[]) => void,
+) {
+  const [list, setList] = useState<ParkedList | null>(null);
+  useEffect(() => setList(null), [pointId]);
 
   const openList = async () => {
     const held = pos.heldSession();
@@ -101,6 +113,30 @@ export function useParking(
     setList((open) =>
       open === null ? null : { ...open, chosen: Math.min(Math.max(open.chosen + step, 0), open.receipts.length - 1) },
     );
+  return { list, setList, openList, moveChoice };
+}
+
+export function useParking(
+  pos: Pick<PosSession, 'session' | 'heldSession' | 'showError' | 'products'>,
+  till: Pick<Checkout, 'cart' | 'handOver'>,
+): Parking {
+  const pointId = pos.session?.pointId ?? null;
+  const { parked, setParked, refresh } = useParkedReceipts(pointId);
+  const { list, setList, openList, moveChoice } = useParkedList(pos, pointId, setParked);
+  // The catalogue as it is when the receipt comes back, not as it was when the key was pressed.
+  const catalogue = useRef(pos.products);
+  catalogue.current = pos.products;
+  const { takenBack, setNotes } = useTakenBackNotes(till.cart);
+
+  const park = async () => {
+    const held = pos.heldSession();
+    if (held === null || till.cart.length === 0) return;
+    const parkedHere = await till.handOver(async (lines) => {
+      await parkReceipt(parkedNow(held.pointId, lines));
+      return [];
+    });
+    if (parkedHere) await refresh(held.pointId);
+  };
 
   const takeChosen = async () => {
     const held = pos.heldSession();
@@ -109,12 +145,7 @@ export function useParking(
     if (held === null || chosen === undefined) return;
     const back: { taken?: TakenBack } = {};
     const taken = await till.handOver(async (lines) => {
-      const replacement =
-        lines.length > 0 ? { pointId: held.pointId, parkedAt: now(), lines: lines.map(wireLine) } : null;
-      back.taken = atCurrentPrices(
-        (await takeParkedReceipt(held.pointId, chosen.id, replacement)).lines,
-        catalogue.current,
-      );
+      back.taken = await takeBack(held.pointId, chosen.id, lines, catalogue.current);
       return back.taken.lines;
     });
     if (taken && back.taken !== undefined) {
@@ -125,5 +156,20 @@ export function useParking(
     await refresh(held.pointId);
   };
 
-  return { parked, list, park, openList, moveChoice, takeChosen, closeList: () => setList(null), takenBack };
+  const refreshParked = () => {
+    const held = pos.heldSession();
+    if (held !== null) void refresh(held.pointId);
+  };
+
+  return {
+    parked,
+    list,
+    park,
+    openList,
+    moveChoice,
+    takeChosen,
+    closeList: () => setList(null),
+    refreshParked,
+    takenBack,
+  };
 }

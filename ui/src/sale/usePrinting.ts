@@ -19,6 +19,8 @@ export interface Printing {
   /** The slip of a sale once it is stored. */
   printSale: (saleUuid: string) => void;
   reprint: () => void;
+  /** The sale `saleUuid`'s slip again, marked as a copy; never opens the drawer. */
+  reprintOf: (saleUuid: string) => void;
   printReport: (report: PrintedReport) => void;
 }
 
@@ -39,6 +41,7 @@ export function usePrinting(): Printing {
     notice,
     printSale: (saleUuid) => watch(printReceipt(saleUuid)),
     reprint: () => watch(reprintReceipt()),
+    reprintOf: (saleUuid) => watch(reprintReceipt(saleUuid)),
     printReport: (report) => watch(printReport(report)),
   };
 }

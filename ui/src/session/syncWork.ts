@@ -27,60 +27,59 @@ export interface SyncWorks {
   paymentUpload: SyncWork;
 }
 
-export function createSyncWorks({
-  held,
-  setNetworkStatus,
-  refreshQueue,
-  showFetchedUnless,
-  showError,
-}: SyncWorkNeeds): SyncWorks {
-  // After a failed run that held no new session: hold what the store holds. A refused token
-  // refresh has cleared the store, and the held session is kept as it is.
-  const adoptStoredSession = async (stale: () => boolean) => {
+// After a failed run that held no new session: hold what the store holds. A refused token
+// refresh has cleared the store, and the held session is kept as it is.
+async function adoptStoredSession(held: SyncWorkNeeds['held'], stale: () => boolean) {
+  try {
+    const stored = await SessionStore.loadSession();
+    if (!stale() && stored !== null) held.adopt(stored);
+  } catch {
+    // Keep the held session; the next tick tries again.
+  }
+}
+
+type RunBody = (session: Session, run: RunControl) => Promise<void>;
+
+// The frame of every sync run: the indicator shows "syncing" while it works and then follows
+// the outcome; on failure `report` tells of it. Each session a refresh gives is held at once
+// (its old refresh token is spent); a failed run that got none takes over what the store holds.
+// Nothing changes once the run is stale.
+const syncFrame =
+  ({ held, setNetworkStatus, refreshQueue }: SyncWorkNeeds) =>
+  (body: RunBody, report: (e: unknown) => void): SyncWork =>
+  async (stale, signal) => {
+    const session = held.ref.current;
+    if (session === null) return;
+    let refreshed = false;
+    const run: RunControl = {
+      stale,
+      signal,
+      hold: (next) => {
+        if (stale()) return;
+        refreshed = true;
+        held.adopt(next);
+      },
+    };
+    setNetworkStatus('syncing');
     try {
-      const stored = await SessionStore.loadSession();
-      if (!stale() && stored !== null) held.adopt(stored);
-    } catch {
-      // Keep the held session; the next tick tries again.
+      await body(session, run);
+      if (stale()) return;
+      setNetworkStatus('online');
+    } catch (e) {
+      logEvent('warn', `sync: ${failureText(e)}`);
+      if (stale()) return;
+      if (!refreshed) await adoptStoredSession(held, stale);
+      if (stale()) return;
+      setNetworkStatus(statusByConnection());
+      report(e);
+    } finally {
+      void refreshQueue();
     }
   };
 
-  // The frame of every sync run: the indicator shows "syncing" while it works and then follows
-  // the outcome; on failure `report` tells of it. Each session a refresh gives is held at once
-  // (its old refresh token is spent); a failed run that got none takes over what the store holds.
-  // Nothing changes once the run is stale.
-  const syncWork =
-    (body: (session: Session, run: RunControl) => Promise<void>, report: (e: unknown) => void): SyncWork =>
-    async (stale, signal) => {
-      const session = held.ref.current;
-      if (session === null) return;
-      let refreshed = false;
-      const run: RunControl = {
-        stale,
-        signal,
-        hold: (next) => {
-          if (stale()) return;
-          refreshed = true;
-          held.adopt(next);
-        },
-      };
-      setNetworkStatus('syncing');
-      try {
-        await body(session, run);
-        if (stale()) return;
-        setNetworkStatus('online');
-      } catch (e) {
-        logEvent('warn', `sync: ${failureText(e)}`);
-        if (stale()) return;
-        if (!refreshed) await adoptStoredSession(stale);
-        if (stale()) return;
-        setNetworkStatus(statusByConnection());
-        report(e);
-      } finally {
-        void refreshQueue();
-      }
-    };
-
+export function createSyncWorks(needs: SyncWorkNeeds): SyncWorks {
+  const { showFetchedUnless, showError } = needs;
+  const syncWork = syncFrame(needs);
   return {
     first: syncWork(
       async (session, run) => {

@@ -32,6 +32,8 @@ export interface PosSession {
   signOut: () => Promise<void>;
   /** After a sale was queued: uploads at once when online and signed in, unless a run is going. */
   uploadAfterPayment: () => void;
+  /** Reads what waits in the queue again; a failed read keeps what is shown. */
+  refreshQueue: () => void;
   /** The login the cashier signed in with on this screen ('' after a restart). */
   cashierLogin: () => string;
   /** Shows a failure in the error banner; '' takes the text `shown` down if it is still there. */
@@ -58,7 +60,6 @@ export function usePosSession(): PosSession {
   const signing = useSignIn(held, catalogue, ticks, setErrorText);
 
   const uploadAfterPayment = () => {
-    void refreshQueue();
     if (connected() && held.ref.current !== null) ticks.cycle.start(ticks.cycle.generation(), works.paymentUpload);
   };
 
@@ -82,5 +83,6 @@ export function usePosSession(): PosSession {
     signIn: signing.signIn,
     signOut: signing.signOut,
     uploadAfterPayment,
+    refreshQueue: () => void refreshQueue(),
   };
 }

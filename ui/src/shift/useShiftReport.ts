@@ -2,14 +2,16 @@
 // the closed shifts before it (← and →), and the close: the cashier types the cash counted and
 // presses Enter. Before the open shift's first sale the amount typed is its opening float.
 // While the report is open it takes every key and every click, so nothing under it answers; while
-// a close or a float is being written, the keys do nothing at all.
+// a close or a float is being written, the keys do nothing at all. What each key does is in
+// `shiftReportKeys.ts`.
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { failureText } from '../core/errors';
 import type { ShiftReport } from '../core/types';
 import { takesFloat, type ShiftReportState } from '../core/shiftReport';
 import { closeShift, getShiftReport, setOpeningFloat } from '../host/hostCommands';
-import { parseCashAmount, startsCashAmount } from '../core/cashAmount';
+import { dispatchKey } from '../keyboard/keyTable';
+import { shiftReportKeyMode, type ShiftReportKeyContext } from './shiftReportKeys';
 
 export interface ShiftReportOverlay {
   /** null while the report is closed. */
@@ -32,16 +34,14 @@ export const reportFailedText = (reason: string) => `Отчёт смены не 
 // so that a card pressed as the report opened lets go.
 const pointerEvents = ['pointerdown', 'mousedown', 'click', 'dblclick', 'auxclick', 'contextmenu'];
 
-export function useShiftReport({ onClosed, showError }: ShiftReportNeeds = {}): ShiftReportOverlay {
-  const [state, setState] = useState<ShiftReportState | null>(null);
-  const needs = useRef({ onClosed, showError });
-  needs.current = { onClosed, showError };
-  const latest = useRef(state);
-  latest.current = state;
-  // Each load is numbered; an answer overtaken by a later load or by closing is dropped.
+type SetState = (next: ShiftReportState | null | ((s: ShiftReportState | null) => ShiftReportState | null)) => void;
+type Needs = { current: ShiftReportNeeds };
+
+// The report's loads: each is numbered, and an answer overtaken by a later load or by closing is
+// dropped. A load that closes the shift or sets its float is "changing" while in flight: a second
+// Enter then would close the next shift, or show this one's figures as they were.
+function useReportLoads(setState: SetState, needs: Needs) {
   const loads = useRef(0);
-  // The number of the load that closes the shift or sets its float, while it is in flight: a
-  // second Enter then would close the next shift, or show this one's figures as they were.
   const changing = useRef<number | null>(null);
   // The banner's text of the last F2 that failed, taken down by the next that opens.
   const failed = useRef<string | null>(null);
@@ -61,10 +61,9 @@ export function useShiftReport({ onClosed, showError }: ShiftReportNeeds = {}): 
     }
   };
 
+  // Shown once the figures have come; nothing is drawn until they have.
   const open = () => {
-    if (latest.current !== null) return;
     const n = ++loads.current;
-    // Shown once the figures have come; nothing is drawn until they have.
     getShiftReport().then(
       (report) => {
         if (n !== loads.current) return;
@@ -85,70 +84,70 @@ export function useShiftReport({ onClosed, showError }: ShiftReportNeeds = {}): 
     loads.current += 1;
     changing.current = null;
     setState(null);
-  }, []);
+  }, [setState]);
 
-  const isOpen = state !== null;
-  // In place as the report is drawn, before its first frame: a key pressed as soon as it shows is
-  // its own, not the sales screen's.
+  return { show, open, close, busy: () => changing.current !== null };
+}
+
+// While the report is open, its keys and the pointer's events are taken before the sales screen's
+// own, which listen on the window and its elements. In place as the report is drawn, before its
+// first frame: a key pressed as soon as it shows is its own, not the sales screen's.
+function useCapture(isOpen: boolean, onKeyDown: { current: (event: KeyboardEvent) => void }) {
   useLayoutEffect(() => {
     if (!isOpen) return;
-    const onKeyDown = (event: KeyboardEvent) => {
-      const current = latest.current;
-      if (current === null) return;
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (changing.current !== null) return;
-      if (event.repeat && event.key === 'Enter') return;
-      const { report, typed } = current;
-      const edit = (next: string) => setState({ ...current, typed: next, notice: '' });
-      switch (event.key) {
-        case 'Escape':
-        case 'F2':
-          close();
-          return;
-        case 'ArrowLeft':
-          if (report.previousId !== null) void show(() => getShiftReport(report.previousId));
-          return;
-        case 'ArrowRight':
-          if (report.id !== null) void show(() => getShiftReport(report.nextId));
-          return;
-        case 'Backspace':
-          edit(typed.slice(0, -1));
-          return;
-        case 'Enter': {
-          const amount = parseCashAmount(typed);
-          if (report.id !== null || amount === null) return;
-          if (takesFloat(report)) {
-            void show(() => setOpeningFloat(amount).then(() => getShiftReport()), true);
-          } else {
-            void show(async () => {
-              const closed = await closeShift(report.lastSaleId, amount, new Date().toISOString());
-              needs.current.onClosed?.(closed);
-              return closed;
-            }, true);
-          }
-          return;
-        }
-        default:
-          if (report.id === null && event.key.length === 1 && startsCashAmount(typed + event.key)) {
-            edit(typed + event.key);
-          }
-      }
-    };
+    const onKey = (event: KeyboardEvent) => onKeyDown.current(event);
     // A click anywhere while the report is open reaches nothing: the sale under it is not to
     // change while the shift is being counted and closed.
     const onPointer = (event: Event) => {
       event.preventDefault();
       event.stopImmediatePropagation();
     };
-    // Before the sales screen's own keys and clicks, which listen on the window and its elements.
-    window.addEventListener('keydown', onKeyDown, true);
+    window.addEventListener('keydown', onKey, true);
     for (const name of pointerEvents) window.addEventListener(name, onPointer, true);
     return () => {
-      window.removeEventListener('keydown', onKeyDown, true);
+      window.removeEventListener('keydown', onKey, true);
       for (const name of pointerEvents) window.removeEventListener(name, onPointer, true);
     };
-  }, [isOpen, close]);
+  }, [isOpen, onKeyDown]);
+}
 
-  return { state, open, close };
+export function useShiftReport({ onClosed, showError }: ShiftReportNeeds = {}): ShiftReportOverlay {
+  const [state, setState] = useState<ShiftReportState | null>(null);
+  const needs = useRef({ onClosed, showError });
+  needs.current = { onClosed, showError };
+  const latest = useRef(state);
+  latest.current = state;
+  const loads = useReportLoads(setState, needs);
+
+  const keyContext = (current: ShiftReportState): ShiftReportKeyContext => ({
+    state: current,
+    busy: loads.busy(),
+    close: loads.close,
+    showShift: (id) => void loads.show(() => getShiftReport(id)),
+    type: (typed) => setState({ ...current, typed, notice: '' }),
+    enter: (amount) => {
+      if (takesFloat(current.report)) {
+        void loads.show(() => setOpeningFloat(amount).then(() => getShiftReport()), true);
+        return;
+      }
+      void loads.show(async () => {
+        const closed = await closeShift(current.report.lastSaleId, amount, new Date().toISOString());
+        needs.current.onClosed?.(closed);
+        return closed;
+      }, true);
+    },
+  });
+  const onKeyDown = useRef<(event: KeyboardEvent) => void>(() => {});
+  onKeyDown.current = (event) => {
+    const current = latest.current;
+    if (current === null) return;
+    const ctx = keyContext(current);
+    dispatchKey(shiftReportKeyMode(ctx), ctx, event);
+  };
+  useCapture(state !== null, onKeyDown);
+
+  const open = () => {
+    if (latest.current === null) loads.open();
+  };
+  return { state, open, close: loads.close };
 }

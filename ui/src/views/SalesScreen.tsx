@@ -16,6 +16,8 @@ import { QueueText } from './QueueText';
 import { ShiftReportView } from './ShiftReportView';
 import type { ShiftReportState } from '../core/shiftReport';
 import { ParkedList, useSelectedInView, type ParkedListView } from './ParkedList';
+import { JournalView } from './JournalView';
+import type { JournalState } from '../journal/journal';
 
 export interface SalesScreenProps {
   session: Session;
@@ -45,6 +47,8 @@ export interface SalesScreenProps {
   printNotice?: string | null;
   /** The shift report, while it is open. */
   shiftReport?: ShiftReportState | null;
+  /** The shift's receipts or a refund, while open. */
+  journal?: JournalState | null;
   /** What changed in a receipt taken back, while it is as it was taken back. */
   takenBack?: TakenBackView | null;
 }
@@ -234,6 +238,7 @@ export function SalesScreen(props: SalesScreenProps) {
       )}
       {props.shiftReport && <ShiftReportView state={props.shiftReport} />}
       {props.parkedList && <ParkedList {...props.parkedList} />}
+      {props.journal && <JournalView state={props.journal} />}
     </main>
   );
 }

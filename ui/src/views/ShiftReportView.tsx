@@ -2,7 +2,7 @@
 // the whole screen, so that a click lands on the cover rather than on the sale under it.
 import type { ShiftReport } from '../core/types';
 import { takesFloat, type ShiftReportState } from '../core/shiftReport';
-import { differenceText, reportRows } from './shiftText';
+import { differenceText, reportRows, shiftTitle } from './shiftText';
 
 function Row({ label, value }: { label: string; value: string | number }) {
   return (
@@ -29,7 +29,7 @@ export function ShiftReportView({ state }: { state: ShiftReportState }) {
   return (
     <div class="shift-report-cover">
       <div class="shift-report">
-        <h2>{report.id === null ? 'Текущая смена' : `Смена №${report.id}`}</h2>
+        <h2>{report.id === null ? 'Текущая смена' : shiftTitle(report.id)}</h2>
         <Figures report={report} />
         {report.difference !== null && (
           <div class={report.difference < 0 ? 'difference short' : 'difference'}>

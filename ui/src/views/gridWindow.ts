@@ -147,25 +147,8 @@ export class GridWindow {
     const columns = this.layout.columns(this.grid);
     if (columns === 0) return;
     const rows = Math.ceil(cards.length / columns);
-    let placeAll = cardsChanged;
-    if (columns !== this.columns || rows !== this.heights.length) {
-      this.columns = columns;
-      this.gap = this.layout.rowGap(this.grid);
-      this.heights = new Float64Array(rows);
-      this.shown = null;
-      placeAll = true;
-    }
-    const laidOut = this.laidOutRows(rows);
-    if (this.estimate === 0) {
-      this.measure(cards, laidOut);
-      let sum = 0;
-      for (let r = laidOut.first; r < laidOut.end; r++) sum += this.heights[r];
-      this.estimate = laidOut.end > laidOut.first ? sum / (laidOut.end - laidOut.first) : 0;
-      if (this.estimate === 0) return;
-    } else if (!placeAll) {
-      this.measure(cards, laidOut);
-    }
-    for (let r = 0; r < rows; r++) if (this.heights[r] === 0) this.heights[r] = this.estimate;
+    const placeAll = this.takeColumns(columns, rows) || cardsChanged;
+    if (!this.measureRows(cards, rows, placeAll)) return;
 
     const view = this.layout.view(this.panel);
     const gridTop = this.layout.top(this.grid);
@@ -181,6 +164,45 @@ export class GridWindow {
     const anchor = !placeAll && this.isDisplayed(anchorIndex) ? cards[anchorIndex] : null;
     const anchorTop = anchor === null ? 0 : this.layout.top(anchor);
 
+    this.place(cards, next, rows, columns);
+    if (anchor !== null) {
+      const moved = this.layout.top(anchor) - anchorTop;
+      if (Math.abs(moved) >= 0.5) this.panel.scrollTop += moved;
+    }
+  }
+
+  /** A new number of columns or rows starts the rows' heights again; true when it did. */
+  private takeColumns(columns: number, rows: number): boolean {
+    if (columns === this.columns && rows === this.heights.length) return false;
+    this.columns = columns;
+    this.gap = this.layout.rowGap(this.grid);
+    this.heights = new Float64Array(rows);
+    this.shown = null;
+    return true;
+  }
+
+  /**
+   * Measures the rows laid out (the first time, to estimate the others by; after that unless all
+   * are to be placed again) and gives each row not measured the estimate. False while nothing
+   * can be measured yet.
+   */
+  private measureRows(cards: HTMLCollection, rows: number, placeAll: boolean): boolean {
+    const laidOut = this.laidOutRows(rows);
+    if (this.estimate === 0) {
+      this.measure(cards, laidOut);
+      let sum = 0;
+      for (let r = laidOut.first; r < laidOut.end; r++) sum += this.heights[r];
+      this.estimate = laidOut.end > laidOut.first ? sum / (laidOut.end - laidOut.first) : 0;
+      if (this.estimate === 0) return false;
+    } else if (!placeAll) {
+      this.measure(cards, laidOut);
+    }
+    for (let r = 0; r < rows; r++) if (this.heights[r] === 0) this.heights[r] = this.estimate;
+    return true;
+  }
+
+  /** Lays out the rows of `next`, the others stood in for by the padding, and measures them. */
+  private place(cards: HTMLCollection, next: RowSpan, rows: number, columns: number): void {
     // Only the cards between the old range and the new can change: when the cards themselves
     // changed, every one was placed above.
     const whole = next.first === 0 && next.end >= rows;
@@ -200,10 +222,6 @@ export class GridWindow {
       this.setPadding(`padding-top: ${above}px; padding-bottom: ${below}px;`);
     }
     this.measure(cards, next);
-    if (anchor !== null) {
-      const moved = this.layout.top(anchor) - anchorTop;
-      if (Math.abs(moved) >= 0.5) this.panel.scrollTop += moved;
-    }
   }
 
   /** The rows whose cards are laid out now. */

@@ -21,7 +21,15 @@ export function differenceText(difference: number): string {
   return 'Расхождений нет';
 }
 
-/** The report's figures as label and value, as the overlay shows them and the printer prints them. */
+/** A closed shift's title: its number, counted per database. */
+export function shiftTitle(id: number): string {
+  return `Смена № ${id}`;
+}
+
+/**
+ * The report's figures as label and value, as the overlay shows them and the printer prints them.
+ * The totals are net: sales less refunds; the refunds paid back in cash and to cards show apart.
+ */
 export function reportRows(report: ShiftReport): [string, string][] {
   const rows: [string, string | number][] = [
     ['Открыта', formatShiftTime(report.openedAt)],
@@ -29,6 +37,8 @@ export function reportRows(report: ShiftReport): [string, string][] {
     ['Продаж', report.sales],
     ['Наличными', formatSom(report.cashTotal)],
     ['Картой', formatSom(report.cardTotal)],
+    ['Возвраты наличными', formatSom(report.cashRefunds)],
+    ['Возвраты картой', formatSom(report.cardRefunds)],
     ['Всего', formatSom(report.total)],
     ['Начальная сумма', formatSom(report.openingFloat)],
     ['Наличных должно быть', formatSom(report.expectedCash)],
@@ -41,6 +51,12 @@ export function reportRows(report: ShiftReport): [string, string][] {
         ])
       : []),
     ...(report.countedCash === null ? [] : [['Пересчитано', formatSom(report.countedCash)] as [string, string]]),
+    ...(report.id === null || report.firstReceipt === ''
+      ? []
+      : ([
+          ['Первый чек', `№ ${report.firstReceipt.toUpperCase()}`],
+          ['Последний чек', `№ ${report.lastReceipt.toUpperCase()}`],
+        ] as [string, string][])),
   ];
   return rows.map(([label, value]) => [label, String(value)]);
 }
