@@ -119,16 +119,11 @@ std::optional<refundable_sale> get_refundable(db_state& state, const std::string
     return out;
 }
 
-local_sale insert_refund(db_state& state, const refund_request& request) {
-    const std::string number = short_of(request.sale_uuid);
-    auto conn = open_connection(state);
-    // The write lock from the start: what is read below cannot change before the commit, whatever
-    // another connection tries meanwhile, and a second refund waits for this one to finish.
-    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
-    conn.prepare("INSERT INTO sale_refunds (refund_uuid, sale_uuid, created) VALUES (?1, ?2, ?3)")
-        .bind_all(request.refund_uuid, request.sale_uuid, request.timestamp)
-        .run();
-    const auto original = read_refundable(conn, request.sale_uuid);
+namespace {
+
+// Refuses a refund against `original` (the sale numbered `number`) that cannot be recorded at all.
+void check_refundable(const std::optional<refundable_sale>& original, const refund_request& request,
+                      const std::string& number) {
     if (!original) {
         throw sqlite::error("Чек " + number + " не найден");
     }
@@ -139,21 +134,34 @@ local_sale insert_refund(db_state& state, const refund_request& request) {
         throw sqlite::error("В чеке " + number + " " + std::to_string(original->lines.size()) +
                             " строк, а количеств " + std::to_string(request.quantities.size()));
     }
+}
+
+// The refund sale as the page names it, paid back the way the original was paid, without lines.
+local_sale refund_sale_of(const refund_request& request, const refundable_sale& original) {
     local_sale refund;
     refund.sale_uuid = request.refund_uuid;
     refund.timestamp = request.timestamp;
     refund.user_id = request.user_id;
     refund.device_id = request.device_id;
     refund.point_id = request.point_id;
-    refund.payment_method = original->sale.payment_method;
+    refund.payment_method = original.sale.payment_method;
     refund.status = "pending";
+    return refund;
+}
+
+// Records the quantity returned of each line of `original` that the request gives one, adds the
+// line to `refund` with its quantity negative, and returns the refund's total (negative), in
+// tyiyn. Refuses a quantity that is not a number from 0, more than the line has left, or whose
+// amount is out of range.
+money::tyiyn add_refund_lines(sqlite::connection& conn, const refund_request& request,
+                              const refundable_sale& original, local_sale& refund) {
     money::tyiyn total = 0;
     auto insert_line = conn.prepare(
         "INSERT INTO refund_lines (sale_uuid, line, refund_uuid, qty) VALUES (?1, ?2, "
         "?3, ?4)");
     for (std::size_t i = 0; i < request.quantities.size(); ++i) {
         const double wanted = request.quantities[i];
-        const refundable_line& line = original->lines[i];
+        const refundable_line& line = original.lines[i];
         const auto qty = quantity::to_thousandths(wanted);
         if (!qty || *qty < 0) {
             throw sqlite::error("«" + line.line.name + "»: количество должно быть от 0");
@@ -176,6 +184,24 @@ local_sale insert_refund(db_state& state, const refund_request& request) {
             {line.line.product_id, line.line.name, line.line.unit_price, -from_thousandths(*qty)});
         total -= *amount;
     }
+    return total;
+}
+
+}  // namespace
+
+local_sale insert_refund(db_state& state, const refund_request& request) {
+    const std::string number = short_of(request.sale_uuid);
+    auto conn = open_connection(state);
+    // The write lock from the start: what is read below cannot change before the commit, whatever
+    // another connection tries meanwhile, and a second refund waits for this one to finish.
+    sqlite::transaction tx(conn, sqlite::transaction::kind::immediate);
+    conn.prepare("INSERT INTO sale_refunds (refund_uuid, sale_uuid, created) VALUES (?1, ?2, ?3)")
+        .bind_all(request.refund_uuid, request.sale_uuid, request.timestamp)
+        .run();
+    const auto original = read_refundable(conn, request.sale_uuid);
+    check_refundable(original, request, number);
+    local_sale refund = refund_sale_of(request, *original);
+    const money::tyiyn total = add_refund_lines(conn, request, *original, refund);
     if (refund.lines.empty()) {
         throw sqlite::error("Нечего возвращать: выберите количество");
     }
