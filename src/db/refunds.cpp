@@ -17,18 +17,6 @@ std::string short_of(const std::string& sale_uuid) {
     return sale_uuid.substr(0, 8);
 }
 
-std::optional<local_sale> read_sale(sqlite::connection& conn, const std::string& sale_uuid) {
-    auto sales = conn.prepare(
-        "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
-        "status FROM sales WHERE sale_uuid = ?1");
-    sales.bind_all(sale_uuid);
-    auto found = read_queued_sales(conn, sales);
-    if (found.empty()) {
-        return std::nullopt;
-    }
-    return std::move(found.front());
-}
-
 // Per line of the original (its place, from 0), the thousandths returned by its refunds so far.
 std::vector<std::int64_t> returned_so_far(sqlite::connection& conn, const std::string& sale_uuid,
                                           std::size_t lines) {
@@ -77,16 +65,6 @@ struct shift_range {
     std::int64_t after = 0;
     std::int64_t last = 0;
 };
-
-std::optional<std::int64_t> one_integer(sqlite::connection& conn, const char* sql,
-                                        std::int64_t arg) {
-    auto stmt = conn.prepare(sql);
-    stmt.bind_all(arg);
-    if (!stmt.step() || sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return stmt.integer(0);
-}
 
 }  // namespace
 
@@ -227,8 +205,10 @@ shift_journal list_shift_receipts(db_state& state, std::optional<std::int64_t> i
             throw sqlite::error("Смена " + std::to_string(*id) + " не найдена");
         }
         range = {stmt.integer(0), stmt.integer(1)};
-        out.previous_id = one_integer(conn, "SELECT MAX(id) FROM shifts WHERE id < ?1", *id);
-        out.next_id = one_integer(conn, "SELECT MIN(id) FROM shifts WHERE id > ?1", *id);
+        out.previous_id =
+            sqlite::optional_integer(conn, "SELECT MAX(id) FROM shifts WHERE id < ?1", *id);
+        out.next_id =
+            sqlite::optional_integer(conn, "SELECT MIN(id) FROM shifts WHERE id > ?1", *id);
     } else {
         auto last_closed =
             conn.prepare("SELECT id, last_sale_id FROM shifts ORDER BY id DESC LIMIT 1");

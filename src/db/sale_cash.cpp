@@ -57,15 +57,11 @@ cash_tender insert_cash_sale(db_state& state, const local_sale& sale, double rec
 
 std::optional<stored_sale> get_sale(db_state& state, const std::string& sale_uuid) {
     auto conn = open_connection(state);
-    auto sales = conn.prepare(
-        "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
-        "status FROM sales WHERE sale_uuid = ?1");
-    sales.bind_all(sale_uuid);
-    auto found = read_queued_sales(conn, sales);
-    if (found.empty()) {
+    auto found = read_sale(conn, sale_uuid);
+    if (!found) {
         return std::nullopt;
     }
-    stored_sale out{std::move(found.front()), std::nullopt};
+    stored_sale out{std::move(*found), std::nullopt};
     auto cash = conn.prepare("SELECT received, change FROM sale_cash WHERE sale_uuid = ?1");
     cash.bind_all(sale_uuid);
     if (cash.step()) {

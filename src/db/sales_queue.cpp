@@ -57,6 +57,18 @@ std::vector<local_sale> read_queued_sales(sqlite::connection& conn, sqlite::stat
     return out;
 }
 
+std::optional<local_sale> read_sale(sqlite::connection& conn, const std::string& sale_uuid) {
+    auto sales = conn.prepare(
+        "SELECT sale_uuid, timestamp, user_id, device_id, point_id, payment_method, total, "
+        "status FROM sales WHERE sale_uuid = ?1");
+    sales.bind_all(sale_uuid);
+    auto found = read_queued_sales(conn, sales);
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return std::move(found.front());
+}
+
 std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit) {
     auto conn = open_connection(state);
     auto sales = conn.prepare(

@@ -26,6 +26,8 @@ void insert_pending_sale(db_state& state, const local_sale& sale,
 // Reads the sales that `sales` selects (sale_uuid, timestamp, user_id, device_id, point_id,
 // payment_method, total, status, in that order), each with its lines, with one lines statement.
 std::vector<local_sale> read_queued_sales(sqlite::connection& conn, sqlite::statement& sales);
+// One sale of the queue by its uuid, with its lines; nullopt for an unknown sale.
+std::optional<local_sale> read_sale(sqlite::connection& conn, const std::string& sale_uuid);
 // Up to `limit` (default 50) "pending" or "failed" sales in queue order, each with its lines.
 std::vector<local_sale> get_pending_sales(db_state& state, std::optional<std::int64_t> limit);
 // What waits in the queue (see queue_summary), with one query over the index of the waiting sales.

@@ -130,16 +130,6 @@ double opening_float_after(sqlite::connection& conn, std::int64_t closed_id) {
     return stmt.step() ? stmt.real(0) : 0.0;
 }
 
-std::optional<std::int64_t> optional_integer(sqlite::connection& conn, std::string_view sql,
-                                             std::int64_t arg) {
-    auto stmt = conn.prepare(sql);
-    stmt.bind_all(arg);
-    if (!stmt.step() || sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return stmt.integer(0);
-}
-
 // The refunds among the range's sales: the sums paid back and the counts, which come off the
 // sale counts (the totals already hold the refunds' negative totals). The side table of the
 // refunds is read when it exists.
@@ -262,8 +252,8 @@ shift_report closed_shift_report(sqlite::connection& conn, std::int64_t id) {
     r.total = stmt.real(9);
     r.expected_cash = stmt.real(10);
     r.difference = stmt.real(11);
-    r.previous_id = optional_integer(conn, "SELECT MAX(id) FROM shifts WHERE id < ?1", id);
-    r.next_id = optional_integer(conn, "SELECT MIN(id) FROM shifts WHERE id > ?1", id);
+    r.previous_id = sqlite::optional_integer(conn, "SELECT MAX(id) FROM shifts WHERE id < ?1", id);
+    r.next_id = sqlite::optional_integer(conn, "SELECT MIN(id) FROM shifts WHERE id > ?1", id);
     return r;
 }
 

@@ -319,4 +319,14 @@ void statement::check_parameter_count(int given) const {
     }
 }
 
+std::optional<std::int64_t> optional_integer(connection& conn, std::string_view sql,
+                                             std::int64_t arg) {
+    auto stmt = conn.prepare(sql);
+    stmt.bind_all(arg);
+    if (!stmt.step() || sqlite3_column_type(stmt.handle(), 0) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return stmt.integer(0);
+}
+
 }  // namespace kassa::sqlite

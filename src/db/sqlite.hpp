@@ -170,4 +170,9 @@ std::string_view storage_class_name(int type) noexcept;
 // The identifier as a double-quoted SQL identifier, inner quotes doubled.
 std::string quote_identifier(std::string_view name);
 
+// The first column of the first row `sql` gives with `arg` bound to ?1, as an integer; nullopt
+// when there is no row or the value is NULL.
+std::optional<std::int64_t> optional_integer(connection& conn, std::string_view sql,
+                                             std::int64_t arg);
+
 }  // namespace kassa::sqlite
