@@ -6,6 +6,7 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:net';
 import { tmpdir } from 'node:os';
+import { afterAll, beforeAll } from 'vitest';
 import { join } from 'node:path';
 
 export const reset = '\x1b@';
@@ -103,3 +104,23 @@ export class Cups {
 export const slipText = (job: Buffer) => new TextDecoder('ibm866').decode(job);
 /** A job's bytes, one character each. */
 export const bytes = (job: Buffer) => job.toString('latin1');
+
+/**
+ * A scheduler of the test's own whose default queue "slip" is raw, on a socket device listening
+ * on 127.0.0.1: started before the file's tests and ended after them.
+ */
+export function useSlipPrinter(): { cups: Cups; printer: Printer } {
+  const cups = new Cups();
+  const printer = new Printer();
+  beforeAll(async () => {
+    await printer.open();
+    await cups.start();
+    cups.run('lpadmin', '-p', 'slip', '-E', '-v', `socket://127.0.0.1:${printer.port}`, '-m', 'raw');
+    cups.run('lpadmin', '-d', 'slip');
+  });
+  afterAll(async () => {
+    await printer.close();
+    await cups.stop();
+  });
+  return { cups, printer };
+}

@@ -3,9 +3,9 @@
 // configuration and socket). Its default destination is a raw queue on socket://127.0.0.1:<port>,
 // where a listener keeps the bytes of each job as a network receipt printer would print them.
 // It runs in its own network namespace (see CMakeLists.txt); KASSA_E2E_PRINTING=1 turns it on.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { bytes, codePage, Cups, Printer, pulse, reset, slipText } from './cups';
+import { bytes, codePage, pulse, reset, slipText, useSlipPrinter, type Printer } from './cups';
 import { startApp, type Browser, type RunningApp } from './harness';
 import { control, signIn, text, useBackoffice, waitFor } from './support';
 
@@ -27,19 +27,8 @@ async function jobsArrive(printer: Printer, n: number, within: number): Promise<
 }
 
 describe.skipIf(!enabled)('receipt printer and cash drawer in the real window', () => {
-  const cups = new Cups();
-  const printer = new Printer();
+  const { cups, printer } = useSlipPrinter();
   let app: RunningApp | undefined;
-  beforeAll(async () => {
-    await printer.open();
-    await cups.start();
-    cups.run('lpadmin', '-p', 'slip', '-E', '-v', `socket://127.0.0.1:${printer.port}`, '-m', 'raw');
-    cups.run('lpadmin', '-d', 'slip');
-  });
-  afterAll(async () => {
-    await printer.close();
-    await cups.stop();
-  });
   useBackoffice(async () => {
     await app?.stop();
     app = undefined;

@@ -3,9 +3,9 @@
 // uploaded as a sale with a negative quantity and total, its slip with the drawer pulse, a second
 // refund of the same line refused, and the shift report's figures. It runs in its own network
 // namespace (see CMakeLists.txt); KASSA_E2E_PRINTING=1 turns it on.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 
-import { bytes, Cups, Printer, pulse, slipText } from './cups';
+import { bytes, pulse, slipText, useSlipPrinter, type Printer } from './cups';
 import { invoke, startApp, type Browser, type RunningApp } from './harness';
 import { clickNth, control, count, screenshot, signIn, text, useBackoffice, waitFor } from './support';
 
@@ -58,19 +58,8 @@ function report(browser: Browser): Promise<Record<string, string>> {
 const som = (n: number) => `${n.toFixed(2)} сом`;
 
 describe.skipIf(!enabled)('the shift journal and refunds in the real window', () => {
-  const cups = new Cups();
-  const printer = new Printer();
+  const { cups, printer } = useSlipPrinter();
   let app: RunningApp | undefined;
-  beforeAll(async () => {
-    await printer.open();
-    await cups.start();
-    cups.run('lpadmin', '-p', 'slip', '-E', '-v', `socket://127.0.0.1:${printer.port}`, '-m', 'raw');
-    cups.run('lpadmin', '-d', 'slip');
-  });
-  afterAll(async () => {
-    await printer.close();
-    await cups.stop();
-  });
   useBackoffice(async () => {
     await app?.stop();
     app = undefined;
