@@ -81,23 +81,8 @@ class FirstUseKeyring : public ::testing::Test {
         GError* error = nullptr;
         conn = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         ASSERT_NE(conn, nullptr) << (error != nullptr ? error->message : "");
-        bool owned = false;
-        for (int i = 0; i < 400 && !owned; ++i) {
-            GVariant* r = g_dbus_connection_call_sync(
-                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "NameHasOwner", g_variant_new("(s)", service_name), G_VARIANT_TYPE("(b)"),
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            if (r != nullptr) {
-                gboolean has = FALSE;
-                g_variant_get(r, "(b)", &has);
-                g_variant_unref(r);
-                owned = has != FALSE;
-            }
-            if (!owned) {
-                std::this_thread::sleep_for(25ms);
-            }
-        }
-        ASSERT_TRUE(owned) << "the keyring never appeared on the bus";
+        ASSERT_TRUE(testing::wait_for_name(conn, service_name))
+            << "the keyring never appeared on the bus";
     }
 
     void TearDown() override {

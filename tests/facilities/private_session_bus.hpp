@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,6 +113,26 @@ inline daemon_process* start_session_bus(const std::filesystem::path& socket,
         std::this_thread::sleep_for(25ms);
     }
     return daemon;
+}
+
+// Whether `name` gets an owner on the bus within 10 s (asked every 25 ms).
+inline bool wait_for_name(GDBusConnection* conn, const char* name) {
+    for (int i = 0; i < 400; ++i) {
+        GVariant* r = g_dbus_connection_call_sync(
+            conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (r != nullptr) {
+            gboolean has = FALSE;
+            g_variant_get(r, "(b)", &has);
+            g_variant_unref(r);
+            if (has != FALSE) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
 }
 
 }  // namespace kassa::testing
